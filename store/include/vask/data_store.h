@@ -1,0 +1,84 @@
+// The data store: one SQLite connection to one database file, brought to the
+// newest version of a schema set, running statements formatted with SQLite's
+// printf dialect and handing out results that live in its pool.
+#ifndef VASK_DATA_STORE_H_
+#define VASK_DATA_STORE_H_
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vask/export.h"
+#include "vask/pool.h"
+#include "vask/vask.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Fixes the newest ("current") version a schema set is brought to: version
+// 1 for the media and pdb sets, version 2 for the vask store (and for any
+// other value).
+enum schemaType {
+  kSchemaTypeVask = 0,
+  kSchemaTypeMediaDb = 1,
+  kSchemaTypePdb = 2,
+};
+
+// The vask result code for a primary SQLite result code.
+VASK_EXPORT int vaskiSQLiteErrorMap(int sqliteCode);
+
+namespace vaski {
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const noexcept;
+};
+}  // namespace vaski
+
+class VASK_EXPORT VaskiDataStore {
+ public:
+  // A closed store that nothing opens: status 1, no connection.
+  VaskiDataStore();
+  // Opens or creates dirPath/fileName and brings it to the current version
+  // of `schemas`; the outcome is in `status`. Unless keepAccess, owner and
+  // modes of the folder and the file are set afterwards.
+  VaskiDataStore(const std::string& dirPath, const std::string& fileName,
+                 const char*** schemas, bool worldWritable, bool keepAccess,
+                 schemaType type);
+  ~VaskiDataStore();
+
+  VaskiDataStore(const VaskiDataStore&) = delete;
+  VaskiDataStore& operator=(const VaskiDataStore&) = delete;
+
+  int dbOpen();
+  int loadSchema(int version);
+  // Formats and compiles one statement; opens a transaction first when the
+  // statement is an INSERT, UPDATE or DELETE and none is open.
+  int prepare(sqlite3_stmt** statement, const char* format, va_list args);
+  int queryNR(const char* format, ...);
+  int querySingle(const char** value, const char* format, ...);
+  int queryList(const char*** values, const char* format, ...);
+  int commit();
+  int rollback();
+  int dbClose();
+  void* allocBuffer(unsigned long size);
+
+  // Copies a NUL-terminated text into the pool; null when out of memory.
+  const char* copyText(const char* text);
+
+  int32_t status;
+  std::unique_ptr<sqlite3, vaski::ConnectionCloser> db;
+  bool suppressAutoBegin;
+  VaskiPool pool;
+  std::string dirPath;
+  std::string fileName;
+  const char*** schemas;
+  bool checkSchema;
+  schemaType type;
+
+ private:
+  int runQuery(const char* format, va_list args);
+  int runSingle(const char** value, const char* format, va_list args);
+  int runList(const char*** values, const char* format, va_list args);
+};
+
+#endif  // VASK_DATA_STORE_H_

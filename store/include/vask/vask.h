@@ -1,0 +1,224 @@
+/*
+ * vask: the machine-wide install record store.
+ *
+ * Conventions of this interface:
+ *  (1) Every function returns an int result code: VASK_OK (0) on success,
+ *      one of the VASK_ERR_... codes below otherwise. VASK_ERR_NOT_FOUND is
+ *      the ordinary answer for an empty result; callers branch on it.
+ *  (2) A session is an opaque vaskSession*. It is made by vaskOpenSession or
+ *      vaskOpenSessionNoCreate and destroyed by vaskCloseSession.
+ *  (3) Every text, result list and record text handed out belongs to the
+ *      session that produced it and stays valid until that session is
+ *      closed. Callers never free them.
+ *  (4) A result list is an array of const char* ending with a null entry.
+ *      Two-column queries are flat: key, value, key, value, ..., null. A
+ *      column holding SQL NULL appears as a null entry.
+ *  (5) A null pointer where a value is required gives VASK_ERR_INVALID_ARG
+ *      before anything runs; out-parameters are then left untouched.
+ *  (6) A session serves one thread at a time. Several sessions, in one
+ *      process or several, may use the store at once; a session holding
+ *      uncommitted changes makes other writers wait up to 2000 ms and then
+ *      fail with VASK_ERR_BUSY.
+ *  (7) The first change of a session opens its transaction; commit, roll
+ *      back or close (which commits) end it.
+ */
+#ifndef VASK_VASK_H_
+#define VASK_VASK_H_
+
+#include <stdint.h>
+#include <time.h>
+
+#include "vask/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. No function produces 2, 7 or 15. */
+#define VASK_OK 0                /* Success */
+#define VASK_ERR_FAILED 1        /* General failure */
+#define VASK_ERR_NO_MEMORY 3     /* Out of memory */
+#define VASK_ERR_IO 4            /* Input/output or file-system failure */
+#define VASK_ERR_MISSING 5       /* Something the operation needs is absent */
+#define VASK_ERR_CONSTRAINT 6    /* A unique key or a trigger refused it */
+#define VASK_ERR_NOT_FOUND 8     /* Nothing to return */
+#define VASK_ERR_NOT_OPEN 9      /* The session holds no data store */
+#define VASK_ERR_INVALID_ARG 10  /* A required argument is missing or unusable */
+#define VASK_ERR_ACCESS 11       /* Access refused */
+#define VASK_ERR_DB 12           /* Any other database failure */
+#define VASK_ERR_INCOMPATIBLE 13 /* The file needs a newer schema version */
+#define VASK_ERR_BUSY 14         /* The store stayed locked past the timeout */
+#define VASK_ERR_CONFLICT 16     /* A conflicting payload is installed */
+
+/* Install states of a link. 1 and 3 carry no meaning but filter queries. */
+#define VASK_STATE_UNINSTALLED 0 /* New link; the only deletable state */
+#define VASK_STATE_INSTALLED 2   /* Installed */
+#define VASK_STATE_ANY 4         /* Query filter only: any state */
+
+/* Constraint types: (payloadID, payloadIDb, type). */
+#define VASK_CONSTRAINT_CONFLICTS 0 /* payloadID conflicts with payloadIDb */
+#define VASK_CONSTRAINT_UPGRADES 1  /* payloadID upgrades payloadIDb */
+#define VASK_CONSTRAINT_REQUIRES 2  /* payloadID requires payloadIDb */
+
+/* An open session on the store. Opaque. */
+typedef struct vaskSession vaskSession;
+
+/* One collection row, filled by vaskGetCollection. */
+typedef struct VaskCollectionInfo {
+  const char* collectionID;
+  const char* collectionPayloadID;
+  int32_t tsInstalled; /* first add, seconds since 1970 UTC */
+  int32_t tsModified;  /* latest add, seconds since 1970 UTC */
+} VaskCollectionInfo;
+
+/* One payload row, filled by vaskGetPayload. */
+typedef struct VaskPayloadInfo {
+  const char* payloadID;
+  const char* productFamily;
+  const char* productName;
+  const char* version;
+  const char* signature;
+} VaskPayloadInfo;
+
+/* ---- Sessions ---------------------------------------------------------- */
+
+/* Opens the store, creating its folders and file when missing (super-user
+ * only). On success *session holds the handle; on failure it is null.
+ * VASK_ERR_ACCESS when the store must be made by an ordinary user,
+ * VASK_ERR_INCOMPATIBLE when the file needs newer code. */
+VASK_EXPORT int vaskOpenSession(vaskSession** session);
+
+/* Like vaskOpenSession, but only when the database file exists already;
+ * otherwise VASK_ERR_NOT_FOUND and *session is left as it was. */
+VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
+
+/* Makes the session's pending changes durable. VASK_OK with nothing
+ * pending; the failed COMMIT's code (VASK_ERR_BUSY, ...) otherwise. */
+VASK_EXPORT int vaskSessionCommit(vaskSession* session);
+
+/* Discards the session's pending changes. */
+VASK_EXPORT int vaskSessionRollback(vaskSession* session);
+
+/* Commits what is pending, closes the store and frees the handle and every
+ * result it handed out. Reports the commit's failure code if the commit
+ * fails (the changes are then lost), else the close's code. The handle is
+ * freed in every case except a null one (VASK_ERR_INVALID_ARG). */
+VASK_EXPORT int vaskCloseSession(vaskSession* session);
+
+/* ---- Collections and payloads ------------------------------------------ */
+
+/* Adds a collection, or updates its collectionPayloadID and tsModified when
+ * it exists already. */
+VASK_EXPORT int vaskAddCollection(vaskSession* session, const char* collectionID,
+                                  const char* collectionPayloadID);
+
+/* Removes a collection with its links and data, and each member payload
+ * that belongs to no other collection and superseded no payload.
+ * VASK_ERR_CONSTRAINT while a link of it is not uninstalled. */
+VASK_EXPORT int vaskRemoveCollection(vaskSession* session, const char* collectionID);
+
+/* Writes (or replaces) the payload row, links it to the collection in state
+ * VASK_STATE_UNINSTALLED, and adds the conflicts and upgrades constraints.
+ * conflicts and upgrades are null-terminated lists; null means empty. */
+VASK_EXPORT int vaskAddPayload(vaskSession* session, const char* collectionID,
+                               const char* payloadID, const char* productFamily,
+                               const char* productName, const char* version,
+                               const char* signature, const char** conflicts,
+                               const char** upgrades);
+
+/* Removes the payload and every payload recorded as replaced by it.
+ * VASK_ERR_CONSTRAINT while one of their links is not uninstalled. */
+VASK_EXPORT int vaskRemovePayload(vaskSession* session, const char* payloadID);
+
+/* Adds the constraint row (payloadID, payloadIDb, constraintType). */
+VASK_EXPORT int vaskAddPayloadConstraint(vaskSession* session, const char* payloadID,
+                                         int constraintType, const char* payloadIDb);
+
+/* Removes one constraint row, or every row of that type held by payloadID
+ * when payloadIDb is null. Removing nothing is success. */
+VASK_EXPORT int vaskRemovePayloadConstraint(vaskSession* session, const char* payloadID,
+                                            int constraintType, const char* payloadIDb);
+
+/* ---- Install state ----------------------------------------------------- */
+
+/* Sets the link's state to VASK_STATE_UNINSTALLED or VASK_STATE_INSTALLED,
+ * creating the link when missing. Installing checks conflicts
+ * (VASK_ERR_CONFLICT) and keeps the upgrade record. */
+VASK_EXPORT int vaskSetInstallState(vaskSession* session, const char* collectionID,
+                                    const char* payloadID, int installState);
+
+/* Reads the link's state into *installState (0 when there is no link:
+ * VASK_ERR_NOT_FOUND). */
+VASK_EXPORT int vaskGetInstallState(vaskSession* session, const char* collectionID,
+                                    const char* payloadID, int* installState);
+
+/* ---- Queries ----------------------------------------------------------- */
+/* installState filters take 0..3 (exact state) or VASK_STATE_ANY. */
+
+/* Collection identifiers, oldest first. */
+VASK_EXPORT int vaskGetCollections(vaskSession* session, const char*** list);
+/* Payloads with at least one link in the state, each once. */
+VASK_EXPORT int vaskGetPayloads(vaskSession* session, int installState, const char*** list);
+/* Collections that hold the payload in the state. */
+VASK_EXPORT int vaskGetPayloadCollections(vaskSession* session, int installState,
+                                          const char* payloadID, const char*** list);
+/* Collections that hold the payload, or a payload recorded as replaced by it. */
+VASK_EXPORT int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session,
+                                                        int installState,
+                                                        const char* payloadID,
+                                                        const char*** list);
+/* Payloads linked to the collection in the state. */
+VASK_EXPORT int vaskGetCollectionPayloads(vaskSession* session, int installState,
+                                          const char* collectionID, const char*** list);
+/* payloadIDb of each constraint of the type (0..2) that the payload holds. */
+VASK_EXPORT int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID,
+                                         int constraintType, const char*** list);
+/* Data keys of a collection in a domain. */
+VASK_EXPORT int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID,
+                                          int domain, const char*** list);
+/* Flat key, value pairs of a collection in a domain. */
+VASK_EXPORT int vaskGetCollectionDataKeysAndValues(vaskSession* session,
+                                                   const char* collectionID, int domain,
+                                                   const char*** list);
+/* Data keys of a payload in a domain. */
+VASK_EXPORT int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID,
+                                       int domain, const char*** list);
+/* Flat key, value pairs of a payload in a domain. */
+VASK_EXPORT int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID,
+                                                int domain, const char*** list);
+/* Flat pairs: superseded payload, payload that replaced it. */
+VASK_EXPORT int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session,
+                                                     const char*** list);
+/* One collection data value (null for SQL NULL). */
+VASK_EXPORT int vaskGetCollectionData(vaskSession* session, const char* collectionID,
+                                      int domain, const char* key, const char** value);
+/* One payload data value (null for SQL NULL). */
+VASK_EXPORT int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain,
+                                   const char* key, const char** value);
+/* The collection's row; the record is written only on VASK_OK. */
+VASK_EXPORT int vaskGetCollection(vaskSession* session, const char* collectionID,
+                                  VaskCollectionInfo* info);
+/* The payload's row; the record is written only on VASK_OK. */
+VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID,
+                               VaskPayloadInfo* info);
+
+/* ---- Backup and modification time -------------------------------------- */
+
+/* Copies a consistent state of the store into the backup file.
+ * VASK_ERR_NOT_FOUND without a store, VASK_ERR_IO when the copy fails (the
+ * previous backup is then kept), or the code of a failed folder creation. */
+VASK_EXPORT int vaskBackup(void);
+
+/* Stores the database file's modification time in *modTime.
+ * VASK_ERR_NOT_FOUND without a store (*modTime untouched). */
+VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* VASK_ERR_MISSING when the database file is gone while a backup exists;
+ * VASK_OK in every other case. Looks at nothing inside the files. */
+VASK_EXPORT int vaskVerifyIntegrity();
+#endif
+
+#endif /* VASK_VASK_H_ */

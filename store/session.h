@@ -1,0 +1,11 @@
+// The session handle behind the opaque vaskSession of the C interface.
+#ifndef VASK_STORE_SESSION_H_
+#define VASK_STORE_SESSION_H_
+
+#include "vask/data_store.h"
+
+struct vaskSession {
+  VaskiDataStore* store;  // owned; null only for a handle made by hand
+};
+
+#endif  // VASK_STORE_SESSION_H_

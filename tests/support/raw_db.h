@@ -1,0 +1,40 @@
+// Direct SQLite access for tests that look into a database file themselves.
+#ifndef VASK_TESTS_SUPPORT_RAW_DB_H_
+#define VASK_TESTS_SUPPORT_RAW_DB_H_
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vasktest {
+
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path, bool readOnly = false);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  bool ok() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+  // Runs SQL (several statements allowed); returns the SQLite code.
+  int exec(const std::string& sql);
+  // First column of every row, NULL as std::nullopt.
+  std::vector<std::optional<std::string>> column(const std::string& sql);
+  // Every cell, row after row; NULL as "<null>".
+  std::vector<std::vector<std::string>> rows(const std::string& sql);
+  // First cell of the first row, or "<none>".
+  std::string scalar(const std::string& sql);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFileBytes(const std::string& path);
+
+}  // namespace vasktest
+
+#endif  // VASK_TESTS_SUPPORT_RAW_DB_H_
