@@ -63,7 +63,8 @@ class VASK_EXPORT VaskiDataStore {
   void* allocBuffer(unsigned long size);
 
   // Copies a NUL-terminated text into the pool; null when out of memory.
-  const char* copyText(const char* text);
+  // Internal to the library.
+  VASK_HIDDEN const char* copyText(const char* text);
 
   int32_t status;
   std::unique_ptr<sqlite3, vaski::ConnectionCloser> db;
@@ -76,9 +77,9 @@ class VASK_EXPORT VaskiDataStore {
   schemaType type;
 
  private:
-  int runQuery(const char* format, va_list args);
-  int runSingle(const char** value, const char* format, va_list args);
-  int runList(const char*** values, const char* format, va_list args);
+  VASK_HIDDEN int runQuery(const char* format, va_list args);
+  VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
+  VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
 };
 
 #endif  // VASK_DATA_STORE_H_
