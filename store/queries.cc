@@ -1,0 +1,355 @@
+// Read side of the install record: list getters and value getters run a
+// fixed statement through the data store; the two record getters read one
+// row straight from the session's connection.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "store/session.h"
+#include "vask/data_store.h"
+#include "vask/vask.h"
+
+namespace {
+
+// Nothing thrown may cross the C boundary.
+template <typename Body>
+int guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return VASK_ERR_NO_MEMORY;
+  } catch (...) {
+    return VASK_ERR_FAILED;
+  }
+}
+
+bool isStateFilter(int installState) {
+  return installState >= 0 && installState <= VASK_STATE_ANY;
+}
+
+bool isConstraintType(int constraintType) {
+  return constraintType >= VASK_CONSTRAINT_CONFLICTS &&
+         constraintType <= VASK_CONSTRAINT_REQUIRES;
+}
+
+struct SqliteTextFree {
+  void operator()(char* text) const noexcept { sqlite3_free(text); }
+};
+using SqliteText = std::unique_ptr<char, SqliteTextFree>;
+
+struct SqliteTableFree {
+  void operator()(char** table) const noexcept { sqlite3_free_table(table); }
+};
+using SqliteTable = std::unique_ptr<char*, SqliteTableFree>;
+
+// The first row of a lookup. `cells` points at its first column inside
+// `table`, past the header row of column names.
+struct RowResult {
+  SqliteTable table;
+  char** cells = nullptr;
+};
+
+// Runs `sql` (owned) and checks that it yielded a row of `columns` cells.
+int lookupRow(VaskiDataStore* store, SqliteText sql, int columns, RowResult& row) {
+  if (!sql) return VASK_ERR_NO_MEMORY;
+  char** raw = nullptr;
+  int rowCount = 0;
+  int columnCount = 0;
+  const int rc = sqlite3_get_table(store->db.get(), sql.get(), &raw, &rowCount,
+                                   &columnCount, nullptr);
+  row.table.reset(raw);
+  sql.reset();
+  if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
+  if (rowCount < 1) return VASK_ERR_NOT_FOUND;
+  if (columnCount != columns) return VASK_ERR_DB;
+  row.cells = raw + columnCount;
+  return VASK_OK;
+}
+
+// A text cell copied into the pool; SQL NULL stays a null field.
+bool copyCell(VaskiDataStore* store, const char* cell, const char*& out) {
+  if (cell == nullptr) {
+    out = nullptr;
+    return true;
+  }
+  out = store->copyText(cell);
+  return out != nullptr;
+}
+
+// A timestamp cell as a decimal number; SQL NULL reads as 0, and a value
+// beyond the record's 32-bit field is held at its limit.
+int32_t timestampCell(const char* cell) {
+  if (cell == nullptr) return 0;
+  const long long value = std::strtoll(cell, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Checks shared by the record getters, after the argument checks.
+int recordStoreState(const vaskSession* session) {
+  if (session->store == nullptr) return VASK_ERR_NOT_OPEN;
+  if (session->store->status != VASK_OK || !session->store->db) return VASK_ERR_NOT_FOUND;
+  return VASK_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vaskGetCollections(vaskSession* session, const char*** list) {
+  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(list, "SELECT collectionID FROM tolm_collection ORDER BY tsInstalled");
+  });
+}
+
+int vaskGetPayloads(vaskSession* session, int installState, const char*** list) {
+  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    if (installState == VASK_STATE_ANY) {
+      return store->queryList(
+          list, "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled");
+    }
+    return store->queryList(list,
+                            "SELECT DISTINCT payloadID FROM tolm_collection_payload WHERE "
+                            "installState = %d ORDER BY tsInstalled",
+                            installState);
+  });
+}
+
+int vaskGetPayloadCollections(vaskSession* session, int installState, const char* payloadID,
+                              const char*** list) {
+  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    if (installState == VASK_STATE_ANY) {
+      return store->queryList(list,
+                              "SELECT collectionID FROM tolm_collection_payload WHERE "
+                              "payloadID = '%q' ORDER BY tsInstalled",
+                              payloadID);
+    }
+    return store->queryList(list,
+                            "SELECT collectionID FROM tolm_collection_payload WHERE "
+                            "payloadID = '%q' AND installState = %d ORDER BY tsInstalled",
+                            payloadID, installState);
+  });
+}
+
+int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installState,
+                                            const char* payloadID, const char*** list) {
+  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    if (installState == VASK_STATE_ANY) {
+      return store->queryList(list,
+                              "SELECT collectionID FROM tolm_collection_payload WHERE "
+                              "payloadID = '%q' OR payloadID IN (SELECT payloadIDOriginal "
+                              "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') "
+                              "ORDER BY tsInstalled",
+                              payloadID, payloadID);
+    }
+    return store->queryList(list,
+                            "SELECT collectionID FROM tolm_collection_payload WHERE "
+                            "(payloadID = '%q'  OR payloadID IN (SELECT payloadIDOriginal "
+                            "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
+                            "installState = %d ORDER BY tsInstalled",
+                            payloadID, payloadID, installState);
+  });
+}
+
+int vaskGetCollectionPayloads(vaskSession* session, int installState, const char* collectionID,
+                              const char*** list) {
+  if (session == nullptr || collectionID == nullptr || list == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    if (installState == VASK_STATE_ANY) {
+      return store->queryList(
+          list, "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = '%q'",
+          collectionID);
+    }
+    return store->queryList(list,
+                            "SELECT payloadID FROM tolm_collection_payload WHERE "
+                            "collectionID = '%q' AND installState = %d ORDER BY tsInstalled",
+                            collectionID, installState);
+  });
+}
+
+int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
+                             const char*** list) {
+  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  if (!isConstraintType(constraintType)) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(list,
+                            "SELECT payloadIDb FROM tolm_payload_constraint WHERE "
+                            "payloadID = '%q' AND constraintType = %d",
+                            payloadID, constraintType);
+  });
+}
+
+int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, int domain,
+                              const char*** list) {
+  if (session == nullptr || collectionID == nullptr || list == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(
+        list, "SELECT key FROM collection_data WHERE collectionID = '%q' AND domain = %d",
+        collectionID, domain);
+  });
+}
+
+int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID,
+                                       int domain, const char*** list) {
+  if (session == nullptr || collectionID == nullptr || list == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(
+        list, "SELECT key,value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
+        collectionID, domain);
+  });
+}
+
+int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
+                           const char*** list) {
+  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(
+        list, "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d", payloadID,
+        domain);
+  });
+}
+
+int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID, int domain,
+                                    const char*** list) {
+  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(
+        list, "SELECT key,value FROM payload_data WHERE payloadID = '%q' AND domain = %d",
+        payloadID, domain);
+  });
+}
+
+int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list) {
+  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->queryList(list,
+                            "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
+  });
+}
+
+int vaskGetCollectionData(vaskSession* session, const char* collectionID, int domain,
+                          const char* key, const char** value) {
+  if (session == nullptr || collectionID == nullptr || key == nullptr || value == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->querySingle(value,
+                              "SELECT value FROM collection_data WHERE collectionID = '%q' "
+                              "AND domain = %d AND key = '%q'",
+                              collectionID, domain, key);
+  });
+}
+
+int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain, const char* key,
+                       const char** value) {
+  if (session == nullptr || payloadID == nullptr || key == nullptr || value == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    return store->querySingle(value,
+                              "SELECT value FROM payload_data WHERE payloadID = '%q' AND "
+                              "domain = %d AND key = '%q'",
+                              payloadID, domain, key);
+  });
+}
+
+int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollectionInfo* info) {
+  if (session == nullptr || collectionID == nullptr || info == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  const int state = recordStoreState(session);
+  if (state != VASK_OK) return state;
+  VaskiDataStore* store = session->store;
+  return guarded([&] {
+    RowResult row;
+    int rc = lookupRow(store,
+                       SqliteText(sqlite3_mprintf(
+                           "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified "
+                           "FROM tolm_collection WHERE collectionID = '%q'",
+                           collectionID)),
+                       4, row);
+    if (rc != VASK_OK) return rc;
+    VaskCollectionInfo filled{};
+    if (!copyCell(store, row.cells[0], filled.collectionID) ||
+        !copyCell(store, row.cells[1], filled.collectionPayloadID)) {
+      return VASK_ERR_NO_MEMORY;
+    }
+    filled.tsInstalled = timestampCell(row.cells[2]);
+    filled.tsModified = timestampCell(row.cells[3]);
+    *info = filled;
+    return VASK_OK;
+  });
+}
+
+int vaskGetPayload(vaskSession* session, const char* payloadID, VaskPayloadInfo* info) {
+  if (session == nullptr || payloadID == nullptr || info == nullptr) return VASK_ERR_INVALID_ARG;
+  const int state = recordStoreState(session);
+  if (state != VASK_OK) return state;
+  VaskiDataStore* store = session->store;
+  return guarded([&] {
+    RowResult row;
+    int rc = lookupRow(store,
+                       SqliteText(sqlite3_mprintf(
+                           "SELECT payloadID, productFamily, productName, version, signature "
+                           "FROM tolm_payload WHERE payloadID = '%q'",
+                           payloadID)),
+                       5, row);
+    if (rc != VASK_OK) return rc;
+    VaskPayloadInfo filled{};
+    if (!copyCell(store, row.cells[0], filled.payloadID) ||
+        !copyCell(store, row.cells[1], filled.productFamily) ||
+        !copyCell(store, row.cells[2], filled.productName) ||
+        !copyCell(store, row.cells[3], filled.version) ||
+        !copyCell(store, row.cells[4], filled.signature)) {
+      return VASK_ERR_NO_MEMORY;
+    }
+    *info = filled;
+    return VASK_OK;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,187 @@
+// Write side of the install record: collections, payloads, their links and
+// constraints. The triggers of the schema cascade and guard the deletions.
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "store/session.h"
+#include "vask/data_store.h"
+#include "vask/vask.h"
+
+namespace {
+
+// Nothing thrown may cross the C boundary.
+template <typename Body>
+int guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return VASK_ERR_NO_MEMORY;
+  } catch (...) {
+    return VASK_ERR_FAILED;
+  }
+}
+
+int addConstraint(VaskiDataStore* store, const char* payloadID, int constraintType,
+                  const char* payloadIDb) {
+  return store->queryNR(
+      "INSERT OR REPLACE INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+      "VALUES ('%q', '%q', %d)",
+      payloadID, payloadIDb, constraintType);
+}
+
+// Adds one constraint of `constraintType` for each entry of a null-terminated
+// list (a null list is empty); stops at the first failure.
+int addConstraints(VaskiDataStore* store, const char* payloadID, int constraintType,
+                   const char** others) {
+  if (others == nullptr) return VASK_OK;
+  for (const char** other = others; *other != nullptr; ++other) {
+    const int rc = addConstraint(store, payloadID, constraintType, *other);
+    if (rc != VASK_OK) return rc;
+  }
+  return VASK_OK;
+}
+
+int deletePayloadRow(VaskiDataStore* store, const char* payloadID) {
+  return store->queryNR("DELETE FROM tolm_payload WHERE payloadID = '%q'", payloadID);
+}
+
+}  // namespace
+
+extern "C" {
+
+int vaskAddCollection(vaskSession* session, const char* collectionID,
+                      const char* collectionPayloadID) {
+  if (session == nullptr || collectionID == nullptr || collectionPayloadID == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    const long now = static_cast<long>(time(nullptr));
+    const int rc = store->queryNR(
+        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+        "tsModified) VALUES ('%q', '%q', %ld, %ld)",
+        collectionID, collectionPayloadID, now, now);
+    if (rc != VASK_ERR_CONSTRAINT) return rc;
+    // The collection exists: keep its first add time.
+    return store->queryNR(
+        "UPDATE tolm_collection SET collectionPayloadID = '%q', tsModified = %ld WHERE "
+        "collectionID = '%q'",
+        collectionPayloadID, now, collectionID);
+  });
+}
+
+int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
+  if (session == nullptr || collectionID == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    const char** members = nullptr;
+    int rc = vaskGetCollectionPayloads(session, VASK_STATE_ANY, collectionID, &members);
+    if (rc == VASK_OK) {
+      for (const char** member = members; *member != nullptr; ++member) {
+        const char** holders = nullptr;
+        rc = vaskGetPayloadCollections(session, VASK_STATE_ANY, *member, &holders);
+        if (rc != VASK_OK) return rc;
+        if (holders[0] != nullptr && holders[1] != nullptr) continue;  // held elsewhere too
+        // A payload that superseded others stays until it is removed itself,
+        // which takes the superseded ones with it.
+        const char** superseded = nullptr;
+        rc = store->queryList(
+            &superseded,
+            "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q'",
+            *member);
+        if (rc == VASK_ERR_NOT_FOUND) {
+          rc = deletePayloadRow(store, *member);
+          if (rc != VASK_OK) return rc;
+        } else if (rc != VASK_OK) {
+          return rc;
+        }
+      }
+    } else if (rc != VASK_ERR_NOT_FOUND) {
+      return rc;
+    }
+    return store->queryNR("DELETE FROM tolm_collection WHERE collectionID = '%q'", collectionID);
+  });
+}
+
+int vaskAddPayload(vaskSession* session, const char* collectionID, const char* payloadID,
+                   const char* productFamily, const char* productName, const char* version,
+                   const char* signature, const char** conflicts, const char** upgrades) {
+  if (session == nullptr || collectionID == nullptr || payloadID == nullptr ||
+      productFamily == nullptr || productName == nullptr || version == nullptr ||
+      signature == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    int rc = store->queryNR(
+        "INSERT OR REPLACE INTO tolm_payload (payloadID, productFamily, productName, version, "
+        "signature) VALUES ('%q', '%q', '%q', '%q', '%q')",
+        payloadID, productFamily, productName, version, signature);
+    if (rc != VASK_OK) return rc;
+    const long now = static_cast<long>(time(nullptr));
+    rc = store->queryNR(
+        "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+        "tsInstalled) VALUES ('%q', '%q', %d, %ld)",
+        collectionID, payloadID, VASK_STATE_UNINSTALLED, now);
+    // A refused link (it exists already, or the collection does not) still
+    // lets the payload and its constraints be written.
+    if (rc != VASK_OK && rc != VASK_ERR_CONSTRAINT) return rc;
+    rc = addConstraints(store, payloadID, VASK_CONSTRAINT_CONFLICTS, conflicts);
+    if (rc != VASK_OK) return rc;
+    return addConstraints(store, payloadID, VASK_CONSTRAINT_UPGRADES, upgrades);
+  });
+}
+
+int vaskRemovePayload(vaskSession* session, const char* payloadID) {
+  if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    const char** records = nullptr;
+    int rc = vaskGetUpgradedPayloadsKeysAndValues(session, &records);
+    if (rc == VASK_OK) {
+      for (const char** pair = records; pair[0] != nullptr && pair[1] != nullptr; pair += 2) {
+        if (std::strcmp(pair[1], payloadID) != 0) continue;
+        rc = deletePayloadRow(store, pair[0]);
+        if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
+      }
+    } else if (rc != VASK_ERR_NOT_FOUND) {
+      return rc;
+    }
+    return deletePayloadRow(store, payloadID);
+  });
+}
+
+int vaskAddPayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
+                             const char* payloadIDb) {
+  if (session == nullptr || payloadID == nullptr || payloadIDb == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] { return addConstraint(store, payloadID, constraintType, payloadIDb); });
+}
+
+int vaskRemovePayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
+                                const char* payloadIDb) {
+  if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] {
+    if (payloadIDb == nullptr) {
+      return store->queryNR(
+          "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d",
+          payloadID, constraintType);
+    }
+    return store->queryNR(
+        "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d AND "
+        "payloadIDb = '%q'",
+        payloadID, constraintType, payloadIDb);
+  });
+}
+
+}  // extern "C"
