@@ -1,0 +1,208 @@
+// The store's backup: a byte-for-byte image of one committed state of the
+// database file, put in place of the previous backup only once complete.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "store/location.h"
+#include "vask/file_helpers.h"
+#include "vask/vask.h"
+
+namespace {
+
+constexpr int kBlockSize = 16384;
+constexpr int kBusyTimeoutMs = 2000;
+constexpr mode_t kBackupMode = 0644;
+constexpr int kNameAttempts = 100;
+
+// Owns one file descriptor and closes it on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// A name nobody else is likely to pick at the same moment; O_EXCL settles
+// the rare clash.
+std::uint64_t nextTempSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(now.tv_nsec);
+  x ^= static_cast<std::uint64_t>(::getpid()) << 40;
+  x += counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// The new copy, under a temporary name beside the backup file. Removed on
+// every way out unless it was put in place.
+class PendingCopy {
+ public:
+  explicit PendingCopy(int folder) : folder_(folder) {}
+  ~PendingCopy() {
+    if (fd_ >= 0) ::close(fd_);
+    if (name_[0] != '\0') ::unlinkat(folder_, name_, 0);
+  }
+  PendingCopy(const PendingCopy&) = delete;
+  PendingCopy& operator=(const PendingCopy&) = delete;
+
+  // A fresh file that no link leads to: O_EXCL never opens what is there.
+  bool create() {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      std::snprintf(name_, sizeof name_, ".%s.%016llx", vaski::dbName,
+                    static_cast<unsigned long long>(nextTempSuffix()));
+      fd_ = ::openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     kBackupMode);
+      if (fd_ >= 0) return true;
+      if (errno != EEXIST) break;
+    }
+    name_[0] = '\0';
+    return false;
+  }
+
+  int fd() const { return fd_; }
+
+  // Makes the copy durable, then lets it replace whatever is at `target`
+  // (a symbolic link there is replaced, not followed).
+  bool install(const char* target) {
+    if (::fchmod(fd_, kBackupMode) != 0 || ::fsync(fd_) != 0) return false;
+    const int closing = fd_;
+    fd_ = -1;
+    if (::close(closing) != 0) return false;
+    if (::renameat(folder_, name_, folder_, target) != 0) return false;
+    name_[0] = '\0';
+    return true;
+  }
+
+ private:
+  int folder_;
+  int fd_ = -1;
+  char name_[64] = {};
+};
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+int readFailure(int sqliteCode) {
+  return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO;
+}
+
+// Writes the database file's bytes to `out` while a read transaction keeps
+// every writer from changing them. The bytes are read through the
+// connection's own file handle: opening and closing another descriptor of
+// the file would drop every POSIX lock this process holds on it, and with
+// them the locks of the sessions open in this process. A read-only
+// connection never writes the file; a hot journal left by a crashed writer
+// therefore makes the read fail rather than be rolled back here.
+int copyCommittedState(const std::string& dbPath, int out) {
+  sqlite3* opened = nullptr;
+  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  Connection db(opened);
+  if (openRc != SQLITE_OK || !db) return readFailure(openRc);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+
+  int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return readFailure(rc);
+  // The first read takes the shared lock; the transaction keeps it.
+  rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return readFailure(rc);
+
+  sqlite3_file* file = nullptr;
+  rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  if (rc != SQLITE_OK || file == nullptr || file->pMethods == nullptr) return VASK_ERR_IO;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return VASK_ERR_IO;
+
+  unsigned char buffer[kBlockSize];
+  for (sqlite3_int64 offset = 0; offset < size;) {
+    const sqlite3_int64 left = size - offset;
+    const int amount = left < kBlockSize ? static_cast<int>(left) : kBlockSize;
+    if (file->pMethods->xRead(file, buffer, amount, offset) != SQLITE_OK) return VASK_ERR_IO;
+    if (!writeAll(out, buffer, static_cast<std::size_t>(amount))) return VASK_ERR_IO;
+    offset += amount;
+  }
+  // Ends the read transaction; the bytes are already taken.
+  (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  return VASK_OK;
+}
+
+bool composePaths(std::string& dbPath, std::string& folder) {
+  std::string backupPath;
+  return vaski::databaseFilePath(dbPath) && vaskiFileExists(dbPath) &&
+         vaski::backupFolderPath(folder) && vaski::backupFilePath(backupPath);
+}
+
+int backup() {
+  std::string dbPath;
+  std::string folderPath;
+  try {
+    if (!composePaths(dbPath, folderPath)) return VASK_ERR_NOT_FOUND;
+  } catch (...) {
+    return VASK_ERR_NOT_FOUND;
+  }
+
+  int rc = VASK_OK;
+  if (!vaskiDirectoryExists(folderPath)) rc = vaskiCreateDirectory(folderPath);
+
+  // The folder is group-writable and the super-user writes into it: it is
+  // used only when it is itself a folder, never through a link, and
+  // everything in it is reached relative to it.
+  Descriptor folder(
+      ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return VASK_ERR_IO;
+
+  PendingCopy copy(folder.get());
+  if (!copy.create()) return VASK_ERR_IO;
+  const int copied = copyCommittedState(dbPath, copy.fd());
+  if (copied != VASK_OK) return copied;
+  if (!copy.install(vaski::dbName)) return VASK_ERR_IO;
+  // The rename itself must survive a crash as well.
+  if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
+  return rc;
+}
+
+}  // namespace
+
+int vaskBackup(void) {
+  try {
+    return backup();
+  } catch (...) {
+    return VASK_ERR_IO;
+  }
+}
