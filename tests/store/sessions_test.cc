@@ -1,0 +1,236 @@
+// Sessions on the machine-wide store: where it is made, by whom, and how
+// pending changes are kept apart, committed, rolled back and closed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "store/session.h"
+#include "support/as_user.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/vask.h"
+
+namespace {
+
+using vasktest::RawDb;
+
+class SessionTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override {
+    if (!vasktest::runningAsRoot()) GTEST_SKIP() << "needs root";
+  }
+  // A change through the session's own store, as the record functions make.
+  static int addCollection(vaskSession* session, const char* id) {
+    return session->store->queryNR(
+        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+        "tsModified) VALUES ('%q', 'X', 1, 1)",
+        id);
+  }
+  std::string collections() {
+    RawDb raw(support_.dbPath());
+    std::string all;
+    for (const auto& row : raw.rows("SELECT collectionID FROM tolm_collection ORDER BY 1")) {
+      all += row[0] + ";";
+    }
+    return all;
+  }
+  vaskSession* open() {
+    vaskSession* session = nullptr;
+    EXPECT_VASK_OK(vaskOpenSession(&session));
+    return session;
+  }
+};
+
+TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
+  vaskSession* session = open();
+  ASSERT_NE(nullptr, session);
+  struct stat folder {}, file {}, root {};
+  ASSERT_EQ(0, stat(support_.storeDir().c_str(), &folder));
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &file));
+  ASSERT_EQ(0, stat(support_.root().c_str(), &root));
+  EXPECT_EQ(0755u, folder.st_mode & 07777);
+  EXPECT_EQ(0644u, file.st_mode & 07777);
+  EXPECT_EQ(0775u, root.st_mode & 07777);
+  for (const struct stat* item : {&folder, &file}) {
+    EXPECT_EQ(0u, item->st_uid);
+    EXPECT_EQ(80u, item->st_gid);
+  }
+  EXPECT_VASK_OK(vaskCloseSession(session));
+
+  // A change made in between is undone by the next open.
+  chmod(support_.dbPath().c_str(), 0600);
+  chown(support_.dbPath().c_str(), 1, 1);
+  vaskCloseSession(open());
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &file));
+  EXPECT_EQ(0644u, file.st_mode & 07777);
+  EXPECT_EQ(0u, file.st_uid);
+  EXPECT_EQ(80u, file.st_gid);
+}
+
+TEST_F(SessionTest, AnOrdinaryUserCannotMakeTheStore) {
+  int rc = vasktest::runAsNobody([]() {
+    vaskSession* session = reinterpret_cast<vaskSession*>(1);
+    int result = vaskOpenSession(&session);
+    if (session != nullptr) return 1;
+    return result == VASK_ERR_ACCESS ? 0 : 2;
+  });
+  EXPECT_EQ(0, rc);
+  struct stat info {};
+  EXPECT_NE(0, stat(support_.root().c_str(), &info)) << "nothing may be made";
+}
+
+TEST_F(SessionTest, AnOrdinaryUserReadsAnExistingStore) {
+  vaskCloseSession(open());
+  int rc = vasktest::runAsNobody([]() {
+    vaskSession* session = nullptr;
+    if (vaskOpenSession(&session) != VASK_OK) return 1;
+    const char* value = nullptr;
+    int read = session->store->querySingle(
+        &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+    int write = addCollection(session, "C");
+    vaskCloseSession(session);
+    return read == VASK_OK && write == VASK_ERR_ACCESS ? 0 : 2;
+  });
+  EXPECT_EQ(0, rc);
+}
+
+TEST_F(SessionTest, NoCreateOpensOnlyAnExistingFile) {
+  vaskSession* untouched = reinterpret_cast<vaskSession*>(0x1234);
+  vaskSession* session = untouched;
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskOpenSessionNoCreate(&session));
+  EXPECT_EQ(untouched, session);
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskOpenSessionNoCreate(nullptr));
+  struct stat info {};
+  EXPECT_NE(0, stat(support_.root().c_str(), &info));
+
+  vaskCloseSession(open());
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskOpenSessionNoCreate(nullptr));
+  ASSERT_VASK_OK(vaskOpenSessionNoCreate(&session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+}
+
+TEST_F(SessionTest, AFolderInTheFilesPlaceIsRefused) {
+  mkdir(support_.root().c_str(), 0775);
+  mkdir(support_.storeDir().c_str(), 0755);
+  mkdir(support_.dbPath().c_str(), 0755);
+  vaskSession* session = reinterpret_cast<vaskSession*>(0x1234);
+  EXPECT_VASK(VASK_ERR_FAILED, vaskOpenSession(&session));
+  EXPECT_EQ(nullptr, session);
+  session = reinterpret_cast<vaskSession*>(0x1234);
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskOpenSessionNoCreate(&session));
+  EXPECT_EQ(reinterpret_cast<vaskSession*>(0x1234), session);
+}
+
+TEST_F(SessionTest, AFileNeedingNewerCodeIsRefusedUntouched) {
+  vaskCloseSession(open());
+  {
+    RawDb raw(support_.dbPath());
+    raw.exec("UPDATE pcd_meta SET value = 3 WHERE key = 'schema_compatibility_version'");
+  }
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  vaskSession* session = reinterpret_cast<vaskSession*>(0x1234);
+  EXPECT_VASK(VASK_ERR_INCOMPATIBLE, vaskOpenSession(&session));
+  EXPECT_EQ(nullptr, session);
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+}
+
+TEST_F(SessionTest, NullArgumentsAreRefused) {
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskOpenSession(nullptr));
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskSessionCommit(nullptr));
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskSessionRollback(nullptr));
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskCloseSession(nullptr));
+  struct stat info {};
+  EXPECT_NE(0, stat(support_.root().c_str(), &info));
+
+  // A handle without a store is accepted and freed.
+  vaskSession* empty = new vaskSession{nullptr};
+  EXPECT_VASK_OK(vaskSessionCommit(empty));
+  EXPECT_VASK_OK(vaskSessionRollback(empty));
+  EXPECT_VASK_OK(vaskCloseSession(empty));
+}
+
+TEST_F(SessionTest, RollbackDiscardsCommitKeepsCloseCommits) {
+  vaskSession* session = open();
+  ASSERT_NE(nullptr, session);
+  EXPECT_VASK_OK(vaskSessionCommit(session));  // nothing pending
+  EXPECT_VASK_OK(vaskSessionRollback(session));
+  ASSERT_VASK_OK(addCollection(session, "A"));
+  ASSERT_VASK_OK(addCollection(session, "B"));
+  ASSERT_VASK_OK(vaskSessionRollback(session));
+  EXPECT_EQ("", collections());
+  ASSERT_VASK_OK(addCollection(session, "C"));  // a new transaction
+  ASSERT_VASK_OK(vaskSessionCommit(session));
+  EXPECT_EQ("C;", collections());
+  ASSERT_VASK_OK(addCollection(session, "D"));
+  ASSERT_VASK_OK(addCollection(session, "E"));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ("C;D;E;", collections());
+}
+
+TEST_F(SessionTest, ASecondWriterWaitsThenFailsBusyUntilTheFirstCommits) {
+  vaskSession* first = open();
+  vaskSession* second = open();
+  ASSERT_VASK_OK(addCollection(first, "first"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_VASK(VASK_ERR_BUSY, addCollection(second, "second"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  vaskSessionRollback(second);
+  ASSERT_VASK_OK(vaskSessionCommit(first));
+  ASSERT_VASK_OK(addCollection(second, "second"));
+  ASSERT_VASK_OK(vaskCloseSession(second));
+  ASSERT_VASK_OK(vaskCloseSession(first));
+  EXPECT_EQ("first;second;", collections());
+}
+
+TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
+  vaskCloseSession(open());
+  int toChild[2], toParent[2];
+  ASSERT_EQ(0, pipe(toChild));
+  ASSERT_EQ(0, pipe(toParent));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char go = 0;
+    vaskSession* session = nullptr;
+    if (vaskOpenSession(&session) != VASK_OK || addCollection(session, "child") != VASK_OK) {
+      _exit(1);
+    }
+    char ready = 'r';
+    if (write(toParent[1], &ready, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
+    _exit(vaskCloseSession(session) == VASK_OK ? 0 : 3);
+  }
+  char ready = 0;
+  ASSERT_EQ(1, read(toParent[0], &ready, 1));
+  vaskSession* session = open();
+  EXPECT_VASK(VASK_ERR_BUSY, addCollection(session, "parent"));
+  vaskSessionRollback(session);
+  char go = 'g';
+  ASSERT_EQ(1, write(toChild[1], &go, 1));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_VASK_OK(addCollection(session, "parent"));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ("child;parent;", collections());
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(SessionTest, CloseReportsACommitThatFailed) {
+  vaskSession* session = open();
+  ASSERT_VASK_OK(addCollection(session, "lost"));
+  // A reader in the middle of a read transaction keeps the commit from
+  // taking the exclusive lock.
+  RawDb reader(support_.dbPath());
+  ASSERT_EQ(SQLITE_OK, reader.exec("BEGIN; SELECT count(*) FROM pcd_meta;"));
+  EXPECT_VASK(VASK_ERR_BUSY, vaskCloseSession(session));
+  reader.exec("COMMIT");
+  EXPECT_EQ("", collections());
+}
+
+}  // namespace
