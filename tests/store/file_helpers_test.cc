@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -490,6 +492,38 @@ TEST_F(SetDbAccessTest, LinkAboveANameWithAFolderIsNotFollowed) {
   const Attributes target = attributesOf(at("outside-folder/vask.db"));
   EXPECT_EQ(kNobodyId, target.uid);
   EXPECT_EQ(0600u, target.mode);
+}
+
+// Without /proc the C library cannot change a mode without following a
+// link; the mode must still be set, and a link still be left alone.
+TEST_F(SetDbAccessTest, ModesAreSetWithoutProc) {
+  VASK_REQUIRE_ROOT();
+  makeFolder(at("outside-folder"), 0700);
+  writeFile(at("outside-file"), "theirs", 0600);
+  makeFolder(at("linked"), 0700);
+  ASSERT_EQ(0, symlink(at("outside-file").c_str(), (at("linked") + "/vask.db").c_str()));
+  enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kFileMode, kFolderMode, kFollowed };
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0) {
+      _exit(kNoNamespace);
+    }
+    if (access("/proc/self/fd", F_OK) == 0) _exit(kProcStillThere);
+    vaskiSetDbAccess(folder(), "vask.db", true);
+    vaskiSetDbAccess(at("linked"), "vask.db", true);
+    if (attributesOf(file()).mode != 0666) _exit(kFileMode);
+    if (attributesOf(folder()).mode != 01777) _exit(kFolderMode);
+    if (attributesOf(at("outside-file")).mode != 0600) _exit(kFollowed);
+    _exit(kDone);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(kDone, WEXITSTATUS(status));
 }
 
 // Forks a child that asks whether another process holds a write lock on
