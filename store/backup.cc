@@ -119,9 +119,7 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
   return true;
 }
 
-int readFailure(int sqliteCode) {
-  return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO;
-}
+int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO; }
 
 // Writes the database file's bytes to `out` while a read transaction keeps
 // every writer from changing them. The bytes are read through the
@@ -183,8 +181,7 @@ int backup() {
   // The folder is group-writable and the super-user writes into it: it is
   // used only when it is itself a folder, never through a link, and
   // everything in it is reached relative to it.
-  Descriptor folder(
-      ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return VASK_ERR_IO;
 
   PendingCopy copy(folder.get());

@@ -1,0 +1,452 @@
+// Backups of the store: a complete image of one committed state, made
+// without breaking the locks of open sessions and without ever losing the
+// previous backup or writing through a planted link.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/vask.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRowsPerCommit = 25;
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kOnlyTheBackup = {"vask.db"};
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string fillerRows(int count) {
+  return "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+         std::to_string(count) + ") INSERT INTO filler SELECT randomblob(1000) FROM c;";
+}
+
+void addFiller(const std::string& dbPath, int rows) {
+  vasktest::RawDb db(dbPath);
+  ASSERT_TRUE(db.ok());
+  ASSERT_EQ(SQLITE_OK, db.exec(fillerRows(rows)));
+}
+
+// A store made through a session, with a table of filler rows beside the
+// store's own tables. Every connection is closed again.
+void makeStore(const vasktest::TempSupportDir& dir, int rows) {
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskAddCollection(session, "base", "basePayload"));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  vasktest::RawDb db(dir.dbPath());
+  ASSERT_TRUE(db.ok());
+  ASSERT_EQ(SQLITE_OK, db.exec("CREATE TABLE filler(x);"));
+  if (rows > 0) {
+    ASSERT_EQ(SQLITE_OK, db.exec(fillerRows(rows)));
+  }
+}
+
+// Runs body in a forked child of the same user; the result is its exit status.
+int runInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) ::_exit(body() & 0xff);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child process working beside the test. It is forked while this process
+// holds no database connection, so it starts without any inherited SQLite
+// state and its locks are its own. It may tell the test it is ready; the
+// test tells it to go on or to stop by closing the "stop" pipe.
+class Companion {
+ public:
+  using Body = std::function<int(int ready, int stop)>;
+
+  explicit Companion(const Body& body) {
+    int ready[2];
+    int stop[2];
+    if (::pipe(ready) != 0) return;
+    if (::pipe(stop) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
+      return;
+    }
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ::_exit(body(ready[1], stop[0]) & 0xff);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    ready_ = ready[0];
+    stop_ = stop[1];
+  }
+  ~Companion() { finish(); }
+  Companion(const Companion&) = delete;
+  Companion& operator=(const Companion&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // True once the child has said it is ready.
+  bool waitReady() {
+    char byte = 0;
+    return ::read(ready_, &byte, 1) == 1;
+  }
+
+  // Lets the child go on (or stop), then waits for it: its exit status.
+  int finish() {
+    if (stop_ >= 0) ::close(stop_);
+    if (ready_ >= 0) ::close(ready_);
+    stop_ = ready_ = -1;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const pid_t waited = ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (waited < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // In the child.
+  static void sayReady(int ready) {
+    const char byte = 1;
+    (void)!::write(ready, &byte, 1);
+  }
+  static bool stopRequested(int stop) {
+    struct pollfd p = {stop, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+  }
+  static void waitForGo(int stop) {
+    char byte = 0;
+    while (::read(stop, &byte, 1) > 0) {
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int stop_ = -1;
+};
+
+class BackupTest : public vasktest::StoreTest {
+ protected:
+  std::string storeBytes() const { return vasktest::readFileBytes(support_.dbPath()); }
+  std::string backupBytes() const { return vasktest::readFileBytes(support_.backupPath()); }
+};
+
+TEST_F(BackupTest, WithoutAStoreNothingIsMade) {
+  struct Case {
+    const char* name;
+    bool folderInTheStoresPlace;
+  };
+  const Case cases[] = {{"no store", false}, {"folder in the store's place", true}};
+  for (const Case& c : cases) {
+    vasktest::TempSupportDir dir;
+    if (c.folderInTheStoresPlace) fs::create_directories(dir.dbPath());
+    EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskBackup()) << c.name;
+    EXPECT_FALSE(fs::exists(dir.backupDir())) << c.name;
+  }
+}
+
+TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 50));
+  // A strict creation mask must not leave the backup unreadable.
+  const mode_t previousMask = ::umask(077);
+  const int rc = vaskBackup();
+  ::umask(previousMask);
+  ASSERT_VASK_OK(rc);
+
+  struct stat folder;
+  ASSERT_EQ(0, ::lstat(support_.backupDir().c_str(), &folder));
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(0775u, folder.st_mode & 07777);
+  struct stat file;
+  ASSERT_EQ(0, ::lstat(support_.backupPath().c_str(), &file));
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(0644u, file.st_mode & 07777);
+  EXPECT_TRUE(storeBytes() == backupBytes()) << "the backup differs from the store";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+
+  vasktest::RawDb copy(support_.backupPath(), true);
+  EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
+  EXPECT_EQ("50", copy.scalar("SELECT count(*) FROM filler"));
+}
+
+TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 200));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::size_t oldSize = backupBytes().size();
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, db.exec("DELETE FROM filler; VACUUM;"));
+  }
+  ASSERT_LT(storeBytes().size(), oldSize);
+
+  ASSERT_VASK_OK(vaskBackup());
+  EXPECT_EQ(storeBytes().size(), backupBytes().size());
+  EXPECT_TRUE(storeBytes() == backupBytes()) << "the backup differs from the store";
+}
+
+TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 1));
+  EXPECT_VASK(VASK_ERR_IO, vasktest::runAsNobody([] { return vaskBackup(); }));
+  EXPECT_EQ(std::vector<std::string>{"vask"}, entries(support_.root()));
+}
+
+TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
+  VASK_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    std::function<int(const vasktest::TempSupportDir&)> attempt;
+  };
+  const Case cases[] = {
+      {"backup folder not writable for an ordinary user",
+       [](const vasktest::TempSupportDir& dir) {
+         ::chmod(dir.backupDir().c_str(), 0755);
+         return vasktest::runAsNobody([] { return vaskBackup(); });
+       }},
+      {"file size limit reached in the middle of the copy",
+       [](const vasktest::TempSupportDir&) {
+         return runInChild([] {
+           ::signal(SIGXFSZ, SIG_IGN);
+           const struct rlimit limit = {3 * 16384 + 100, 3 * 16384 + 100};
+           if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+           return vaskBackup();
+         });
+       }},
+      {"store file is not a database",
+       [](const vasktest::TempSupportDir& dir) {
+         writeFile(dir.dbPath(), std::string(300000, '\x5a'));
+         return vaskBackup();
+       }},
+  };
+  for (const Case& c : cases) {
+    vasktest::TempSupportDir dir;
+    ASSERT_NO_FATAL_FAILURE(makeStore(dir, 20)) << c.name;
+    ASSERT_VASK_OK(vaskBackup()) << c.name;
+    const std::string previous = vasktest::readFileBytes(dir.backupPath());
+    // The store grows well past the size limit and no longer matches the backup.
+    ASSERT_NO_FATAL_FAILURE(addFiller(dir.dbPath(), 200)) << c.name;
+
+    EXPECT_VASK(VASK_ERR_IO, c.attempt(dir)) << c.name;
+    EXPECT_TRUE(previous == vasktest::readFileBytes(dir.backupPath()))
+        << c.name << ": the previous backup changed";
+    EXPECT_EQ(kOnlyTheBackup, entries(dir.backupDir())) << c.name << ": a temporary file remains";
+  }
+}
+
+TEST_F(BackupTest, HotJournalOfACrashedWriterIsNeitherCopiedNorTouched) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::string previous = backupBytes();
+
+  // A writer whose changes spill into the file dies before it commits.
+  const std::string dbPath = support_.dbPath();
+  ASSERT_EQ(0, runInChild([&dbPath] {
+              auto* db = new vasktest::RawDb(dbPath);  // never closed: the process dies
+              const int rc = db->exec("PRAGMA cache_size = 5; BEGIN; " + fillerRows(500));
+              return rc == SQLITE_OK ? 0 : 1;
+            }));
+  const std::string journalPath = dbPath + "-journal";
+  ASSERT_TRUE(fs::exists(journalPath));
+  const std::string torn = storeBytes();
+  const std::string journal = vasktest::readFileBytes(journalPath);
+
+  EXPECT_VASK(VASK_ERR_IO, vaskBackup());
+  EXPECT_TRUE(previous == backupBytes()) << "the previous backup changed";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_TRUE(torn == storeBytes()) << "the backup wrote the database file";
+  EXPECT_TRUE(journal == vasktest::readFileBytes(journalPath)) << "the journal changed";
+
+  // The next session rolls the crashed transaction back; then a backup works.
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_VASK_OK(vaskBackup());
+  vasktest::RawDb copy(support_.backupPath(), true);
+  EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
+  EXPECT_EQ("20", copy.scalar("SELECT count(*) FROM filler"));
+}
+
+TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::string previous = backupBytes();
+  ASSERT_NO_FATAL_FAILURE(addFiller(support_.dbPath(), 5));
+
+  const std::string dbPath = support_.dbPath();
+  Companion locker([&dbPath](int ready, int stop) {
+    vasktest::RawDb db(dbPath);
+    if (db.exec("BEGIN EXCLUSIVE;") != SQLITE_OK) return 1;
+    Companion::sayReady(ready);
+    Companion::waitForGo(stop);
+    return db.exec("ROLLBACK;") == SQLITE_OK ? 0 : 2;
+  });
+  ASSERT_TRUE(locker.started());
+  ASSERT_TRUE(locker.waitReady());
+
+  EXPECT_VASK(VASK_ERR_BUSY, vaskBackup());
+  EXPECT_EQ(0, locker.finish());
+  EXPECT_TRUE(previous == backupBytes()) << "the previous backup changed";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+}
+
+TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
+
+  // The other writer tries its change only after the backup.
+  Companion writer([](int, int stop) {
+    Companion::waitForGo(stop);
+    vaskSession* session = nullptr;
+    const int opened = vaskOpenSession(&session);
+    if (opened != VASK_OK) return 100 + opened;
+    const int rc = vaskAddCollection(session, "other", "otherPayload");
+    vaskCloseSession(session);
+    return rc;
+  });
+  ASSERT_TRUE(writer.started());
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskAddCollection(session, "pending", "pendingPayload"));
+  EXPECT_VASK_OK(vaskBackup());
+  EXPECT_VASK(VASK_ERR_BUSY, writer.finish());
+  EXPECT_VASK_OK(vaskSessionRollback(session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+
+  // The backup holds the committed state only.
+  vasktest::RawDb copy(support_.backupPath(), true);
+  EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
+  EXPECT_EQ("1", copy.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'base'"));
+  EXPECT_EQ("0",
+            copy.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'pending'"));
+}
+
+TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 0));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, db.exec("CREATE TABLE churn(x);"));
+  }
+  const std::string insert =
+      "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+      std::to_string(kRowsPerCommit) + ") INSERT INTO churn SELECT randomblob(600) FROM c; COMMIT;";
+  const std::string dbPath = support_.dbPath();
+  // Each transaction adds a fixed number of rows, or now and then empties
+  // the table: every committed state holds a multiple of that number.
+  Companion writer([&dbPath, &insert](int ready, int stop) {
+    vasktest::RawDb db(dbPath);
+    if (!db.ok()) return 1;
+    Companion::sayReady(ready);
+    for (int i = 1; !Companion::stopRequested(stop); ++i) {
+      const std::string sql = i % 16 == 0 ? "BEGIN; DELETE FROM churn; COMMIT;" : insert;
+      if (db.exec(sql) != SQLITE_OK) return 2;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(writer.started());
+  ASSERT_TRUE(writer.waitReady());
+
+  std::set<std::string> counts;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+    ASSERT_VASK_OK(vaskBackup()) << "backup " << n;
+    vasktest::RawDb copy(support_.backupPath(), true);
+    ASSERT_EQ("ok", copy.scalar("PRAGMA integrity_check")) << "backup " << n;
+    const std::string count = copy.scalar("SELECT count(*) FROM churn");
+    ASSERT_EQ(0, std::stoi(count) % kRowsPerCommit) << "backup " << n << " holds " << count;
+    counts.insert(count);
+  }
+  EXPECT_EQ(0, writer.finish()) << "the writer failed to commit";
+  EXPECT_GT(counts.size(), 1u) << "the writer made no progress during the backups";
+}
+
+TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
+  const std::string outside = support_.path() + "/outside";
+  writeFile(outside, "precious\n");
+  ASSERT_EQ(0, ::chown(outside.c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
+  ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir(support_.backupDir().c_str(), 0775));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), support_.backupPath().c_str()));
+
+  ASSERT_VASK_OK(vaskBackup());
+
+  struct stat target;
+  ASSERT_EQ(0, ::lstat(outside.c_str(), &target));
+  EXPECT_EQ("precious\n", vasktest::readFileBytes(outside));
+  EXPECT_EQ(vasktest::kNobodyId, target.st_uid);
+  EXPECT_EQ(vasktest::kNobodyId, target.st_gid);
+  EXPECT_EQ(0600u, target.st_mode & 07777);
+  struct stat file;
+  ASSERT_EQ(0, ::lstat(support_.backupPath().c_str(), &file));
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_TRUE(storeBytes() == backupBytes()) << "the backup differs from the store";
+}
+
+TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
+  VASK_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    bool targetExists;
+  };
+  const Case cases[] = {{"link to a folder", true}, {"link to nothing", false}};
+  for (const Case& c : cases) {
+    vasktest::TempSupportDir dir;
+    ASSERT_NO_FATAL_FAILURE(makeStore(dir, 5)) << c.name;
+    const std::string elsewhere = dir.path() + "/elsewhere";
+    if (c.targetExists) {
+      ASSERT_EQ(0, ::mkdir(elsewhere.c_str(), 0777)) << c.name;
+    }
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), dir.backupDir().c_str())) << c.name;
+
+    EXPECT_VASK(VASK_ERR_IO, vaskBackup()) << c.name;
+    EXPECT_EQ(c.targetExists, fs::exists(elsewhere)) << c.name;
+    if (c.targetExists) {
+      EXPECT_TRUE(entries(elsewhere).empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace
