@@ -6,18 +6,21 @@ set -euo pipefail
 build=$1
 consumer=$2
 work=$3
+flags=${4:-}  # extra compile and link flags (a sanitizer build's)
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 export VASK_SUPPORT_DIR="$work/support"
 mkdir -p "$VASK_SUPPORT_DIR"
 "$work/cmake-build/consumer"
 export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name vask.pc | head -n1)")"
 # shellcheck disable=SC2046
-cc -std=c99 -o "$work/pc-consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs vask) \
+# shellcheck disable=SC2086
+cc -std=c99 $flags -o "$work/pc-consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs vask) \
   -Wl,-rpath,"$(pkg-config --variable=libdir vask)"
 "$work/pc-consumer"
 echo "install consumer: ok"
