@@ -1,0 +1,32 @@
+#include "vask/tesk_command.h"
+
+#include <new>
+
+TeskCommand::TeskCommand(LogAppender& sink)
+    : logAppender(sink), performed(false), installSequenceNumber(0) {}
+
+TeskCommand::~TeskCommand() {}
+
+bool TeskCommand::GetUnistallDBQueryString(std::string&, std::string&) { return false; }
+
+bool TeskCommand::GetUnistallDBQueryString(std::list<UninstallDBQuery>& queries) {
+  UninstallDBQuery query;
+  // Through the vtable, so that a command that has an entry fills the record.
+  const bool found = GetUnistallDBQueryString(query.first, query.second);
+  if (found) {
+    try {
+      queries.push_back(query);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  return found;
+}
+
+void TeskCommand::SetInstallSequenceNumber(unsigned int number) {
+  installSequenceNumber = number;
+}
+
+unsigned int TeskCommand::GetInstallSequenceNumber() const { return installSequenceNumber; }
+
+bool TeskCommand::GetTargetFileName(FileSystemPath&) const { return false; }
