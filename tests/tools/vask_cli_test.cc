@@ -1,0 +1,602 @@
+// The vask program, run as a process against stores prepared through the
+// public interface (and raw rows for the data tables, which the library
+// never writes).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/vask.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kVask = VASK_BINARY_DIR "/tools/vask";
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when the program did not exit
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with args; the child inherits VASK_SUPPORT_DIR.
+Outcome runVask(const std::vector<std::string>& args) {
+  Outcome run;
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0) return run;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kVask.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kVask.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  }
+  return run;
+}
+
+std::string describe(const std::vector<std::string>& args, const Outcome& run) {
+  std::string text = "vask";
+  for (const std::string& a : args) text += " " + a;
+  return text + "\n[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out +
+         "[stderr]\n" + run.err;
+}
+
+// Parses JSON output; a parse failure fails the test with the text.
+json parsed(const Outcome& run) {
+  json value = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << run.out;
+  return value;
+}
+
+std::set<std::string> field(const json& list, const char* name) {
+  std::set<std::string> out;
+  for (const json& entry : list) out.insert(entry.at(name).get<std::string>());
+  return out;
+}
+
+// True when every byte sequence is well-formed UTF-8 and nothing but
+// newlines is a control character: what a terminal may safely be shown.
+bool terminalSafe(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return false;  // C1
+    i += length;
+  }
+  return true;
+}
+
+// 2026-12-22T15:04:05Z and 2027-01-02T03:04:05Z.
+constexpr long kFirstTime = 1797951845;
+constexpr long kSecondTime = 1798859045;
+
+// Seeds the store, or ends the test when seeding failed or was skipped.
+#define SEED_OR_RETURN()                          \
+  do {                                            \
+    seed();                                       \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (0)
+
+class VaskCliTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override {
+    if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
+  }
+
+  // Collections C1 (A, B) and C2 (D, E). B upgrades A, D upgrades B and
+  // conflicts with X, E requires D. A, B and D are installed in turn, so
+  // the upgrade record holds A to D and B to D. E stays uninstalled.
+  void seed() {
+    VASK_REQUIRE_ROOT();
+    vaskSession* s = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&s));
+    ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
+    ASSERT_VASK_OK(vaskAddCollection(s, "C2", "C2-main"));
+    const char* upgradesA[] = {"A", nullptr};
+    const char* upgradesB[] = {"B", nullptr};
+    const char* conflictsX[] = {"X", nullptr};
+    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "A", "fam", "Alpha", "1.0", "sig-a", nullptr, nullptr));
+    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "B", "fam", "Beta", "2.0", "sig-b", nullptr, upgradesA));
+    ASSERT_VASK_OK(
+        vaskAddPayload(s, "C2", "D", "fam", "Delta", "3.0", "sig-d", conflictsX, upgradesB));
+    ASSERT_VASK_OK(vaskAddPayload(s, "C2", "E", "fam", "Echo", "4.0", "sig-e", nullptr, nullptr));
+    ASSERT_VASK_OK(vaskAddPayloadConstraint(s, "E", VASK_CONSTRAINT_REQUIRES, "D"));
+    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "A", VASK_STATE_INSTALLED));
+    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "B", VASK_STATE_INSTALLED));
+    ASSERT_VASK_OK(vaskSetInstallState(s, "C2", "D", VASK_STATE_INSTALLED));
+    ASSERT_VASK_OK(vaskCloseSession(s));
+
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_TRUE(db.ok());
+    std::string sql =
+        "UPDATE tolm_collection SET tsInstalled = " + std::to_string(kFirstTime) +
+        ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C1';" +
+        "UPDATE tolm_collection SET tsInstalled = " + std::to_string(kSecondTime) +
+        ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C2';" +
+        "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
+        "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
+        "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
+        "INSERT INTO payload_data VALUES ('D', '15', 'empty', NULL);"
+        "INSERT INTO payload_data VALUES ('D', '16', 'far', 'away');";
+    ASSERT_EQ(SQLITE_OK, db.exec(sql)) << sqlite3_errmsg(db.handle());
+  }
+
+  // A store with one collection and one payload, both named id, and a data
+  // row whose key and value are id as well.
+  void seedIdentifier(const std::string& id, const std::string& dbPath) {
+    VASK_REQUIRE_ROOT();
+    vaskSession* s = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&s));
+    ASSERT_VASK_OK(vaskAddCollection(s, id.c_str(), id.c_str()));
+    ASSERT_VASK_OK(vaskAddPayload(s, id.c_str(), id.c_str(), id.c_str(), id.c_str(), id.c_str(),
+                                  id.c_str(), nullptr, nullptr));
+    ASSERT_VASK_OK(vaskCloseSession(s));
+    vasktest::RawDb db(dbPath);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.handle(),
+                                            "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
+                                            -1, &stmt, nullptr));
+    // Bound as text, bytes unchecked, so that the library's text
+    // comparisons find it.
+    sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(SQLITE_DONE, sqlite3_step(stmt));
+    sqlite3_finalize(stmt);
+  }
+};
+
+// ---- What the commands show ---------------------------------------------
+
+TEST_F(VaskCliTest, CollectionsListsEachRecordOldestFirst) {
+  SEED_OR_RETURN();
+  Outcome run = runVask({"collections", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"collections", "--json"}, run);
+  json doc = parsed(run);
+  const json& list = doc.at("collections");
+  ASSERT_EQ(2u, list.size());
+  EXPECT_EQ("C1", list[0].at("collectionID"));
+  EXPECT_EQ("C1-main", list[0].at("collectionPayloadID"));
+  EXPECT_EQ(kFirstTime, list[0].at("tsInstalled"));
+  EXPECT_EQ("2026-12-22T15:04:05Z", list[0].at("installed"));
+  EXPECT_EQ(kSecondTime, list[0].at("tsModified"));
+  EXPECT_EQ("2027-01-02T03:04:05Z", list[0].at("modified"));
+  EXPECT_EQ("C2", list[1].at("collectionID"));
+
+  run = runVask({"collections"});
+  ASSERT_EQ(0, run.status) << describe({"collections"}, run);
+  EXPECT_EQ(
+      "COLLECTION  PAYLOAD  INSTALLED             MODIFIED\n"
+      "C1          C1-main  2026-12-22T15:04:05Z  2027-01-02T03:04:05Z\n"
+      "C2          C2-main  2027-01-02T03:04:05Z  2027-01-02T03:04:05Z\n",
+      run.out);
+}
+
+TEST_F(VaskCliTest, CollectionShowsItsPayloadsWithStateAndItsData) {
+  SEED_OR_RETURN();
+  Outcome run = runVask({"collection", "C1", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"collection", "C1", "--json"}, run);
+  json doc = parsed(run);
+  EXPECT_EQ("C1", doc.at("collectionID"));
+  EXPECT_EQ("2026-12-22T15:04:05Z", doc.at("installed"));
+  json expectedPayloads = json::parse(R"([
+    {"payloadID": "A", "installState": 2, "state": "installed"},
+    {"payloadID": "B", "installState": 2, "state": "installed"}])");
+  json payloads = doc.at("payloads");
+  std::sort(payloads.begin(), payloads.end());
+  std::sort(expectedPayloads.begin(), expectedPayloads.end());
+  EXPECT_EQ(expectedPayloads, payloads);
+  EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "owner", "value": "ops"},
+                            {"domain": 3, "key": "note", "value": null}])"),
+            doc.at("data"));
+
+  run = runVask({"collection", "C2"});
+  ASSERT_EQ(0, run.status) << describe({"collection", "C2"}, run);
+  EXPECT_NE(std::string::npos, run.out.find("collection  C2\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("D        installed\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("E        uninstalled\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("Data (domains 0 to 15)\n(none)\n")) << run.out;
+}
+
+TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
+  SEED_OR_RETURN();
+  Outcome run = runVask({"payload", "D", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"payload", "D", "--json"}, run);
+  json doc = parsed(run);
+  EXPECT_EQ("D", doc.at("payloadID"));
+  EXPECT_EQ("fam", doc.at("productFamily"));
+  EXPECT_EQ("Delta", doc.at("productName"));
+  EXPECT_EQ("3.0", doc.at("version"));
+  EXPECT_EQ("sig-d", doc.at("signature"));
+  EXPECT_EQ(json::parse(R"([{"collectionID": "C2", "installState": 2, "state": "installed"}])"),
+            doc.at("collections"));
+  EXPECT_EQ(json::parse(R"([{"type": 0, "kind": "conflicts", "payloadIDb": "X"},
+                            {"type": 1, "kind": "upgrades", "payloadIDb": "B"}])"),
+            doc.at("constraintsHeld"));
+  EXPECT_EQ(json::parse(R"([{"type": 2, "kind": "requires", "payloadID": "E"}])"),
+            doc.at("constraintsHeldOn"));
+  EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "path", "value": "/opt/d"},
+                            {"domain": 15, "key": "empty", "value": null}])"),
+            doc.at("data"));
+  json replaces = doc.at("replaces");
+  std::sort(replaces.begin(), replaces.end());
+  EXPECT_EQ(json::parse(R"(["A", "B"])"), replaces);
+  EXPECT_TRUE(doc.at("replacedBy").is_null());
+
+  run = runVask({"payload", "B", "--json", "--domain", "16,0"});
+  ASSERT_EQ(0, run.status) << describe({"payload", "B"}, run);
+  doc = parsed(run);
+  EXPECT_EQ("D", doc.at("replacedBy"));
+  EXPECT_EQ(json::array(), doc.at("replaces"));
+  EXPECT_EQ(json::parse(R"([{"type": 1, "kind": "upgrades", "payloadID": "D"}])"),
+            doc.at("constraintsHeldOn"));
+
+  run = runVask({"payload", "D", "--domain", "16"});
+  ASSERT_EQ(0, run.status) << describe({"payload", "D", "--domain", "16"}, run);
+  for (const char* line : {"product name    Delta\n", "conflicts  X\n", "upgrades   B\n",
+                           "requires  E\n", "Data (domain 16)\nDOMAIN  KEY  VALUE\n16      far  away\n",
+                           "replaces  A\n", "replaces  B\n"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << "missing: " << line << "\n" << run.out;
+  }
+}
+
+TEST_F(VaskCliTest, PayloadsFiltersByInstallState) {
+  SEED_OR_RETURN();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::set<std::string> ids;
+  } cases[] = {
+      {"default", {}, {"A", "B", "D", "E"}},
+      {"any", {"--state", "any"}, {"A", "B", "D", "E"}},
+      {"installed", {"--state", "installed"}, {"A", "B", "D"}},
+      {"uninstalled by number", {"--state", "0"}, {"E"}},
+      {"unnamed state", {"--state", "3"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"payloads", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = runVask(args);
+    ASSERT_EQ(0, run.status) << c.name << "\n" << describe(args, run);
+    EXPECT_EQ(c.ids, field(parsed(run).at("payloads"), "payloadID")) << c.name;
+  }
+
+  Outcome run = runVask({"payloads", "--state", "uninstalled"});
+  EXPECT_EQ(
+      "PAYLOAD  FAMILY  NAME  VERSION  SIGNATURE\n"
+      "E        fam     Echo  4.0      sig-e\n",
+      run.out);
+}
+
+TEST_F(VaskCliTest, UpgradesListsTheRecord) {
+  SEED_OR_RETURN();
+  Outcome run = runVask({"upgrades", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"upgrades", "--json"}, run);
+  json list = parsed(run).at("upgrades");
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(json::parse(R"([{"superseded": "A", "replacedBy": "D"},
+                            {"superseded": "B", "replacedBy": "D"}])"),
+            list);
+  run = runVask({"upgrades"});
+  EXPECT_NE(std::string::npos, run.out.find("SUPERSEDED  REPLACED BY\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("A           D\n")) << run.out;
+}
+
+TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
+  VASK_REQUIRE_ROOT();
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+  struct Case {
+    std::vector<std::string> args;
+    const char* human;
+    const char* list;
+  } cases[] = {
+      {{"collections"}, "no collections\n", "collections"},
+      {{"payloads"}, "no payloads in state any\n", "payloads"},
+      {{"upgrades"}, "no upgrades recorded\n", "upgrades"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = runVask(c.args);
+    EXPECT_EQ(0, run.status) << describe(c.args, run);
+    EXPECT_EQ(c.human, run.out) << c.list;
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    run = runVask(args);
+    EXPECT_EQ(json::array(), parsed(run).at(c.list)) << c.list;
+  }
+}
+
+// ---- Identifiers that are hard to print -----------------------------------
+
+TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string json;   // how it reads back from JSON
+    std::string human;  // how it is shown in text output
+  } cases[] = {
+      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done",
+       "it's \"q\" \\\\ done"},
+      {"UTF-8", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
+       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
+      {"terminal escape", "red\x1B[31m!", "red\x1B[31m!", "red\\x1b[31m!"},
+      {"newline, tab, delete", "a\nb\tc\x7F", "a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
+      {"C1 control", "x\xC2\x9B" "2J", "x\xC2\x9B" "2J", "x\\u009b2J"},
+      {"not UTF-8", "bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD(", "bad\\xff\\xc3("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vasktest::TempSupportDir fresh;
+    seedIdentifier(c.id, fresh.dbPath());
+    if (HasFatalFailure() || IsSkipped()) return;
+
+    Outcome run = runVask({"collections", "--json"});
+    ASSERT_EQ(0, run.status) << describe({"collections", "--json"}, run);
+    EXPECT_EQ(c.json, parsed(run).at("collections").at(0).at("collectionID"));
+
+    run = runVask({"payload", c.id, "--json"});
+    ASSERT_EQ(0, run.status) << describe({"payload", c.id, "--json"}, run);
+    json doc = parsed(run);
+    EXPECT_EQ(c.json, doc.at("signature"));
+    EXPECT_EQ(c.json, doc.at("data").at(0).at("value"));
+    EXPECT_EQ(c.json, doc.at("collections").at(0).at("collectionID"));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"collections"}, {"payloads"}, {"payload", c.id},
+          {"collection", c.id}, {"payload", c.id + "-missing"}}) {
+      run = runVask(args);
+      EXPECT_TRUE(terminalSafe(run.out)) << describe(args, run);
+      EXPECT_TRUE(terminalSafe(run.err)) << describe(args, run);
+    }
+    run = runVask({"collections"});
+    EXPECT_NE(std::string::npos, run.out.find(c.human)) << run.out;
+    run = runVask({"payload", c.id + "-missing"});
+    EXPECT_EQ(4, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("\"" + c.human + "-missing\"")) << run.err;
+  }
+}
+
+// ---- Failures and their exit statuses -------------------------------------
+
+const std::vector<std::vector<std::string>> kStoreCommands = {
+    {"collections"}, {"collection", "C1"}, {"payloads"}, {"payload", "A"},
+    {"upgrades"},    {"mtime"},            {"backup"}};
+
+TEST_F(VaskCliTest, MissingStoreIsStatusThreeAndNothingIsCreated) {
+  for (const std::vector<std::string>& command : kStoreCommands) {
+    Outcome run = runVask(command);
+    EXPECT_EQ(3, run.status) << describe(command, run);
+    EXPECT_NE(std::string::npos,
+              run.err.find("there is no store: its database file does not exist "
+                           "(VASK_ERR_NOT_FOUND)"))
+        << describe(command, run);
+    EXPECT_EQ("", run.out) << describe(command, run);
+
+    std::vector<std::string> args = command;
+    args.push_back("--json");
+    run = runVask(args);
+    EXPECT_EQ(3, run.status) << describe(args, run);
+    json doc = parsed(run);
+    EXPECT_EQ(VASK_ERR_NOT_FOUND, doc.at("error").at("code")) << describe(args, run);
+    EXPECT_EQ("VASK_ERR_NOT_FOUND", doc.at("error").at("name"));
+    EXPECT_EQ(3, doc.at("error").at("exitStatus"));
+  }
+  struct stat st;
+  EXPECT_NE(0, stat(support_.root().c_str(), &st)) << "a read made the store root";
+}
+
+TEST_F(VaskCliTest, UnknownCollectionOrPayloadIsStatusFour) {
+  SEED_OR_RETURN();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"payload", "nope"}, "vask: there is no payload \"nope\" in the store (VASK_ERR_NOT_FOUND)\n"},
+      {{"collection", "C9"},
+       "vask: there is no collection \"C9\" in the store (VASK_ERR_NOT_FOUND)\n"},
+      // Identifiers compare exactly, case included.
+      {{"payload", "d"}, "vask: there is no payload \"d\" in the store (VASK_ERR_NOT_FOUND)\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = runVask(c.args);
+    EXPECT_EQ(4, run.status) << describe(c.args, run);
+    EXPECT_EQ(c.message, run.err);
+    EXPECT_EQ("", run.out);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    run = runVask(args);
+    EXPECT_EQ(4, run.status);
+    EXPECT_EQ(4, parsed(run).at("error").at("exitStatus"));
+  }
+}
+
+TEST_F(VaskCliTest, LockedStoreIsStatusFiveNamingVaskErrBusy) {
+  SEED_OR_RETURN();
+  vasktest::RawDb locker(support_.dbPath());
+  ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
+  Outcome run = runVask({"collections"});
+  EXPECT_EQ(5, run.status) << describe({"collections"}, run);
+  EXPECT_NE(std::string::npos, run.err.find("the store is busy (VASK_ERR_BUSY)")) << run.err;
+
+  run = runVask({"payload", "D", "--json"});
+  EXPECT_EQ(5, run.status) << describe({"payload", "D", "--json"}, run);
+  json doc = parsed(run);
+  EXPECT_EQ(VASK_ERR_BUSY, doc.at("error").at("code"));
+  EXPECT_EQ("VASK_ERR_BUSY", doc.at("error").at("name"));
+  EXPECT_EQ(5, doc.at("error").at("exitStatus"));
+  locker.exec("ROLLBACK");
+}
+
+TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"no command", {}, 2},
+      {"unknown command", {"restore"}, 2},
+      {"missing identifier", {"payload"}, 2},
+      {"state out of range", {"payloads", "--state", "5"}, 2},
+      {"state by unknown name", {"payloads", "--state", "gone"}, 2},
+      {"domain not a number", {"collection", "C1", "--domain", "x"}, 2},
+      {"extra argument", {"collections", "C1"}, 2},
+      {"help", {"--help"}, 0},
+      {"command help", {"payload", "--help"}, 0},
+  };
+  for (const Case& c : cases) {
+    Outcome run = runVask(c.args);
+    EXPECT_EQ(c.status, run.status) << c.name << "\n" << describe(c.args, run);
+    if (c.status == 0) {
+      EXPECT_NE(std::string::npos, run.out.find("Exit status:")) << c.name;
+      EXPECT_NE(std::string::npos, run.out.find("5  the store is busy (VASK_ERR_BUSY)")) << c.name;
+    }
+  }
+  struct stat st;
+  EXPECT_NE(0, stat(support_.root().c_str(), &st));
+}
+
+// ---- Reading never writes -------------------------------------------------
+
+TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
+  SEED_OR_RETURN();
+  std::string before = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_FALSE(before.empty());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"collections"}, {"collection", "C1"}, {"payloads"},
+        {"payload", "D"}, {"upgrades"}, {"verify"}, {"mtime"}}) {
+    Outcome run = runVask(command);
+    EXPECT_EQ(0, run.status) << describe(command, run);
+  }
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+  struct stat st;
+  EXPECT_NE(0, stat((support_.dbPath() + "-journal").c_str(), &st));
+  EXPECT_NE(0, stat(support_.backupDir().c_str(), &st)) << "a read made a backup";
+}
+
+// ---- The store file as a file ---------------------------------------------
+
+TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
+  Outcome run = runVask({"verify", "--json"});
+  EXPECT_EQ(0, run.status) << describe({"verify"}, run);
+  EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK", "storeLost": false,
+                            "storePresent": false})"),
+            parsed(run));
+
+  SEED_OR_RETURN();
+  run = runVask({"verify"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("the store file is present\n", run.out);
+
+  time_t expected = 0;
+  ASSERT_VASK_OK(vaskGetLastModTime(&expected));
+  run = runVask({"mtime", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"mtime", "--json"}, run);
+  json doc = parsed(run);
+  EXPECT_EQ(static_cast<long>(expected), doc.at("mtime"));
+  char iso[32];
+  std::tm parts{};
+  gmtime_r(&expected, &parts);
+  std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  EXPECT_EQ(iso, doc.at("modified"));
+  EXPECT_EQ(std::string(iso) + "\n", runVask({"mtime"}).out);
+
+  run = runVask({"backup", "--json"});
+  ASSERT_EQ(0, run.status) << describe({"backup", "--json"}, run);
+  EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK"})"), parsed(run));
+  EXPECT_EQ(vasktest::readFileBytes(support_.dbPath()),
+            vasktest::readFileBytes(support_.backupPath()));
+
+  ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
+  run = runVask({"verify"});
+  EXPECT_EQ(8, run.status) << describe({"verify"}, run);
+  EXPECT_EQ("the store file is missing while a backup exists (VASK_ERR_MISSING)\n", run.out);
+  run = runVask({"verify", "--json"});
+  EXPECT_EQ(8, run.status);
+  EXPECT_EQ(json::parse(R"({"code": 5, "name": "VASK_ERR_MISSING", "storeLost": true,
+                            "storePresent": false})"),
+            parsed(run));
+  struct stat st;
+  EXPECT_NE(0, stat(support_.dbPath().c_str(), &st)) << "verify made a store";
+}
+
+TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
+  SEED_OR_RETURN();
+  int status = vasktest::runAsNobody([] {
+    Outcome run = runVask({"backup"});
+    bool named = run.err.find("(VASK_ERR_IO)") != std::string::npos;
+    return run.status == 1 && named ? 0 : 1;
+  });
+  EXPECT_EQ(0, status);
+  struct stat st;
+  EXPECT_NE(0, stat(support_.backupDir().c_str(), &st));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+# vask: the command-line tool. A client of the public C interface only: it
+# links the shared library and sees no internal header.
+find_package(CLI11 2 CONFIG REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
+
+file(GLOB VASK_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vask_cli/*.cc)
+add_executable(vask_cli ${VASK_CLI_SOURCES})
+set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
+target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")
+target_link_libraries(vask_cli PRIVATE vask vask_build_flags CLI11::CLI11
+                                       nlohmann_json::nlohmann_json)
+install(TARGETS vask_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The tool's tests run the built program, so they need it built first. The
+# tests folder is read after this one; the check waits until it has been.
+function(vask_cli_test_dependencies)
+  if(TARGET tools_vask_cli_test)
+    add_dependencies(tools_vask_cli_test vask_cli)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vask_cli_test_dependencies)

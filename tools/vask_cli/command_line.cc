@@ -1,0 +1,155 @@
+#include "vask_cli/command_line.h"
+
+#include <cctype>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "vask_cli/collection_commands.h"
+#include "vask_cli/file_commands.h"
+#include "vask_cli/payload_commands.h"
+#include "vask_cli/results.h"
+#include "vask_cli/sections.h"
+
+#ifndef VASK_CLI_VERSION
+#define VASK_CLI_VERSION "unknown"
+#endif
+
+namespace vaskcli {
+
+namespace {
+
+using Command = std::function<int(const Options&, std::ostream&)>;
+
+const char* const kFooter =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  failure; the message names the result code\n"
+    "  2  the command line is wrong\n"
+    "  3  there is no store (its database file does not exist)\n"
+    "  4  the collection or payload named is not in the store\n"
+    "  5  the store is busy (VASK_ERR_BUSY)\n"
+    "  6  access refused (VASK_ERR_ACCESS)\n"
+    "  7  the store needs a newer version of the library (VASK_ERR_INCOMPATIBLE)\n"
+    "  8  verify: the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
+    "\n"
+    "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
+    "Read commands never create a store and never change one.";
+
+// Runs a command; a Failure becomes a message on standard error and, with
+// --json, an error object on standard output.
+int runGuarded(const Command& command, const Options& options) {
+  try {
+    return command(options, std::cout);
+  } catch (const Failure& failure) {
+    if (options.json) {
+      std::cout << jsonText(Json{{"error",
+                                  {{"code", failure.code()},
+                                   {"name", resultName(failure.code())},
+                                   {"message", failure.what()},
+                                   {"exitStatus", failure.exitStatus()}}}});
+    }
+    std::cerr << "vask: " << failure.message() << '\n';
+    return failure.exitStatus();
+  }
+}
+
+CLI::App* addCommand(CLI::App& app, const char* name, const char* description, Options& options,
+                     Command run, Command& chosen) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->add_flag("--json", options.json, "Answer in JSON");
+  sub->footer(kFooter);
+  sub->callback([&chosen, run] { chosen = run; });
+  return sub;
+}
+
+void addDomainOption(CLI::App* sub, Options& options) {
+  sub->add_option("--domain", options.domains,
+                  "Data domain to show (repeatable, or comma-separated); default 0 to 15")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+}
+
+// Turns a state's name into its number; 1 and 3 have no name but filter.
+CLI::Validator stateValidator() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        static const std::map<std::string, int> states{
+            {"uninstalled", VASK_STATE_UNINSTALLED}, {"installed", VASK_STATE_INSTALLED},
+            {"any", VASK_STATE_ANY}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
+        std::string name = value;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto found = states.find(name);
+        if (found == states.end()) {
+          return "expected installed, uninstalled, any or 0 to 4, not \"" + escapeText(value) +
+                 "\"";
+        }
+        value = std::to_string(found->second);
+        return {};
+      },
+      "STATE");
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+  Options options;
+  Command chosen;
+
+  CLI::App app("vask: look into and look after the install record store", "vask");
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("vask ") + VASK_CLI_VERSION);
+
+  addCommand(app, "collections", "List the collections, oldest first", options, runCollections,
+             chosen);
+
+  CLI::App* collection = addCommand(
+      app, "collection", "Show a collection: its record, its payloads with their state, its data",
+      options, runCollection, chosen);
+  collection->add_option("ID", options.id, "Collection identifier")->required();
+  addDomainOption(collection, options);
+
+  CLI::App* payloads = addCommand(app, "payloads",
+                                  "List the payloads that have a link in the state (default any)",
+                                  options, runPayloads, chosen);
+  payloads->add_option("--state", options.installState, "installed, uninstalled, any, or 0 to 4")
+      ->transform(stateValidator());
+
+  CLI::App* payload = addCommand(
+      app, "payload",
+      "Show a payload: its record, collections, constraints both ways, data and upgrades",
+      options, runPayload, chosen);
+  payload->add_option("ID", options.id, "Payload identifier")->required();
+  addDomainOption(payload, options);
+
+  addCommand(app, "upgrades", "List the upgrade record: superseded payload, its replacement",
+             options, runUpgrades, chosen);
+  addCommand(app, "verify", "Tell whether the store file is missing while a backup exists",
+             options, runVerify, chosen);
+  addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
+             chosen);
+  addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime,
+             chosen);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (!chosen) return kExitUsage;
+
+  int status = runGuarded(chosen, options);
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "vask: cannot write the output\n";
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace vaskcli

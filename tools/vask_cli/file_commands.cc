@@ -1,0 +1,74 @@
+#include "vask_cli/file_commands.h"
+
+#include <ctime>
+#include <ostream>
+
+#include <vask/vask.h>
+
+#include "vask_cli/results.h"
+#include "vask_cli/sections.h"
+
+namespace vaskcli {
+
+namespace {
+
+Json resultJson(int code) { return Json{{"code", code}, {"name", resultName(code)}}; }
+
+Failure noStore(const std::string& doing) {
+  return Failure::told(doing + ": there is no store: its database file does not exist",
+                       VASK_ERR_NOT_FOUND, kExitNoStore);
+}
+
+}  // namespace
+
+int runVerify(const Options& options, std::ostream& out) {
+  int rc = vaskVerifyIntegrity();
+  if (rc != VASK_OK && rc != VASK_ERR_MISSING) throw Failure("cannot verify the store", rc);
+  // Verify only reports a lost file; whether there is a store at all comes
+  // from the modification-time query, which looks at the file alone too.
+  std::time_t modified = 0;
+  bool present = vaskGetLastModTime(&modified) == VASK_OK;
+  bool lost = rc == VASK_ERR_MISSING;
+
+  if (options.json) {
+    Json document = resultJson(rc);
+    document["storeLost"] = lost;
+    document["storePresent"] = present;
+    out << jsonText(document);
+  } else if (lost) {
+    out << "the store file is missing while a backup exists (" << resultName(rc) << ")\n";
+  } else if (present) {
+    out << "the store file is present\n";
+  } else {
+    out << "there is no store file and no backup\n";
+  }
+  return lost ? kExitStoreLost : kExitOk;
+}
+
+int runBackup(const Options& options, std::ostream& out) {
+  int rc = vaskBackup();
+  if (rc == VASK_ERR_NOT_FOUND) throw noStore("cannot back the store up");
+  if (rc != VASK_OK) throw Failure("cannot back the store up", rc);
+  if (options.json) {
+    out << jsonText(resultJson(rc));
+  } else {
+    out << "backed the store up\n";
+  }
+  return kExitOk;
+}
+
+int runMtime(const Options& options, std::ostream& out) {
+  std::time_t modified = 0;
+  int rc = vaskGetLastModTime(&modified);
+  if (rc == VASK_ERR_NOT_FOUND) throw noStore("cannot read the modification time");
+  if (rc != VASK_OK) throw Failure("cannot read the modification time", rc);
+  if (options.json) {
+    out << jsonText(Json{{"mtime", static_cast<std::int64_t>(modified)},
+                         {"modified", isoTime(modified)}});
+  } else {
+    out << isoTime(modified) << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace vaskcli

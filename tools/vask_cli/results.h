@@ -1,0 +1,66 @@
+// Result codes in words, the program's exit statuses, and the failure that
+// ends a command.
+#ifndef VASK_TOOLS_VASK_CLI_RESULTS_H_
+#define VASK_TOOLS_VASK_CLI_RESULTS_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace vaskcli {
+
+// Exit statuses of the program. They are part of its interface: scripts
+// branch on them, so a value never changes its meaning.
+enum ExitStatus : int {
+  kExitOk = 0,            // done
+  kExitFailure = 1,       // any failure not listed below
+  kExitUsage = 2,         // the command line is wrong
+  kExitNoStore = 3,       // there is no store file
+  kExitNotFound = 4,      // the named collection or payload is not in the store
+  kExitBusy = 5,          // the store stayed locked (VASK_ERR_BUSY)
+  kExitAccess = 6,        // access refused (VASK_ERR_ACCESS)
+  kExitIncompatible = 7,  // the store needs a newer library (VASK_ERR_INCOMPATIBLE)
+  kExitStoreLost = 8,     // verify: the store file is gone, a backup exists
+};
+
+// "VASK_ERR_BUSY" for 14; "unknown result code" for a code the interface
+// does not define.
+std::string resultName(int code);
+
+// "the store is busy" for 14.
+std::string resultWords(int code);
+
+// "the store is busy (VASK_ERR_BUSY)".
+std::string describeResult(int code);
+
+// The exit status a failing result code gives when nothing more specific
+// applies: busy, access and incompatible have their own, the rest is 1.
+int exitStatusFor(int code);
+
+// Ends a command: what went wrong in words, the result code behind it, and
+// the exit status the program leaves with. what() holds the words without
+// the constant's name.
+class Failure : public std::runtime_error {
+ public:
+  // doing is what was attempted ("cannot list the collections"); the code's
+  // words follow it. The exit status defaults to exitStatusFor(code).
+  Failure(const std::string& doing, int code);
+  Failure(const std::string& doing, int code, int exitStatus);
+  // A failure told in words of its own ("there is no store").
+  static Failure told(const std::string& words, int code, int exitStatus);
+
+  int code() const { return code_; }
+  int exitStatus() const { return exitStatus_; }
+  // "cannot list the collections: the store is busy (VASK_ERR_BUSY)"
+  std::string message() const;
+
+ private:
+  struct Told {};
+  Failure(Told, const std::string& words, int code, int exitStatus);
+
+  int code_;
+  int exitStatus_;
+};
+
+}  // namespace vaskcli
+
+#endif  // VASK_TOOLS_VASK_CLI_RESULTS_H_
