@@ -80,8 +80,8 @@ int checkConflicts(vaskSession* session, const char* payloadID) {
 int recordSupersededBy(vaskSession* session, const char* payloadID) {
   VaskiDataStore* store = session->store;
   const char** upgraders = nullptr;
-  int rc = constraintPartners(store, kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraders);
+  int rc =
+      constraintPartners(store, kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraders);
   if (rc != VASK_OK) return rc;
   for (const char** upgrader = upgraders; *upgrader != nullptr; ++upgrader) {
     rc = installedSomewhere(session, *upgrader);
@@ -97,8 +97,8 @@ int recordSupersededBy(vaskSession* session, const char* payloadID) {
 int recordSupersedes(vaskSession* session, const char* payloadID) {
   VaskiDataStore* store = session->store;
   const char** upgraded = nullptr;
-  int rc = constraintPartners(store, kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraded);
+  int rc =
+      constraintPartners(store, kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraded);
   if (rc != VASK_OK) return rc;
   for (const char** older = upgraded; *older != nullptr; ++older) {
     rc = store->queryNR(

@@ -26,13 +26,10 @@ int guarded(Body&& body) noexcept {
   }
 }
 
-bool isStateFilter(int installState) {
-  return installState >= 0 && installState <= VASK_STATE_ANY;
-}
+bool isStateFilter(int installState) { return installState >= 0 && installState <= VASK_STATE_ANY; }
 
 bool isConstraintType(int constraintType) {
-  return constraintType >= VASK_CONSTRAINT_CONFLICTS &&
-         constraintType <= VASK_CONSTRAINT_REQUIRES;
+  return constraintType >= VASK_CONSTRAINT_CONFLICTS && constraintType <= VASK_CONSTRAINT_REQUIRES;
 }
 
 struct SqliteTextFree {
@@ -58,8 +55,8 @@ int lookupRow(VaskiDataStore* store, SqliteText sql, int columns, RowResult& row
   char** raw = nullptr;
   int rowCount = 0;
   int columnCount = 0;
-  const int rc = sqlite3_get_table(store->db.get(), sql.get(), &raw, &rowCount,
-                                   &columnCount, nullptr);
+  const int rc =
+      sqlite3_get_table(store->db.get(), sql.get(), &raw, &rowCount, &columnCount, nullptr);
   row.table.reset(raw);
   sql.reset();
   if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
@@ -219,8 +216,8 @@ int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, in
   });
 }
 
-int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID,
-                                       int domain, const char*** list) {
+int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID, int domain,
+                                       const char*** list) {
   if (session == nullptr || collectionID == nullptr || list == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
@@ -239,9 +236,9 @@ int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int doma
   VaskiDataStore* store = session->store;
   if (store == nullptr) return VASK_ERR_NOT_OPEN;
   return guarded([&] {
-    return store->queryList(
-        list, "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d", payloadID,
-        domain);
+    return store->queryList(list,
+                            "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d",
+                            payloadID, domain);
   });
 }
 

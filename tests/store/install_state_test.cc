@@ -34,17 +34,18 @@ class InstallStateTest : public vasktest::SessionTest {
   }
   int stateOf(const char* payload) {
     int state = -1;
-    EXPECT_VASK_OK(vaskGetInstallState(session_, (std::string("c") + payload).c_str(), payload,
-                                       &state));
+    EXPECT_VASK_OK(
+        vaskGetInstallState(session_, (std::string("c") + payload).c_str(), payload, &state));
     return state;
   }
   bool hasData(const char* payload) {
-    return scalar(std::string("SELECT count(*) FROM payload_data WHERE payloadID = '") +
-                  payload + "'") != "0";
+    return scalar(std::string("SELECT count(*) FROM payload_data WHERE payloadID = '") + payload +
+                  "'") != "0";
   }
   Rows upgrades() {
-    return rows("SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
-                "ORDER BY payloadIDOriginal");
+    return rows(
+        "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+        "ORDER BY payloadIDOriginal");
   }
   Rows snapshot() {
     Rows all;
@@ -152,14 +153,15 @@ TEST_F(InstallStateTest, UpgradeChainStaysFlatStepByStep) {
   EXPECT_EQ((Rows{{"A", "D"}, {"B", "D"}}), upgrades());
 
   const char** list = nullptr;
-  ASSERT_VASK_OK(vaskGetPayloadCollectionsAcrossUpgrades(session_, VASK_STATE_INSTALLED, "D", &list));
+  ASSERT_VASK_OK(
+      vaskGetPayloadCollectionsAcrossUpgrades(session_, VASK_STATE_INSTALLED, "D", &list));
   Strings collections = entriesOf(list);
   std::sort(collections.begin(), collections.end());
   EXPECT_EQ((Strings{"cA", "cB", "cD"}), collections);
 
   for (const char* p : {"A", "B", "D"}) {
-    ASSERT_VASK_OK(vaskSetInstallState(session_, (std::string("c") + p).c_str(), p,
-                                       VASK_STATE_UNINSTALLED));
+    ASSERT_VASK_OK(
+        vaskSetInstallState(session_, (std::string("c") + p).c_str(), p, VASK_STATE_UNINSTALLED));
   }
   ASSERT_VASK_OK(vaskRemovePayload(session_, "D"));
   EXPECT_EQ("0", scalar("SELECT count(*) FROM tolm_payload"));
@@ -225,8 +227,7 @@ TEST_F(InstallStateTest, UpgradingKeepsTheRecordForInstalledAndUninstalledPayloa
     EXPECT_EQ(c.records, upgrades()) << c.name;
     EXPECT_EQ(c.yKeepsData, hasData("Y")) << c.name;
     EXPECT_TRUE(hasData("P")) << c.name;
-    EXPECT_EQ(c.yInstalled ? VASK_STATE_INSTALLED : VASK_STATE_UNINSTALLED, stateOf("Y"))
-        << c.name;
+    EXPECT_EQ(c.yInstalled ? VASK_STATE_INSTALLED : VASK_STATE_UNINSTALLED, stateOf("Y")) << c.name;
     EXPECT_EQ(VASK_STATE_INSTALLED, stateOf("P")) << c.name;
   }
 }

@@ -51,13 +51,18 @@ struct GetterCase {
 
 // Each getter with well-formed arguments about things the store lacks.
 const GetterCase kGetters[] = {
-    {"Collections", Kind::kList, [](vaskSession* s, Outs& o) { return vaskGetCollections(s, &o.list); }},
+    {"Collections", Kind::kList,
+     [](vaskSession* s, Outs& o) { return vaskGetCollections(s, &o.list); }},
     {"Payloads", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, VASK_STATE_ANY, &o.list); }},
-    {"Payloads state 1", Kind::kList, [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 1, &o.list); }},
-    {"Payloads state 3", Kind::kList, [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 3, &o.list); }},
+    {"Payloads state 1", Kind::kList,
+     [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 1, &o.list); }},
+    {"Payloads state 3", Kind::kList,
+     [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 3, &o.list); }},
     {"PayloadCollections", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadCollections(s, VASK_STATE_ANY, "p", &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadCollections(s, VASK_STATE_ANY, "p", &o.list);
+     }},
     {"PayloadCollections state 1", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetPayloadCollections(s, 1, "p", &o.list); }},
     {"AcrossUpgrades", Kind::kList,
@@ -65,9 +70,13 @@ const GetterCase kGetters[] = {
        return vaskGetPayloadCollectionsAcrossUpgrades(s, VASK_STATE_ANY, "p", &o.list);
      }},
     {"AcrossUpgrades state 3", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadCollectionsAcrossUpgrades(s, 3, "p", &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadCollectionsAcrossUpgrades(s, 3, "p", &o.list);
+     }},
     {"CollectionPayloads", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetCollectionPayloads(s, VASK_STATE_ANY, "c", &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetCollectionPayloads(s, VASK_STATE_ANY, "c", &o.list);
+     }},
     {"CollectionPayloads state 1", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetCollectionPayloads(s, 1, "c", &o.list); }},
     {"PayloadConstraint", Kind::kList,
@@ -75,7 +84,9 @@ const GetterCase kGetters[] = {
     {"CollectionDataKeys", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetCollectionDataKeys(s, "c", 1, &o.list); }},
     {"CollectionDataKeysAndValues", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetCollectionDataKeysAndValues(s, "c", 1, &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetCollectionDataKeysAndValues(s, "c", 1, &o.list);
+     }},
     {"PayloadDataKeys", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetPayloadDataKeys(s, "p", 1, &o.list); }},
     {"PayloadDataKeysAndValues", Kind::kList,
@@ -94,10 +105,14 @@ const GetterCase kGetters[] = {
 
 // Arguments that are refused before anything runs.
 const GetterCase kBadArguments[] = {
-    {"Collections null list", Kind::kList, [](vaskSession* s, Outs&) { return vaskGetCollections(s, nullptr); }},
-    {"Payloads null list", Kind::kList, [](vaskSession* s, Outs&) { return vaskGetPayloads(s, 0, nullptr); }},
-    {"Payloads state -1", Kind::kList, [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, -1, &o.list); }},
-    {"Payloads state 5", Kind::kList, [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 5, &o.list); }},
+    {"Collections null list", Kind::kList,
+     [](vaskSession* s, Outs&) { return vaskGetCollections(s, nullptr); }},
+    {"Payloads null list", Kind::kList,
+     [](vaskSession* s, Outs&) { return vaskGetPayloads(s, 0, nullptr); }},
+    {"Payloads state -1", Kind::kList,
+     [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, -1, &o.list); }},
+    {"Payloads state 5", Kind::kList,
+     [](vaskSession* s, Outs& o) { return vaskGetPayloads(s, 5, &o.list); }},
     {"PayloadCollections null id", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetPayloadCollections(s, 0, nullptr, &o.list); }},
     {"PayloadCollections null list", Kind::kList,
@@ -107,13 +122,21 @@ const GetterCase kBadArguments[] = {
     {"PayloadCollections state 5", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetPayloadCollections(s, 5, "p", &o.list); }},
     {"AcrossUpgrades null id", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadCollectionsAcrossUpgrades(s, 0, nullptr, &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadCollectionsAcrossUpgrades(s, 0, nullptr, &o.list);
+     }},
     {"AcrossUpgrades null list", Kind::kList,
-     [](vaskSession* s, Outs&) { return vaskGetPayloadCollectionsAcrossUpgrades(s, 0, "p", nullptr); }},
+     [](vaskSession* s, Outs&) {
+       return vaskGetPayloadCollectionsAcrossUpgrades(s, 0, "p", nullptr);
+     }},
     {"AcrossUpgrades state -1", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadCollectionsAcrossUpgrades(s, -1, "p", &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadCollectionsAcrossUpgrades(s, -1, "p", &o.list);
+     }},
     {"AcrossUpgrades state 5", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadCollectionsAcrossUpgrades(s, 5, "p", &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadCollectionsAcrossUpgrades(s, 5, "p", &o.list);
+     }},
     {"CollectionPayloads null id", Kind::kList,
      [](vaskSession* s, Outs& o) { return vaskGetCollectionPayloads(s, 0, nullptr, &o.list); }},
     {"CollectionPayloads null list", Kind::kList,
@@ -135,7 +158,9 @@ const GetterCase kBadArguments[] = {
     {"CollectionDataKeys null list", Kind::kList,
      [](vaskSession* s, Outs&) { return vaskGetCollectionDataKeys(s, "c", 1, nullptr); }},
     {"CollectionDataKeysAndValues null id", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetCollectionDataKeysAndValues(s, nullptr, 1, &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetCollectionDataKeysAndValues(s, nullptr, 1, &o.list);
+     }},
     {"CollectionDataKeysAndValues null list", Kind::kList,
      [](vaskSession* s, Outs&) { return vaskGetCollectionDataKeysAndValues(s, "c", 1, nullptr); }},
     {"PayloadDataKeys null id", Kind::kList,
@@ -143,7 +168,9 @@ const GetterCase kBadArguments[] = {
     {"PayloadDataKeys null list", Kind::kList,
      [](vaskSession* s, Outs&) { return vaskGetPayloadDataKeys(s, "p", 1, nullptr); }},
     {"PayloadDataKeysAndValues null id", Kind::kList,
-     [](vaskSession* s, Outs& o) { return vaskGetPayloadDataKeysAndValues(s, nullptr, 1, &o.list); }},
+     [](vaskSession* s, Outs& o) {
+       return vaskGetPayloadDataKeysAndValues(s, nullptr, 1, &o.list);
+     }},
     {"PayloadDataKeysAndValues null list", Kind::kList,
      [](vaskSession* s, Outs&) { return vaskGetPayloadDataKeysAndValues(s, "p", 1, nullptr); }},
     {"UpgradedPayloads null list", Kind::kList,
@@ -315,7 +342,9 @@ TEST_F(QueriesTest, DataGettersReadFlatPairsByDomain) {
 }
 
 TEST_F(QueriesTest, UpgradeRecordsComeAsFlatPairsInTableOrder) {
-  exec("INSERT INTO upgraded_payloads VALUES ('A', 'D'); INSERT INTO upgraded_payloads VALUES ('B', 'D');");
+  exec(
+      "INSERT INTO upgraded_payloads VALUES ('A', 'D'); INSERT INTO upgraded_payloads VALUES ('B', "
+      "'D');");
   const char** list = nullptr;
   ASSERT_VASK_OK(vaskGetUpgradedPayloadsKeysAndValues(session_, &list));
   EXPECT_EQ((Strings{"A", "D", "B", "D"}), entriesOf(list));
@@ -326,10 +355,12 @@ TEST_F(QueriesTest, ListsFollowTsInstalledOldestFirst) {
   for (const char* p : {"p1", "p2", "p3"}) addPayload("c1", p);
   addPayload("c2", "p1");
   addPayload("c3", "p1");
-  exec("UPDATE tolm_collection SET tsInstalled = CASE collectionID WHEN 'c1' THEN 300 "
-       "WHEN 'c2' THEN 100 ELSE 200 END");
-  exec("UPDATE tolm_collection_payload SET tsInstalled = CASE payloadID WHEN 'p1' THEN 30 "
-       "WHEN 'p2' THEN 10 ELSE 20 END WHERE collectionID = 'c1'");
+  exec(
+      "UPDATE tolm_collection SET tsInstalled = CASE collectionID WHEN 'c1' THEN 300 "
+      "WHEN 'c2' THEN 100 ELSE 200 END");
+  exec(
+      "UPDATE tolm_collection_payload SET tsInstalled = CASE payloadID WHEN 'p1' THEN 30 "
+      "WHEN 'p2' THEN 10 ELSE 20 END WHERE collectionID = 'c1'");
   exec("UPDATE tolm_collection_payload SET tsInstalled = 5 WHERE collectionID = 'c2'");
   exec("UPDATE tolm_collection_payload SET tsInstalled = 25 WHERE collectionID = 'c3'");
 
@@ -371,22 +402,26 @@ TEST_F(QueriesTest, PayloadsListsEachPayloadOnceForTheSelectedState) {
 }
 
 TEST_F(QueriesTest, AcrossUpgradesListsEveryLinkOfThePayloadAndWhatItReplaced) {
-  for (const char* c : {"both", "old", "unrelated"}) ASSERT_VASK_OK(vaskAddCollection(session_, c, "cp"));
+  for (const char* c : {"both", "old", "unrelated"})
+    ASSERT_VASK_OK(vaskAddCollection(session_, c, "cp"));
   addPayload("both", "P");
   addPayload("both", "A");
   addPayload("old", "A");
   addPayload("unrelated", "X");
   exec("INSERT INTO upgraded_payloads VALUES ('A', 'P')");
-  exec("UPDATE tolm_collection_payload SET tsInstalled = CASE WHEN payloadID = 'P' THEN 10 "
-       "WHEN collectionID = 'both' THEN 20 ELSE 30 END");
+  exec(
+      "UPDATE tolm_collection_payload SET tsInstalled = CASE WHEN payloadID = 'P' THEN 10 "
+      "WHEN collectionID = 'both' THEN 20 ELSE 30 END");
 
   const char** list = nullptr;
   ASSERT_VASK_OK(vaskGetPayloadCollectionsAcrossUpgrades(session_, VASK_STATE_ANY, "P", &list));
   EXPECT_EQ((Strings{"both", "both", "old"}), entriesOf(list));
   ASSERT_VASK_OK(vaskSetInstallState(session_, "old", "A", VASK_STATE_INSTALLED));
-  ASSERT_VASK_OK(vaskGetPayloadCollectionsAcrossUpgrades(session_, VASK_STATE_INSTALLED, "P", &list));
+  ASSERT_VASK_OK(
+      vaskGetPayloadCollectionsAcrossUpgrades(session_, VASK_STATE_INSTALLED, "P", &list));
   EXPECT_EQ(Strings{"old"}, entriesOf(list));
-  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskGetPayloadCollectionsAcrossUpgrades(session_, 0, "X2", &list));
+  EXPECT_VASK(VASK_ERR_NOT_FOUND,
+              vaskGetPayloadCollectionsAcrossUpgrades(session_, 0, "X2", &list));
 }
 
 TEST_F(QueriesTest, RecordGettersFillEveryField) {

@@ -34,7 +34,8 @@ const WriterCase kWriters[] = {
     {"AddPayload",
      [](vaskSession* s) { return vaskAddPayload(s, "c", "p", "f", "n", "v", "s", kNone, kNone); }},
     {"RemovePayload", [](vaskSession* s) { return vaskRemovePayload(s, "p"); }},
-    {"AddPayloadConstraint", [](vaskSession* s) { return vaskAddPayloadConstraint(s, "p", 0, "q"); }},
+    {"AddPayloadConstraint",
+     [](vaskSession* s) { return vaskAddPayloadConstraint(s, "p", 0, "q"); }},
     {"RemovePayloadConstraint",
      [](vaskSession* s) { return vaskRemovePayloadConstraint(s, "p", 0, nullptr); }},
 };
@@ -44,20 +45,34 @@ const WriterCase kMissingArguments[] = {
     {"AddCollection payload id", [](vaskSession* s) { return vaskAddCollection(s, "c", nullptr); }},
     {"RemoveCollection id", [](vaskSession* s) { return vaskRemoveCollection(s, nullptr); }},
     {"AddPayload collection",
-     [](vaskSession* s) { return vaskAddPayload(s, nullptr, "p", "f", "n", "v", "s", kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, nullptr, "p", "f", "n", "v", "s", kNone, kNone);
+     }},
     {"AddPayload payload",
-     [](vaskSession* s) { return vaskAddPayload(s, "c", nullptr, "f", "n", "v", "s", kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, "c", nullptr, "f", "n", "v", "s", kNone, kNone);
+     }},
     {"AddPayload family",
-     [](vaskSession* s) { return vaskAddPayload(s, "c", "p", nullptr, "n", "v", "s", kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, "c", "p", nullptr, "n", "v", "s", kNone, kNone);
+     }},
     {"AddPayload name",
-     [](vaskSession* s) { return vaskAddPayload(s, "c", "p", "f", nullptr, "v", "s", kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, "c", "p", "f", nullptr, "v", "s", kNone, kNone);
+     }},
     {"AddPayload version",
-     [](vaskSession* s) { return vaskAddPayload(s, "c", "p", "f", "n", nullptr, "s", kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, "c", "p", "f", "n", nullptr, "s", kNone, kNone);
+     }},
     {"AddPayload signature",
-     [](vaskSession* s) { return vaskAddPayload(s, "c", "p", "f", "n", "v", nullptr, kNone, kNone); }},
+     [](vaskSession* s) {
+       return vaskAddPayload(s, "c", "p", "f", "n", "v", nullptr, kNone, kNone);
+     }},
     {"RemovePayload id", [](vaskSession* s) { return vaskRemovePayload(s, nullptr); }},
-    {"AddPayloadConstraint id", [](vaskSession* s) { return vaskAddPayloadConstraint(s, nullptr, 0, "q"); }},
-    {"AddPayloadConstraint other", [](vaskSession* s) { return vaskAddPayloadConstraint(s, "p", 0, nullptr); }},
+    {"AddPayloadConstraint id",
+     [](vaskSession* s) { return vaskAddPayloadConstraint(s, nullptr, 0, "q"); }},
+    {"AddPayloadConstraint other",
+     [](vaskSession* s) { return vaskAddPayloadConstraint(s, "p", 0, nullptr); }},
     {"RemovePayloadConstraint id",
      [](vaskSession* s) { return vaskRemovePayloadConstraint(s, nullptr, 0, "q"); }},
 };
@@ -79,17 +94,20 @@ class RecordsTest : public vasktest::SessionTest {
   }
 
   Rows links() {
-    return rows("SELECT collectionID, payloadID, installState FROM tolm_collection_payload "
-                "ORDER BY collectionID, payloadID");
+    return rows(
+        "SELECT collectionID, payloadID, installState FROM tolm_collection_payload "
+        "ORDER BY collectionID, payloadID");
   }
   Rows payloadIDs() { return rows("SELECT payloadID FROM tolm_payload ORDER BY payloadID"); }
   Rows constraints() {
-    return rows("SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
-                "ORDER BY payloadID, payloadIDb, constraintType");
+    return rows(
+        "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
+        "ORDER BY payloadID, payloadIDb, constraintType");
   }
   Rows upgrades() {
-    return rows("SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
-                "ORDER BY payloadIDOriginal");
+    return rows(
+        "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+        "ORDER BY payloadIDOriginal");
   }
   // Everything the record functions write, for before/after comparisons.
   Rows snapshot() {
@@ -294,7 +312,8 @@ TEST_F(RecordsTest, IdentifiersAreStoredAndReadBackUnchanged) {
       "''",
       "100% %s %d %q %ld",
       "back\\slash\\",
-      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x93\xA6",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x9C\x93 \xF0\x9F\x93\xA6",
       "x'); DROP TABLE tolm_payload; --",
       "Case",
       "case",
@@ -305,7 +324,8 @@ TEST_F(RecordsTest, IdentifiersAreStoredAndReadBackUnchanged) {
     const char* text = id.c_str();
     const char* list[] = {text, nullptr};
     ASSERT_VASK_OK(vaskAddCollection(session_, text, text)) << name;
-    ASSERT_VASK_OK(vaskAddPayload(session_, text, text, text, text, text, text, list, list)) << name;
+    ASSERT_VASK_OK(vaskAddPayload(session_, text, text, text, text, text, text, list, list))
+        << name;
     insertData("collection_data", "collectionID", id, id, id);
     insertData("payload_data", "payloadID", id, id, id);
 
@@ -324,7 +344,8 @@ TEST_F(RecordsTest, IdentifiersAreStoredAndReadBackUnchanged) {
     EXPECT_EQ(Strings{id}, entriesOf(found)) << name;
     ASSERT_VASK_OK(vaskGetPayloadCollections(session_, VASK_STATE_ANY, text, &found)) << name;
     EXPECT_EQ(Strings{id}, entriesOf(found)) << name;
-    ASSERT_VASK_OK(vaskGetPayloadConstraint(session_, text, VASK_CONSTRAINT_UPGRADES, &found)) << name;
+    ASSERT_VASK_OK(vaskGetPayloadConstraint(session_, text, VASK_CONSTRAINT_UPGRADES, &found))
+        << name;
     EXPECT_EQ(Strings{id}, entriesOf(found)) << name;
     ASSERT_VASK_OK(vaskGetPayloadDataKeysAndValues(session_, text, 1, &found)) << name;
     EXPECT_EQ((Strings{id, id}), entriesOf(found)) << name;

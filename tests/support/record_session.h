@@ -92,22 +92,17 @@ class SessionTest : public StoreTest {
   void exec(const std::string& sql) {
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, nullptr)) << sql;
   }
-  std::vector<std::vector<std::string>> rows(const std::string& sql) {
-    return rowsOn(db(), sql);
-  }
+  std::vector<std::vector<std::string>> rows(const std::string& sql) { return rowsOn(db(), sql); }
   // First cell of the first row, or "<none>".
   std::string scalar(const std::string& sql) {
     auto all = rows(sql);
     return all.empty() || all[0].empty() ? "<none>" : all[0][0];
   }
-  int count(const std::string& table) {
-    return std::stoi(scalar("SELECT count(*) FROM " + table));
-  }
+  int count(const std::string& table) { return std::stoi(scalar("SELECT count(*) FROM " + table)); }
 
   // A payload with plain attributes linked to `collection` in state 0.
   void addPayload(const char* collection, const char* payload,
-                  std::vector<const char*> conflicts = {},
-                  std::vector<const char*> upgrades = {}) {
+                  std::vector<const char*> conflicts = {}, std::vector<const char*> upgrades = {}) {
     conflicts.push_back(nullptr);
     upgrades.push_back(nullptr);
     ASSERT_VASK_OK(vaskAddPayload(session_, collection, payload, "family", "name", "1.0", "sig",
