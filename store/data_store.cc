@@ -1,6 +1,7 @@
 #include "vask/data_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <climits>
@@ -70,6 +71,11 @@ int leadingInt(const char* text) {
   return static_cast<int>(value);
 }
 
+bool isSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Column i of the current row copied into the pool. Sets *failed when the
 // text cannot be had; SQL NULL gives null.
 const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int column,
@@ -124,17 +130,20 @@ int VaskiDataStore::dbOpen() {
   try {
     std::string path;
     if (!vaskiPathAppend(dirPath, fileName, path)) return VASK_ERR_INVALID_ARG;
+    // The store root is group-writable: a symbolic link planted in the
+    // folder's or the file's place would make root create or write a
+    // database wherever it points. Links further up the path are the
+    // machine's own and stay usable.
+    if (isSymbolicLink(dirPath) || isSymbolicLink(path)) return VASK_ERR_ACCESS;
     if (!vaskiFileExists(path)) {
       if (vaskiPathExists(path)) return VASK_ERR_FAILED;
       int rc = vaskiCreatePath(dirPath);
       if (rc != VASK_OK) return rc;
     }
 
-    // Opens read-only by itself when the file may not be written. A symbolic
-    // link in the file's place is refused: root must not write through one.
+    // Opens read-only by itself when the file may not be written.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -262,6 +263,37 @@ TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
     c.prepare(dir(), file());
     auto store = open();
     EXPECT_VASK(c.expected, store->status) << c.name;
+  }
+}
+
+TEST_F(DataStoreTest, SymbolicLinksInTheFoldersOrFilesPlaceAreRefused) {
+  VASK_REQUIRE_ROOT();
+  const std::string outside = support_.path() + "/outside";
+  mkdir(outside.c_str(), 0700);
+  mkdir(support_.root().c_str(), 0775);
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string target;
+  } cases[] = {
+      {"folder", dir(), outside},
+      {"file", file(), outside + "/vask.db"},
+  };
+  for (const Case& c : cases) {
+    vasktest::removeTree(dir());
+    if (c.link == file()) mkdir(dir().c_str(), 0755);
+    {
+      std::ofstream(outside + "/vask.db") << "outside";
+    }
+    chmod((outside + "/vask.db").c_str(), 0600);
+    ASSERT_EQ(0, symlink(c.target.c_str(), c.link.c_str())) << c.name;
+    auto store = open();
+    EXPECT_VASK(VASK_ERR_ACCESS, store->status) << c.name;
+    EXPECT_EQ("outside", vasktest::readFileBytes(outside + "/vask.db")) << c.name;
+    struct stat info {};
+    ASSERT_EQ(0, stat((outside + "/vask.db").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777) << c.name;
+    unlink(c.link.c_str());
   }
 }
 
