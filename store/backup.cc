@@ -125,12 +125,13 @@ int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BU
 // every writer from changing them. The bytes are read through the
 // connection's own file handle: opening and closing another descriptor of
 // the file would drop every POSIX lock this process holds on it, and with
-// them the locks of the sessions open in this process. A read-only
-// connection never writes the file; a hot journal left by a crashed writer
-// therefore makes the read fail rather than be rolled back here.
+// them the locks of the sessions open in this process. The connection may
+// write only for one reason: a hot journal left by a crashed writer is
+// rolled back by the first read, so that the copy holds the last committed
+// state. It never creates the file.
 int copyCommittedState(const std::string& dbPath, int out) {
   sqlite3* opened = nullptr;
-  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
   Connection db(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);

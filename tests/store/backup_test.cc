@@ -271,11 +271,9 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
   }
 }
 
-TEST_F(BackupTest, HotJournalOfACrashedWriterIsNeitherCopiedNorTouched) {
+TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
   VASK_REQUIRE_ROOT();
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
-  ASSERT_VASK_OK(vaskBackup());
-  const std::string previous = backupBytes();
 
   // A writer whose changes spill into the file dies before it commits.
   const std::string dbPath = support_.dbPath();
@@ -284,25 +282,15 @@ TEST_F(BackupTest, HotJournalOfACrashedWriterIsNeitherCopiedNorTouched) {
               const int rc = db->exec("PRAGMA cache_size = 5; BEGIN; " + fillerRows(500));
               return rc == SQLITE_OK ? 0 : 1;
             }));
-  const std::string journalPath = dbPath + "-journal";
-  ASSERT_TRUE(fs::exists(journalPath));
-  const std::string torn = storeBytes();
-  const std::string journal = vasktest::readFileBytes(journalPath);
+  ASSERT_TRUE(fs::exists(dbPath + "-journal"));
 
-  EXPECT_VASK(VASK_ERR_IO, vaskBackup());
-  EXPECT_TRUE(previous == backupBytes()) << "the previous backup changed";
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
-  EXPECT_TRUE(torn == storeBytes()) << "the backup wrote the database file";
-  EXPECT_TRUE(journal == vasktest::readFileBytes(journalPath)) << "the journal changed";
-
-  // The next session rolls the crashed transaction back; then a backup works.
-  vaskSession* session = nullptr;
-  ASSERT_VASK_OK(vaskOpenSession(&session));
-  ASSERT_VASK_OK(vaskCloseSession(session));
+  // The copy holds the last committed state, not the torn file.
   ASSERT_VASK_OK(vaskBackup());
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
   vasktest::RawDb copy(support_.backupPath(), true);
   EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
   EXPECT_EQ("20", copy.scalar("SELECT count(*) FROM filler"));
+  EXPECT_TRUE(storeBytes() == backupBytes());
 }
 
 TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {

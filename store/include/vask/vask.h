@@ -204,9 +204,10 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID,
 
 /* ---- Backup and modification time -------------------------------------- */
 
-/* Copies a consistent state of the store into the backup file.
- * VASK_ERR_NOT_FOUND without a store, VASK_ERR_IO when the copy fails (the
- * previous backup is then kept), or the code of a failed folder creation. */
+/* Copies the last committed state of the store into the backup file.
+ * VASK_ERR_NOT_FOUND without a store, VASK_ERR_BUSY when the store stays
+ * locked past the busy timeout, VASK_ERR_IO when the copy fails (the previous
+ * backup is kept in both cases), or the code of a failed folder creation. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
