@@ -2,12 +2,11 @@
 // public interface (and raw rows for the data tables, which the library
 // never writes).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,8 +96,8 @@ Outcome runVask(const std::vector<std::string>& args) {
 std::string describe(const std::vector<std::string>& args, const Outcome& run) {
   std::string text = "vask";
   for (const std::string& a : args) text += " " + a;
-  return text + "\n[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out +
-         "[stderr]\n" + run.err;
+  return text + "\n[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out + "[stderr]\n" +
+         run.err;
 }
 
 // Parses JSON output; a parse failure fails the test with the text.
@@ -139,12 +138,14 @@ bool terminalSafe(const std::string& text) {
 constexpr long kFirstTime = 1797951845;
 constexpr long kSecondTime = 1798859045;
 
-// Seeds the store, or ends the test when seeding failed or was skipped.
-#define SEED_OR_RETURN()                          \
+// Seeds the store of a support folder, or ends the test when seeding
+// failed or was skipped.
+#define SEED_IN_OR_RETURN(dir)                    \
   do {                                            \
-    seed();                                       \
+    seed((dir).dbPath());                         \
     if (HasFatalFailure() || IsSkipped()) return; \
   } while (0)
+#define SEED_OR_RETURN() SEED_IN_OR_RETURN(support_)
 
 class VaskCliTest : public vasktest::StoreTest {
  protected:
@@ -155,7 +156,7 @@ class VaskCliTest : public vasktest::StoreTest {
   // Collections C1 (A, B) and C2 (D, E). B upgrades A, D upgrades B and
   // conflicts with X, E requires D. A, B and D are installed in turn, so
   // the upgrade record holds A to D and B to D. E stays uninstalled.
-  void seed() {
+  void seed(const std::string& dbPath) {
     VASK_REQUIRE_ROOT();
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
@@ -175,7 +176,7 @@ class VaskCliTest : public vasktest::StoreTest {
     ASSERT_VASK_OK(vaskSetInstallState(s, "C2", "D", VASK_STATE_INSTALLED));
     ASSERT_VASK_OK(vaskCloseSession(s));
 
-    vasktest::RawDb db(support_.dbPath());
+    vasktest::RawDb db(dbPath);
     ASSERT_TRUE(db.ok());
     std::string sql =
         "UPDATE tolm_collection SET tsInstalled = " + std::to_string(kFirstTime) +
@@ -202,9 +203,9 @@ class VaskCliTest : public vasktest::StoreTest {
     ASSERT_VASK_OK(vaskCloseSession(s));
     vasktest::RawDb db(dbPath);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.handle(),
-                                            "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
-                                            -1, &stmt, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db.handle(), "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
+                                 -1, &stmt, nullptr));
     // Bound as text, bytes unchecked, so that the library's text
     // comparisons find it.
     sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
@@ -300,9 +301,10 @@ TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
 
   run = runVask({"payload", "D", "--domain", "16"});
   ASSERT_EQ(0, run.status) << describe({"payload", "D", "--domain", "16"}, run);
-  for (const char* line : {"product name    Delta\n", "conflicts  X\n", "upgrades   B\n",
-                           "requires  E\n", "Data (domain 16)\nDOMAIN  KEY  VALUE\n16      far  away\n",
-                           "replaces  A\n", "replaces  B\n"}) {
+  for (const char* line :
+       {"product name    Delta\n", "conflicts  X\n", "upgrades   B\n", "requires  E\n",
+        "Data (domain 16)\nDOMAIN  KEY  VALUE\n16      far  away\n", "replaces  A\n",
+        "replaces  B\n"}) {
     EXPECT_NE(std::string::npos, run.out.find(line)) << "missing: " << line << "\n" << run.out;
   }
 }
@@ -383,13 +385,17 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
     std::string json;   // how it reads back from JSON
     std::string human;  // how it is shown in text output
   } cases[] = {
-      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done",
-       "it's \"q\" \\\\ done"},
-      {"UTF-8", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
-       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
+      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done", "it's \"q\" \\\\ done"},
+      {"UTF-8", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
+       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
       {"terminal escape", "red\x1B[31m!", "red\x1B[31m!", "red\\x1b[31m!"},
       {"newline, tab, delete", "a\nb\tc\x7F", "a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
-      {"C1 control", "x\xC2\x9B" "2J", "x\xC2\x9B" "2J", "x\\u009b2J"},
+      {"C1 control",
+       "x\xC2\x9B"
+       "2J",
+       "x\xC2\x9B"
+       "2J",
+       "x\\u009b2J"},
       {"not UTF-8", "bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD(", "bad\\xff\\xc3("},
   };
   for (const Case& c : cases) {
@@ -409,9 +415,11 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
     EXPECT_EQ(c.json, doc.at("data").at(0).at("value"));
     EXPECT_EQ(c.json, doc.at("collections").at(0).at("collectionID"));
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"collections"}, {"payloads"}, {"payload", c.id},
-          {"collection", c.id}, {"payload", c.id + "-missing"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"collections"},
+                                                 {"payloads"},
+                                                 {"payload", c.id},
+                                                 {"collection", c.id},
+                                                 {"payload", c.id + "-missing"}}) {
       run = runVask(args);
       EXPECT_TRUE(terminalSafe(run.out)) << describe(args, run);
       EXPECT_TRUE(terminalSafe(run.err)) << describe(args, run);
@@ -427,16 +435,15 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
 // ---- Failures and their exit statuses -------------------------------------
 
 const std::vector<std::vector<std::string>> kStoreCommands = {
-    {"collections"}, {"collection", "C1"}, {"payloads"}, {"payload", "A"},
-    {"upgrades"},    {"mtime"},            {"backup"}};
+    {"collections"}, {"collection", "C1"}, {"payloads"}, {"payload", "A"}, {"upgrades"}, {"mtime"},
+    {"backup"}};
 
 TEST_F(VaskCliTest, MissingStoreIsStatusThreeAndNothingIsCreated) {
   for (const std::vector<std::string>& command : kStoreCommands) {
     Outcome run = runVask(command);
     EXPECT_EQ(3, run.status) << describe(command, run);
-    EXPECT_NE(std::string::npos,
-              run.err.find("there is no store: its database file does not exist "
-                           "(VASK_ERR_NOT_FOUND)"))
+    EXPECT_NE(std::string::npos, run.err.find("there is no store: its database file does not exist "
+                                              "(VASK_ERR_NOT_FOUND)"))
         << describe(command, run);
     EXPECT_EQ("", run.out) << describe(command, run);
 
@@ -459,7 +466,8 @@ TEST_F(VaskCliTest, UnknownCollectionOrPayloadIsStatusFour) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"payload", "nope"}, "vask: there is no payload \"nope\" in the store (VASK_ERR_NOT_FOUND)\n"},
+      {{"payload", "nope"},
+       "vask: there is no payload \"nope\" in the store (VASK_ERR_NOT_FOUND)\n"},
       {{"collection", "C9"},
        "vask: there is no collection \"C9\" in the store (VASK_ERR_NOT_FOUND)\n"},
       // Identifiers compare exactly, case included.
@@ -493,6 +501,64 @@ TEST_F(VaskCliTest, LockedStoreIsStatusFiveNamingVaskErrBusy) {
   EXPECT_EQ("VASK_ERR_BUSY", doc.at("error").at("name"));
   EXPECT_EQ(5, doc.at("error").at("exitStatus"));
   locker.exec("ROLLBACK");
+}
+
+TEST_F(VaskCliTest, PendingChangesOfAnotherSessionNeitherBlockNorShow) {
+  SEED_OR_RETURN();
+  vaskSession* writer = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&writer));
+  ASSERT_VASK_OK(vaskAddCollection(writer, "C3", "C3-main"));
+  Outcome run = runVask({"collections", "--json"});
+  EXPECT_EQ(0, run.status) << describe({"collections", "--json"}, run);
+  EXPECT_EQ((std::set<std::string>{"C1", "C2"}),
+            field(parsed(run).at("collections"), "collectionID"));
+  EXPECT_VASK_OK(vaskSessionRollback(writer));
+  EXPECT_VASK_OK(vaskCloseSession(writer));
+}
+
+TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on the seeded store
+    mode_t mode;      // of the store file afterwards
+    bool asNobody;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"needs a newer library",
+       "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_compatibility_version'", 0644, false, 7,
+       "(VASK_ERR_INCOMPATIBLE)"},
+      {"unreadable for the user", "", 0600, true, 6, "(VASK_ERR_ACCESS)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vasktest::TempSupportDir fresh;
+    SEED_IN_OR_RETURN(fresh);
+    {
+      vasktest::RawDb db(fresh.dbPath());
+      ASSERT_EQ(SQLITE_OK, db.exec(c.sql));
+    }
+    ASSERT_EQ(0, chmod(fresh.dbPath().c_str(), c.mode));
+    std::string before = vasktest::readFileBytes(fresh.dbPath());
+    auto check = [&c] {
+      Outcome run = runVask({"payloads"});
+      bool named = run.err.find(c.code) != std::string::npos;
+      return run.status == c.status && named ? 0 : 1;
+    };
+    EXPECT_EQ(0, c.asNobody ? vasktest::runAsNobody(check) : check());
+    EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
+  }
+}
+
+TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
+  SEED_OR_RETURN();
+  int status = vasktest::runAsNobody([] {
+    Outcome run = runVask({"payload", "D", "--json"});
+    json doc = json::parse(run.out, nullptr, false);
+    bool read = !doc.is_discarded() && doc.value("productName", "") == "Delta";
+    return run.status == 0 && read ? 0 : 1;
+  });
+  EXPECT_EQ(0, status);
 }
 
 TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
@@ -529,9 +595,13 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   SEED_OR_RETURN();
   std::string before = vasktest::readFileBytes(support_.dbPath());
   ASSERT_FALSE(before.empty());
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"collections"}, {"collection", "C1"}, {"payloads"},
-        {"payload", "D"}, {"upgrades"}, {"verify"}, {"mtime"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"collections"},
+                                                  {"collection", "C1"},
+                                                  {"payloads"},
+                                                  {"payload", "D"},
+                                                  {"upgrades"},
+                                                  {"verify"},
+                                                  {"mtime"}}) {
     Outcome run = runVask(command);
     EXPECT_EQ(0, run.status) << describe(command, run);
   }

@@ -27,7 +27,8 @@ int runCollections(const Options& options, std::ostream& out) {
   }
   Table table({"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"});
   for (const CollectionRecord& r : records) {
-    table.add({r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
+    table.add(
+        {r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
   }
   table.print(out);
   return kExitOk;

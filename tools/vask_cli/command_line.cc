@@ -1,12 +1,11 @@
 #include "vask_cli/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "vask_cli/collection_commands.h"
 #include "vask_cli/file_commands.h"
@@ -77,9 +76,14 @@ void addDomainOption(CLI::App* sub, Options& options) {
 CLI::Validator stateValidator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        static const std::map<std::string, int> states{
-            {"uninstalled", VASK_STATE_UNINSTALLED}, {"installed", VASK_STATE_INSTALLED},
-            {"any", VASK_STATE_ANY}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
+        static const std::map<std::string, int> states{{"uninstalled", VASK_STATE_UNINSTALLED},
+                                                       {"installed", VASK_STATE_INSTALLED},
+                                                       {"any", VASK_STATE_ANY},
+                                                       {"0", 0},
+                                                       {"1", 1},
+                                                       {"2", 2},
+                                                       {"3", 3},
+                                                       {"4", 4}};
         std::string name = value;
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         auto found = states.find(name);
@@ -113,27 +117,26 @@ int runCommandLine(int argc, char** argv) {
   collection->add_option("ID", options.id, "Collection identifier")->required();
   addDomainOption(collection, options);
 
-  CLI::App* payloads = addCommand(app, "payloads",
-                                  "List the payloads that have a link in the state (default any)",
-                                  options, runPayloads, chosen);
+  CLI::App* payloads =
+      addCommand(app, "payloads", "List the payloads that have a link in the state (default any)",
+                 options, runPayloads, chosen);
   payloads->add_option("--state", options.installState, "installed, uninstalled, any, or 0 to 4")
       ->transform(stateValidator());
 
   CLI::App* payload = addCommand(
       app, "payload",
-      "Show a payload: its record, collections, constraints both ways, data and upgrades",
-      options, runPayload, chosen);
+      "Show a payload: its record, collections, constraints both ways, data and upgrades", options,
+      runPayload, chosen);
   payload->add_option("ID", options.id, "Payload identifier")->required();
   addDomainOption(payload, options);
 
   addCommand(app, "upgrades", "List the upgrade record: superseded payload, its replacement",
              options, runUpgrades, chosen);
-  addCommand(app, "verify", "Tell whether the store file is missing while a backup exists",
-             options, runVerify, chosen);
+  addCommand(app, "verify", "Tell whether the store file is missing while a backup exists", options,
+             runVerify, chosen);
   addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
              chosen);
-  addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime,
-             chosen);
+  addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
 
   try {
     app.parse(argc, argv);

@@ -1,9 +1,9 @@
 #include "vask_cli/file_commands.h"
 
+#include <vask/vask.h>
+
 #include <ctime>
 #include <ostream>
-
-#include <vask/vask.h>
 
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -63,8 +63,8 @@ int runMtime(const Options& options, std::ostream& out) {
   if (rc == VASK_ERR_NOT_FOUND) throw noStore("cannot read the modification time");
   if (rc != VASK_OK) throw Failure("cannot read the modification time", rc);
   if (options.json) {
-    out << jsonText(Json{{"mtime", static_cast<std::int64_t>(modified)},
-                         {"modified", isoTime(modified)}});
+    out << jsonText(
+        Json{{"mtime", static_cast<std::int64_t>(modified)}, {"modified", isoTime(modified)}});
   } else {
     out << isoTime(modified) << '\n';
   }

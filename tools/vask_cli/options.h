@@ -2,18 +2,18 @@
 #ifndef VASK_TOOLS_VASK_CLI_OPTIONS_H_
 #define VASK_TOOLS_VASK_CLI_OPTIONS_H_
 
+#include <vask/vask.h>
+
 #include <string>
 #include <vector>
-
-#include <vask/vask.h>
 
 namespace vaskcli {
 
 struct Options {
-  bool json = false;                   // --json
-  std::string id;                      // the collection or payload named
-  int installState = VASK_STATE_ANY;   // --state
-  std::vector<int> domains;            // --domain; empty: kDefaultDomains
+  bool json = false;                  // --json
+  std::string id;                     // the collection or payload named
+  int installState = VASK_STATE_ANY;  // --state
+  std::vector<int> domains;           // --domain; empty: kDefaultDomains
 };
 
 // Data domains shown when --domain is not given. The interface takes any

@@ -60,10 +60,14 @@ Table constraintsTable(const std::vector<Constraint>& constraints, const std::st
 
 std::string stateFilterName(int installState) {
   switch (installState) {
-    case VASK_STATE_ANY: return "any";
-    case VASK_STATE_UNINSTALLED: return "uninstalled";
-    case VASK_STATE_INSTALLED: return "installed";
-    default: return std::to_string(installState);
+    case VASK_STATE_ANY:
+      return "any";
+    case VASK_STATE_UNINSTALLED:
+      return "uninstalled";
+    case VASK_STATE_INSTALLED:
+      return "installed";
+    default:
+      return std::to_string(installState);
   }
 }
 

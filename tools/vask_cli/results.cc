@@ -24,7 +24,8 @@ constexpr ResultText kResults[] = {
     {VASK_ERR_INVALID_ARG, "VASK_ERR_INVALID_ARG", "a required argument is missing or unusable"},
     {VASK_ERR_ACCESS, "VASK_ERR_ACCESS", "access refused"},
     {VASK_ERR_DB, "VASK_ERR_DB", "database failure"},
-    {VASK_ERR_INCOMPATIBLE, "VASK_ERR_INCOMPATIBLE", "the store needs a newer version of the library"},
+    {VASK_ERR_INCOMPATIBLE, "VASK_ERR_INCOMPATIBLE",
+     "the store needs a newer version of the library"},
     {VASK_ERR_BUSY, "VASK_ERR_BUSY", "the store is busy"},
     {VASK_ERR_CONFLICT, "VASK_ERR_CONFLICT", "a conflicting payload is installed"},
 };
@@ -56,16 +57,20 @@ std::string describeResult(int code) {
 
 int exitStatusFor(int code) {
   switch (code) {
-    case VASK_OK: return kExitOk;
-    case VASK_ERR_BUSY: return kExitBusy;
-    case VASK_ERR_ACCESS: return kExitAccess;
-    case VASK_ERR_INCOMPATIBLE: return kExitIncompatible;
-    default: return kExitFailure;
+    case VASK_OK:
+      return kExitOk;
+    case VASK_ERR_BUSY:
+      return kExitBusy;
+    case VASK_ERR_ACCESS:
+      return kExitAccess;
+    case VASK_ERR_INCOMPATIBLE:
+      return kExitIncompatible;
+    default:
+      return kExitFailure;
   }
 }
 
-Failure::Failure(const std::string& doing, int code)
-    : Failure(doing, code, exitStatusFor(code)) {}
+Failure::Failure(const std::string& doing, int code) : Failure(doing, code, exitStatusFor(code)) {}
 
 Failure::Failure(const std::string& doing, int code, int exitStatus)
     : Failure(Told{}, doing + ": " + resultWords(code), code, exitStatus) {}

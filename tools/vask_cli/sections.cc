@@ -3,12 +3,10 @@
 namespace vaskcli {
 
 Json collectionJson(const CollectionRecord& record) {
-  return Json{{"collectionID", record.collectionID},
-              {"collectionPayloadID", record.collectionPayloadID},
-              {"tsInstalled", record.tsInstalled},
-              {"installed", isoTime(record.tsInstalled)},
-              {"tsModified", record.tsModified},
-              {"modified", isoTime(record.tsModified)}};
+  return Json{
+      {"collectionID", record.collectionID}, {"collectionPayloadID", record.collectionPayloadID},
+      {"tsInstalled", record.tsInstalled},   {"installed", isoTime(record.tsInstalled)},
+      {"tsModified", record.tsModified},     {"modified", isoTime(record.tsModified)}};
 }
 
 Json payloadJson(const PayloadRecord& record) {

@@ -3,10 +3,9 @@
 #ifndef VASK_TOOLS_VASK_CLI_SECTIONS_H_
 #define VASK_TOOLS_VASK_CLI_SECTIONS_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "vask_cli/output.h"
 #include "vask_cli/store_reader.h"

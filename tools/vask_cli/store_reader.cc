@@ -65,8 +65,8 @@ std::optional<CollectionRecord> StoreReader::collection(const std::string& colle
   int rc = vaskGetCollection(session_, collectionID.c_str(), &info);
   if (rc == VASK_ERR_NOT_FOUND) return std::nullopt;
   if (rc != VASK_OK) throw Failure("cannot read the collection " + quoted(collectionID), rc);
-  return CollectionRecord{text(info.collectionID), text(info.collectionPayloadID),
-                          info.tsInstalled, info.tsModified};
+  return CollectionRecord{text(info.collectionID), text(info.collectionPayloadID), info.tsInstalled,
+                          info.tsModified};
 }
 
 std::vector<std::string> StoreReader::payloads(int installState) {
@@ -90,9 +90,9 @@ std::optional<int> StoreReader::installState(const std::string& collectionID,
   int rc = vaskGetInstallState(session_, collectionID.c_str(), payloadID.c_str(), &state);
   if (rc == VASK_ERR_NOT_FOUND) return std::nullopt;
   if (rc != VASK_OK) {
-    throw Failure("cannot read the install state of " + quoted(payloadID) + " in " +
-                      quoted(collectionID),
-                  rc);
+    throw Failure(
+        "cannot read the install state of " + quoted(payloadID) + " in " + quoted(collectionID),
+        rc);
   }
   return state;
 }
@@ -125,9 +125,9 @@ std::vector<std::string> StoreReader::constraints(const std::string& payloadID,
                                                   int constraintType) {
   const char** list = nullptr;
   int rc = vaskGetPayloadConstraint(session_, payloadID.c_str(), constraintType, &list);
-  return oneColumn(rc, list,
-                   "cannot read the " + constraintName(constraintType) + " constraints of " +
-                       quoted(payloadID));
+  return oneColumn(
+      rc, list,
+      "cannot read the " + constraintName(constraintType) + " constraints of " + quoted(payloadID));
 }
 
 std::vector<DataEntry> StoreReader::collectionData(const std::string& collectionID,
@@ -136,10 +136,10 @@ std::vector<DataEntry> StoreReader::collectionData(const std::string& collection
   for (int domain : domains) {
     const char** list = nullptr;
     int rc = vaskGetCollectionDataKeysAndValues(session_, collectionID.c_str(), domain, &list);
-    appendPairs(rc, list, domain,
-                "cannot read the data of " + quoted(collectionID) + " in domain " +
-                    std::to_string(domain),
-                entries);
+    appendPairs(
+        rc, list, domain,
+        "cannot read the data of " + quoted(collectionID) + " in domain " + std::to_string(domain),
+        entries);
   }
   return entries;
 }
@@ -150,10 +150,10 @@ std::vector<DataEntry> StoreReader::payloadData(const std::string& payloadID,
   for (int domain : domains) {
     const char** list = nullptr;
     int rc = vaskGetPayloadDataKeysAndValues(session_, payloadID.c_str(), domain, &list);
-    appendPairs(rc, list, domain,
-                "cannot read the data of " + quoted(payloadID) + " in domain " +
-                    std::to_string(domain),
-                entries);
+    appendPairs(
+        rc, list, domain,
+        "cannot read the data of " + quoted(payloadID) + " in domain " + std::to_string(domain),
+        entries);
   }
   return entries;
 }
@@ -171,18 +171,25 @@ std::vector<Upgrade> StoreReader::upgrades() {
 
 std::string stateName(int installState) {
   switch (installState) {
-    case VASK_STATE_UNINSTALLED: return "uninstalled";
-    case VASK_STATE_INSTALLED: return "installed";
-    default: return "unknown";
+    case VASK_STATE_UNINSTALLED:
+      return "uninstalled";
+    case VASK_STATE_INSTALLED:
+      return "installed";
+    default:
+      return "unknown";
   }
 }
 
 std::string constraintName(int constraintType) {
   switch (constraintType) {
-    case VASK_CONSTRAINT_CONFLICTS: return "conflicts";
-    case VASK_CONSTRAINT_UPGRADES: return "upgrades";
-    case VASK_CONSTRAINT_REQUIRES: return "requires";
-    default: return "type " + std::to_string(constraintType);
+    case VASK_CONSTRAINT_CONFLICTS:
+      return "conflicts";
+    case VASK_CONSTRAINT_UPGRADES:
+      return "upgrades";
+    case VASK_CONSTRAINT_REQUIRES:
+      return "requires";
+    default:
+      return "type " + std::to_string(constraintType);
   }
 }
 

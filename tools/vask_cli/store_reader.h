@@ -3,12 +3,12 @@
 #ifndef VASK_TOOLS_VASK_CLI_STORE_READER_H_
 #define VASK_TOOLS_VASK_CLI_STORE_READER_H_
 
+#include <vask/vask.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <vask/vask.h>
 
 namespace vaskcli {
 
@@ -65,8 +65,7 @@ class StoreReader {
   std::vector<std::string> constraints(const std::string& payloadID, int constraintType);
   std::vector<DataEntry> collectionData(const std::string& collectionID,
                                         const std::vector<int>& domains);
-  std::vector<DataEntry> payloadData(const std::string& payloadID,
-                                     const std::vector<int>& domains);
+  std::vector<DataEntry> payloadData(const std::string& payloadID, const std::vector<int>& domains);
   std::vector<Upgrade> upgrades();
 
  private:
