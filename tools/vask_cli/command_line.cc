@@ -36,7 +36,8 @@ const char* const kFooter =
     "  8  verify: the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
-    "Read commands never create a store and never change one.";
+    "Read commands never create a store; they only query it.\n"
+    "Put -- before an identifier that begins with a dash.";
 
 // Runs a command; a Failure becomes a message on standard error and, with
 // --json, an error object on standard output.
