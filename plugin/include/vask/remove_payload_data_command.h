@@ -1,0 +1,39 @@
+// Command 1 of the plug-in: removes a payload recorded by the write command,
+// and the marker collection once it holds no payload any more.
+#ifndef VASK_PLUGIN_REMOVE_PAYLOAD_DATA_COMMAND_H_
+#define VASK_PLUGIN_REMOVE_PAYLOAD_DATA_COMMAND_H_
+
+#include <string>
+
+#include "vask/export.h"
+#include "vask/tesk_command.h"
+#include "vask/vask.h"
+
+class VASK_EXPORT TeskVASKRemovePayloadDataCommand : public TeskCommand {
+ public:
+  // Opens the command's store session at once; a session that cannot be
+  // opened is reported in the log when the command is performed.
+  TeskVASKRemovePayloadDataCommand(LogAppender& sink, std::string payload);
+  // Closes the session, which commits whatever is still pending.
+  ~TeskVASKRemovePayloadDataCommand() override;
+
+  // "TeskVASKRemovePayloadDataCommand".
+  std::string GetName() const override;
+
+ protected:
+  // Removes the payload when the marker collection is the only collection
+  // that holds it as installed, then the marker collection when it is left
+  // empty. Failures show only in the log: always true.
+  bool DoPerform() override;
+  // Rolls the session back. Always true.
+  bool DoRollback() override;
+  // Commits the session once the payload was removed. Always true.
+  bool DoCommit() override;
+
+ private:
+  std::string payloadID;
+  vaskSession* session;  // null when no session could be opened
+  bool needsCommit;      // set once the payload is removed
+};
+
+#endif  // VASK_PLUGIN_REMOVE_PAYLOAD_DATA_COMMAND_H_

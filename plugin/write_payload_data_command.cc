@@ -1,0 +1,118 @@
+#include "vask/write_payload_data_command.h"
+
+#include <cstring>
+#include <utility>
+
+#include "vask/marker_collection.h"
+
+TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
+    LogAppender& sink, std::string family, std::string name, std::string payload,
+    std::string version, std::string signature)
+    : TeskCommand(sink),
+      productFamily(std::move(family)),
+      productName(std::move(name)),
+      payloadID(std::move(payload)),
+      productVersion(std::move(version)),
+      productSignature(std::move(signature)),
+      session(nullptr),
+      needsCommit(false) {
+  // A failed open leaves session null, which DoPerform reports.
+  vaskOpenSession(&session);
+}
+
+TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
+  if (session != nullptr) vaskCloseSession(session);
+}
+
+std::string TeskVASKWritePayloadDataCommand::GetName() const {
+  try {
+    return "TeskVASKWritePayloadDataCommand";
+  } catch (...) {
+    return std::string();
+  }
+}
+
+// Nothing thrown (by the host's sink, or for want of memory) may reach the
+// host; what was written before stays pending as after any failed step.
+bool TeskVASKWritePayloadDataCommand::DoPerform() try {
+  const char* payload = payloadID.c_str();
+  logAppender.AppendToLogEx(
+      LogAppender::LogLevelDetail,
+      "Adding Payload %s productName %s productFamily %s productVersion %s productSignature "
+      "%s to collection %s",
+      payload, productName.c_str(), productFamily.c_str(), productVersion.c_str(),
+      productSignature.c_str(), MarkerCollectionID);
+  if (session == nullptr) {
+    logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                              "Failed to add payload %s to collection %s, vask session "
+                              "uninitialized",
+                              payload, MarkerCollectionID);
+    return true;
+  }
+
+  VaskCollectionInfo info;
+  const int found = vaskGetCollection(session, MarkerCollectionID, &info);
+  if (found == VASK_ERR_NOT_FOUND) {
+    if (vaskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID) != VASK_OK) {
+      logAppender.AppendToLogEx(LogAppender::LogLevelError, "Failed to add collection %s",
+                                MarkerCollectionID);
+      return true;
+    }
+  } else if (found == VASK_OK) {
+    logAppender.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
+                              MarkerCollectionID);
+  } else {
+    return true;
+  }
+
+  const char** members = nullptr;
+  if (vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, MarkerCollectionID, &members) !=
+          VASK_ERR_NOT_FOUND &&
+      members != nullptr) {
+    for (const char** member = members; *member != nullptr; ++member) {
+      if (std::strcmp(*member, payload) == 0) return true;  // recorded already
+    }
+  }
+
+  if (vaskAddPayload(session, MarkerCollectionID, payload, productFamily.c_str(),
+                     productName.c_str(), productVersion.c_str(), productSignature.c_str(),
+                     nullptr, nullptr) != VASK_OK) {
+    logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                              "Failed to add payload %s to collection %s", payload,
+                              MarkerCollectionID);
+    return true;
+  }
+  logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
+                            "Successfully added payload %s to collection %s", payload,
+                            MarkerCollectionID);
+
+  if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) ==
+      VASK_OK) {
+    needsCommit = true;
+    logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
+                              "Successfully set payload installState for payload %s", payload);
+  } else {
+    logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                              "Failed to set payload installState for payload %s", payload);
+  }
+  return true;
+} catch (...) {
+  return true;
+}
+
+bool TeskVASKWritePayloadDataCommand::DoCommit() {
+  if (needsCommit) vaskSessionCommit(session);
+  return true;
+}
+
+bool TeskVASKWritePayloadDataCommand::DoRollback() {
+  try {
+    logAppender.AppendToLogEx(LogAppender::LogLevelDetail,
+                              "Rolling back Zelora Coexistence operation for payload %s",
+                              payloadID.c_str());
+  } catch (...) {
+    // The rollback below matters more than its log line.
+  }
+  vaskSessionRollback(session);
+  return true;
+}

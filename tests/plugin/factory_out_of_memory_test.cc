@@ -1,0 +1,83 @@
+// The factory when memory runs out at any allocation of its own: -28,
+// nothing appended, nothing leaked (the sanitizer build checks the leaks).
+// This executable replaces the global operator new so that an allocation
+// can be made to fail on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/recording_log.h"
+#include "support/temp_support_dir.h"
+#include "vask/commands_factory.h"
+
+namespace {
+long allocationsLeft = -1;  // below 0: no failure planned
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (allocationsLeft == 0) throw std::bad_alloc();
+  if (allocationsLeft > 0) --allocationsLeft;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Not inlined, so that the compiler does not pair a visible free with an
+// operator new it cannot see into.
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+using Args = std::vector<TeskCmdDataType>;
+
+class FactoryOutOfMemoryTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override { VASK_REQUIRE_ROOT(); }
+
+  // Lets the call make `allowed` allocations and fails the next one; true
+  // when the call got through all the same.
+  bool createWithFailureAfter(long allowed, unsigned int index, const Args& args) {
+    allocationsLeft = allowed;
+    const int result = GetCommandObject(index, args, log_, properties_, commands_);
+    allocationsLeft = -1;
+    if (result == 0) return true;
+    EXPECT_EQ(-28, result) << "after " << allowed << " allocations";
+    EXPECT_TRUE(commands_.empty()) << "after " << allowed << " allocations";
+    return false;
+  }
+
+  void sweep(unsigned int index, const Args& args) {
+    long allowed = 0;
+    while (!createWithFailureAfter(allowed, index, args)) {
+      ASSERT_LT(++allowed, 100000) << "the call never got through";
+    }
+    EXPECT_GT(allowed, 0) << "no allocation could be failed";
+    ASSERT_EQ(1u, commands_.size());
+    delete commands_[0];
+    commands_.clear();
+  }
+
+  vasktest::RecordingLog log_;
+  TeskProperty properties_;
+  std::vector<TeskCommand*> commands_;
+};
+
+// Texts longer than the strings' inline buffer, so that copying them allocates.
+const std::string kLong(64, 'x');
+
+TEST_F(FactoryOutOfMemoryTest, WriteCommandAtEveryAllocation) {
+  sweep(0, Args(5, TeskCmdDataType(kLong)));
+  sweep(0, Args(5, TeskCmdDataType(std::string("short"))));
+}
+
+TEST_F(FactoryOutOfMemoryTest, RemoveCommandAtEveryAllocation) {
+  sweep(1, Args(1, TeskCmdDataType(kLong)));
+  sweep(1, Args(1, TeskCmdDataType(std::string("P"))));
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "vask/write_payload_data_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/marker_store.h"
+#include "support/raw_db.h"
+#include "support/recording_log.h"
+#include "support/temp_support_dir.h"
+#include "vask/marker_collection.h"
+
+namespace {
+
+using vasktest::LogLine;
+using vasktest::Rows;
+
+const std::string kMarker = "bafebafebafebafebafebafebafebaf";
+const std::string kMarkerPayload = "{BAFEBAFE-BAFE-BAFE-BAFE-BAFEBAFEBAFE}";
+
+const std::string kAnnounceP1 =
+    "Adding Payload P1 productName Name productFamily Family productVersion 1.0 "
+    "productSignature Sig to collection " +
+    kMarker;
+
+LogLine info(const std::string& text) { return LogLine{4, text}; }
+LogLine error(const std::string& text) { return LogLine{3, text}; }
+LogLine detail(const std::string& text) { return LogLine{5, text}; }
+
+class WriteCommandTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override { VASK_REQUIRE_ROOT(); }
+
+  std::unique_ptr<TeskCommand> make(const std::string& payload = "P1",
+                                    const std::string& name = "Name") {
+    return std::make_unique<TeskVASKWritePayloadDataCommand>(log_, "Family", name, payload,
+                                                             "1.0", "Sig");
+  }
+  vasktest::Rows collections() { return vasktest::collectionsIn(support_.dbPath()); }
+  vasktest::Rows payloads() { return vasktest::payloadsIn(support_.dbPath()); }
+  vasktest::Rows links() { return vasktest::linksIn(support_.dbPath()); }
+
+  vasktest::RecordingLog log_;
+};
+
+TEST(MarkerCollection, IdentifiersAsTheStoreKnowsThem) {
+  EXPECT_EQ(kMarker, MarkerCollectionID);
+  EXPECT_EQ(31u, std::string(MarkerCollectionID).size());
+  EXPECT_EQ(kMarkerPayload, MarkerCollectionPayloadID);
+}
+
+TEST_F(WriteCommandTest, NameIsTheClassName) {
+  EXPECT_EQ("TeskVASKWritePayloadDataCommand", make()->GetName());
+}
+
+TEST_F(WriteCommandTest, EmptyStoreGetsTheMarkerCollectionAndThePayload) {
+  auto command = make();
+  EXPECT_TRUE(command->Perform());
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  info("Successfully added payload P1 to collection " + kMarker),
+                                  info("Successfully set payload installState for payload P1")}),
+            log_.lines);
+  EXPECT_TRUE(payloads().empty()) << "nothing is committed before Commit";
+
+  EXPECT_TRUE(command->Commit());
+  EXPECT_EQ((Rows{{kMarker, kMarkerPayload}}), collections());
+  EXPECT_EQ((Rows{{"P1", "Family", "Name", "1.0", "Sig"}}), payloads());
+  EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
+  EXPECT_EQ(3u, log_.lines.size()) << "Commit logs nothing";
+}
+
+TEST_F(WriteCommandTest, ExistingMarkerCollectionIsReused) {
+  vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P0").state(kMarker, "P0", 2);
+  auto command = make();
+  command->Perform();
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  info("Collection " + kMarker + " already exists"),
+                                  info("Successfully added payload P1 to collection " + kMarker),
+                                  info("Successfully set payload installState for payload P1")}),
+            log_.lines);
+  command->Commit();
+  // The seeded collection keeps its own collection payload ID.
+  EXPECT_EQ((Rows{{kMarker, "{" + kMarker + "}"}}), collections());
+  EXPECT_EQ((Rows{{kMarker, "P0", "2"}, {kMarker, "P1", "2"}}), links());
+}
+
+TEST_F(WriteCommandTest, PayloadRecordedAsInstalledIsLeftAlone) {
+  vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P1").state(kMarker, "P1", 2);
+  {
+    auto command = make("P1", "Other name");
+    command->Perform();
+    EXPECT_EQ((std::vector<LogLine>{
+                  detail("Adding Payload P1 productName Other name productFamily Family "
+                         "productVersion 1.0 productSignature Sig to collection " +
+                         kMarker),
+                  info("Collection " + kMarker + " already exists")}),
+              log_.lines);
+    command->Commit();
+  }
+  EXPECT_EQ((Rows{{"P1", "family-P1", "name-P1", "version-P1", "sig-P1"}}), payloads());
+}
+
+TEST_F(WriteCommandTest, PayloadInAnotherStateIsAddedAgainAndInstalled) {
+  vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P1");  // state 0
+  auto command = make();
+  command->Perform();
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  info("Collection " + kMarker + " already exists"),
+                                  info("Successfully added payload P1 to collection " + kMarker),
+                                  info("Successfully set payload installState for payload P1")}),
+            log_.lines);
+  command->Commit();
+  EXPECT_EQ((Rows{{"P1", "Family", "Name", "1.0", "Sig"}}), payloads());
+  EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
+}
+
+TEST_F(WriteCommandTest, RollbackTakesBackPayloadAndCreatedCollection) {
+  auto command = make();
+  command->Perform();
+  EXPECT_TRUE(command->Rollback());
+  EXPECT_EQ(detail("Rolling back Zelora Coexistence operation for payload P1"), log_.lines.back());
+  command.reset();
+  EXPECT_TRUE(collections().empty());
+  EXPECT_TRUE(payloads().empty());
+  EXPECT_TRUE(links().empty());
+}
+
+TEST_F(WriteCommandTest, DeletedWithoutCommitOrRollbackKeepsTheRecord) {
+  make()->Perform();  // the temporary command is deleted at the end of the line
+  EXPECT_EQ((Rows{{kMarker, kMarkerPayload}}), collections());
+  EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
+}
+
+TEST_F(WriteCommandTest, RefusedInstallStateLeavesThePendingWritesUncommitted) {
+  // X, installed elsewhere, declares a conflict with P1.
+  vasktest::StoreSeeder().collection("other").payload("other", "X", {"P1"}).state("other", "X", 2);
+  auto command = make();
+  command->Perform();
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  info("Successfully added payload P1 to collection " + kMarker),
+                                  error("Failed to set payload installState for payload P1")}),
+            log_.lines);
+  command->Commit();
+  EXPECT_EQ((Rows{{"other", "{other}"}}), collections()) << "Commit committed pending writes";
+  EXPECT_EQ((Rows{{"other", "X", "2"}}), links());
+
+  command.reset();  // closing the session commits what is pending
+  EXPECT_EQ((Rows{{kMarker, "P1", "0"}, {"other", "X", "2"}}), links());
+}
+
+TEST_F(WriteCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
+  // A folder where the database file belongs: the store cannot be opened.
+  ASSERT_EQ(0, mkdir(support_.root().c_str(), 0755));
+  ASSERT_EQ(0, mkdir(support_.storeDir().c_str(), 0755));
+  ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
+  auto command = make();
+  EXPECT_TRUE(command->Perform());
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  error("Failed to add payload P1 to collection " + kMarker +
+                                        ", vask session uninitialized")}),
+            log_.lines);
+  EXPECT_TRUE(command->Commit());
+  EXPECT_EQ(2u, log_.lines.size());
+  EXPECT_TRUE(command->Rollback());
+  EXPECT_EQ(detail("Rolling back Zelora Coexistence operation for payload P1"), log_.lines.back());
+}
+
+class WriteCommandBusyTest : public WriteCommandTest {
+ protected:
+  // Runs Perform while another connection holds the lock that `begin` takes,
+  // and returns how long Perform took.
+  std::chrono::milliseconds performWhileLocked(TeskCommand& command, const char* begin) {
+    vasktest::RawDb other(support_.dbPath());
+    EXPECT_EQ(SQLITE_OK, other.exec(begin));
+    const auto start = std::chrono::steady_clock::now();
+    command.Perform();
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.exec("ROLLBACK");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  }
+};
+
+TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddTheCollection) {
+  auto command = make();
+  const auto took = performWhileLocked(*command, "BEGIN IMMEDIATE");
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1), error("Failed to add collection " + kMarker)}),
+            log_.lines);
+  EXPECT_GE(took.count(), 1500) << "the busy timeout was not waited out";
+}
+
+TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddThePayload) {
+  vasktest::StoreSeeder().collection(kMarker);
+  auto command = make();
+  performWhileLocked(*command, "BEGIN IMMEDIATE");
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  info("Collection " + kMarker + " already exists"),
+                                  error("Failed to add payload P1 to collection " + kMarker)}),
+            log_.lines);
+  command.reset();
+  EXPECT_TRUE(links().empty());
+}
+
+TEST_F(WriteCommandBusyTest, UnreadableStoreEndsPerformSilently) {
+  auto command = make();
+  performWhileLocked(*command, "BEGIN EXCLUSIVE");
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1)}), log_.lines);
+}
+
+}  // namespace
