@@ -1,0 +1,316 @@
+// Many installer processes writing the store at once: every transaction
+// that a writer saw committed is in the store afterwards, every one it
+// rolled back is not, and the file is sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reliability/reliability.h"
+#include "store/session.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/vask.h"
+
+namespace {
+
+using vaskrel::Child;
+
+constexpr int kWriters = 16;
+constexpr int kAttemptsPerTransaction = 200;
+// A session is closed and opened again at least this often, so that opens
+// (schema check, owner and modes) meet the other writers too.
+constexpr int kTransactionsPerSession = 5;
+
+// Every install-state change scans the link and constraint tables, so a
+// transaction costs more as the store grows: CI holds 16 x 150, the soak run
+// the full 16 x 500.
+int transactionsPerWriter() { return vaskrel::soak() ? 500 : 150; }
+
+enum class Ending { kCommit, kRollback, kCloseCommits };
+
+// Fixed by writer and number, so the parent knows what must be there.
+Ending endingOf(int writer, int txn) {
+  switch ((writer * 7 + txn * 3) % 10) {
+    case 0:
+    case 1:
+      return Ending::kRollback;
+    case 2:
+    case 3:
+      return Ending::kCloseCommits;
+    default:
+      return Ending::kCommit;
+  }
+}
+
+std::string collectionOf(int writer, int txn) {
+  return "load-w" + std::to_string(writer) + "-c" + std::to_string(txn % 3);
+}
+std::string basePayload(int writer, int txn) {
+  return "load-w" + std::to_string(writer) + "-b" + std::to_string(txn);
+}
+std::string upgradePayload(int writer, int txn) {
+  return "load-w" + std::to_string(writer) + "-u" + std::to_string(txn);
+}
+
+// What a writer tells the parent when it is done.
+struct Report {
+  int committed = 0;
+  int rolledBack = 0;
+  int closedWithPending = 0;
+  int busyRetries = 0;
+  int failures = 0;
+  int failedTxn = -1;
+  int failedCode = 0;
+  char failedStep[32] = {};
+};
+
+// One unit of work: two payloads in a collection, the second upgrading the
+// first, both set installed (which writes the upgrade record). Stops at the
+// first failure and names the step.
+int writeUnit(vaskSession* session, int writer, int txn, const char** step) {
+  const std::string collection = collectionOf(writer, txn);
+  const std::string base = basePayload(writer, txn);
+  const std::string upgrade = upgradePayload(writer, txn);
+  const std::string baseVersion = "1." + std::to_string(txn);
+  const std::string upgradeVersion = "2." + std::to_string(txn);
+  const char* upgrades[] = {base.c_str(), nullptr};
+  int rc;
+  *step = "add collection";
+  if ((rc = vaskAddCollection(session, collection.c_str(), ("{" + collection + "}").c_str())) !=
+      VASK_OK) {
+    return rc;
+  }
+  *step = "add base";
+  if ((rc = vaskAddPayload(session, collection.c_str(), base.c_str(), "Load", "base",
+                           baseVersion.c_str(), "sig", nullptr, nullptr)) != VASK_OK) {
+    return rc;
+  }
+  *step = "add upgrade";
+  if ((rc = vaskAddPayload(session, collection.c_str(), upgrade.c_str(), "Load", "upgrade",
+                           upgradeVersion.c_str(), "sig", nullptr, upgrades)) != VASK_OK) {
+    return rc;
+  }
+  *step = "install base";
+  if ((rc = vaskSetInstallState(session, collection.c_str(), base.c_str(),
+                                VASK_STATE_INSTALLED)) != VASK_OK) {
+    return rc;
+  }
+  *step = "install upgrade";
+  return vaskSetInstallState(session, collection.c_str(), upgrade.c_str(), VASK_STATE_INSTALLED);
+}
+
+class Writer {
+ public:
+  Writer(int index, int transactions)
+      : index_(index), transactions_(transactions), random_(static_cast<unsigned>(index) * 7919u) {}
+
+  Report run() {
+    for (int txn = 0; txn < transactions_; ++txn) {
+      if (!runTransaction(txn)) break;
+    }
+    if (session_ != nullptr) {
+      int rc = vaskCloseSession(session_);
+      session_ = nullptr;
+      if (rc != VASK_OK) fail(transactions_, rc, "final close");
+    }
+    return report_;
+  }
+
+ private:
+  bool runTransaction(int txn) {
+    const Ending ending = endingOf(index_, txn);
+    for (int attempt = 0; attempt < kAttemptsPerTransaction; ++attempt) {
+      if (attempt > 0) backOff(attempt);
+      const char* step = "open";
+      int rc = ensureSession();
+      if (rc == VASK_ERR_BUSY) {
+        ++report_.busyRetries;
+        continue;
+      }
+      if (rc != VASK_OK) return fail(txn, rc, step);
+
+      rc = writeUnit(session_, index_, txn, &step);
+      if (rc == VASK_OK) rc = finish(ending, &step);
+      if (rc == VASK_OK) {
+        if (ending == Ending::kRollback) {
+          ++report_.rolledBack;
+        } else {
+          ++report_.committed;
+          if (ending == Ending::kCloseCommits) ++report_.closedWithPending;
+        }
+        if (++inSession_ >= kTransactionsPerSession) closeSession();
+        return true;
+      }
+      if (rc != VASK_ERR_BUSY) return fail(txn, rc, step);
+      // Start the whole transaction again from a clean state.
+      ++report_.busyRetries;
+      if (session_ != nullptr && vaskSessionRollback(session_) != VASK_OK) closeSession();
+    }
+    return fail(txn, VASK_ERR_BUSY, "retries exhausted");
+  }
+
+  int ensureSession() {
+    if (session_ != nullptr) return VASK_OK;
+    inSession_ = 0;
+    return vaskOpenSession(&session_);
+  }
+
+  void closeSession() {
+    if (session_ != nullptr) vaskCloseSession(session_);
+    session_ = nullptr;
+  }
+
+  int finish(Ending ending, const char** step) {
+    switch (ending) {
+      case Ending::kCommit:
+        *step = "commit";
+        return vaskSessionCommit(session_);
+      case Ending::kRollback:
+        *step = "rollback";
+        return vaskSessionRollback(session_);
+      case Ending::kCloseCommits: {
+        *step = "close with changes pending";
+        vaskSession* closing = session_;
+        session_ = nullptr;
+        // A close whose commit failed has lost the changes; the handle is
+        // gone either way, the retry opens a new one.
+        return vaskCloseSession(closing);
+      }
+    }
+    return VASK_ERR_FAILED;
+  }
+
+  void backOff(int attempt) {
+    const long ceiling = 1000L << std::min(attempt, 6);  // up to 64 ms
+    std::uniform_int_distribution<long> pause(0, ceiling);
+    vaskrel::sleepMicros(pause(random_));
+  }
+
+  bool fail(int txn, int code, const char* step) {
+    ++report_.failures;
+    if (report_.failedTxn < 0) {
+      report_.failedTxn = txn;
+      report_.failedCode = code;
+      std::snprintf(report_.failedStep, sizeof report_.failedStep, "%s", step);
+    }
+    return false;
+  }
+
+  int index_;
+  int transactions_;
+  std::mt19937 random_;
+  vaskSession* session_ = nullptr;
+  int inSession_ = 0;
+  Report report_;
+};
+
+class LoadTest : public vasktest::StoreTest {};
+
+std::set<std::vector<std::string>> rowSet(vasktest::RawDb& db, const std::string& sql) {
+  auto rows = db.rows(sql);
+  return {rows.begin(), rows.end()};
+}
+
+TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
+  const int transactions = transactionsPerWriter();
+  const struct timespec started = vaskrel::monotonicNow();
+
+  // Every writer starts at the same moment, on a store that does not exist
+  // yet: the first opens race to create it as well.
+  vaskrel::Pipe gate;
+  ASSERT_TRUE(gate.ok());
+  std::vector<std::unique_ptr<vaskrel::Pipe>> reports;
+  std::vector<std::unique_ptr<Child>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    reports.push_back(std::make_unique<vaskrel::Pipe>());
+    ASSERT_TRUE(reports.back()->ok());
+    const int reportFd = reports.back()->writeEnd();
+    const int gateFd = gate.readEnd();
+    const int gateWriteFd = gate.writeEnd();
+    writers.push_back(std::make_unique<Child>([w, transactions, reportFd, gateFd, gateWriteFd] {
+      ::close(gateWriteFd);
+      char ignored;
+      while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
+      }
+      Writer writer(w, transactions);
+      Report report = writer.run();
+      return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
+    }));
+    ASSERT_TRUE(writers.back()->started());
+    reports.back()->closeWrite();
+  }
+  gate.closeWrite();  // opens the gate: every reader sees end of file
+
+  Report total;
+  for (int w = 0; w < kWriters; ++w) {
+    Report report;
+    const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
+    EXPECT_EQ(0, writers[w]->result()) << "writer " << w;
+    ASSERT_TRUE(got) << "writer " << w << " sent no report";
+    EXPECT_EQ(0, report.failures)
+        << "writer " << w << " failed at transaction " << report.failedTxn << " ("
+        << report.failedStep << "): " << vasktest::resultName(report.failedCode);
+    total.committed += report.committed;
+    total.rolledBack += report.rolledBack;
+    total.closedWithPending += report.closedWithPending;
+    total.busyRetries += report.busyRetries;
+  }
+  const double elapsed = vaskrel::secondsSince(started);
+  std::printf("[ figures  ] %d writers x %d transactions: %d committed (%d by close), %d rolled "
+              "back, %d busy retries, %.1f s\n",
+              kWriters, transactions, total.committed, total.closedWithPending, total.rolledBack,
+              total.busyRetries, elapsed);
+
+  // What must be there, from the writers' fixed plans.
+  std::set<std::vector<std::string>> payloads, links, upgrades, collections;
+  int expectedCommitted = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int t = 0; t < transactions; ++t) {
+      if (endingOf(w, t) == Ending::kRollback) continue;
+      ++expectedCommitted;
+      const std::string c = collectionOf(w, t), b = basePayload(w, t), u = upgradePayload(w, t);
+      payloads.insert({b, "Load", "base", "1." + std::to_string(t), "sig"});
+      payloads.insert({u, "Load", "upgrade", "2." + std::to_string(t), "sig"});
+      links.insert({c, b, "2"});
+      links.insert({c, u, "2"});
+      upgrades.insert({b, u});
+      collections.insert({c, "{" + c + "}"});
+    }
+  }
+  EXPECT_EQ(expectedCommitted, total.committed);
+
+  vasktest::RawDb db(support_.dbPath(), true);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
+  EXPECT_EQ(payloads, rowSet(db, "SELECT payloadID, productFamily, productName, version, "
+                                 "signature FROM tolm_payload"));
+  EXPECT_EQ(links, rowSet(db, "SELECT collectionID, payloadID, installState FROM "
+                              "tolm_collection_payload"));
+  EXPECT_EQ(upgrades,
+            rowSet(db, "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads"));
+  EXPECT_EQ(collections, rowSet(db, "SELECT collectionID, collectionPayloadID FROM "
+                                    "tolm_collection"));
+  // The racing first opens made the schema exactly once.
+  EXPECT_EQ((std::set<std::vector<std::string>>{{"schema_compatibility_version", "1"},
+                                                 {"schema_version", "2"}}),
+            rowSet(db, "SELECT key, value FROM pcd_meta"));
+  EXPECT_EQ("8", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+  EXPECT_EQ("13", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"));
+
+  // The library reads the same back.
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  const char** installed = nullptr;
+  ASSERT_VASK_OK(vaskGetPayloads(session, VASK_STATE_INSTALLED, &installed));
+  size_t count = 0;
+  while (installed[count] != nullptr) ++count;
+  EXPECT_EQ(payloads.size(), count);
+  EXPECT_VASK_OK(vaskCloseSession(session));
+}
+
+}  // namespace
