@@ -1,0 +1,26 @@
+#include "vask_host_log.h"
+
+namespace vaskhost {
+
+std::string levelName(int level) {
+  switch (level) {
+    case LogAppender::LogLevelError:
+      return "error";
+    case LogAppender::LogLevelInfo:
+      return "info";
+    case LogAppender::LogLevelDetail:
+      return "detail";
+    default:
+      return "level " + std::to_string(level);
+  }
+}
+
+void HostLog::WriteToLog(LogLevel level, const std::string& text) {
+  ++lines_;
+  if (level <= LogLevelError) ++failures_;
+  std::fprintf(out_, "  [%d %s] %s\n", static_cast<int>(level), levelName(level).c_str(),
+               text.c_str());
+  std::fflush(out_);
+}
+
+}  // namespace vaskhost

@@ -1,0 +1,33 @@
+// vask-host's log sink: its own LogAppender subclass, built from the
+// plug-in's header alone. Prints each line with its level and counts the
+// failures.
+#ifndef VASK_TOOLS_VASK_HOST_LOG_H_
+#define VASK_TOOLS_VASK_HOST_LOG_H_
+
+#include <cstdio>
+#include <string>
+
+#include "vask/log_appender.h"
+
+namespace vaskhost {
+
+class HostLog : public LogAppender {
+ public:
+  explicit HostLog(std::FILE* out) : out_(out) {}
+  void WriteToLog(LogLevel level, const std::string& text) override;
+
+  int failures() const { return failures_; }
+  int lines() const { return lines_; }
+
+ private:
+  std::FILE* out_;
+  int failures_ = 0;
+  int lines_ = 0;
+};
+
+// "error", "info", "detail", or "level N" for a level the plug-in never uses.
+std::string levelName(int level);
+
+}  // namespace vaskhost
+
+#endif  // VASK_TOOLS_VASK_HOST_LOG_H_
