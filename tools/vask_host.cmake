@@ -21,6 +21,13 @@ target_compile_definitions(vask_host PRIVATE
   VASK_HOST_LIBRARY_NAME="$<TARGET_SONAME_FILE_NAME:vask>"
   VASK_HOST_LIBRARY_RELATIVE_DIR="${VASK_HOST_LIBRARY_RELATIVE_DIR}")
 target_link_libraries(vask_host PRIVATE vask_build_flags CLI11::CLI11 ${CMAKE_DL_LIBS})
+# The sanitizer's vptr check names the typeinfo of TeskCommand, which only
+# the library defines; the host must link without it.
+# (Set on the sources, whose options come after the shared sanitizer flags.)
+if(VASK_SANITIZE)
+  get_target_property(VASK_HOST_SOURCES vask_host SOURCES)
+  set_source_files_properties(${VASK_HOST_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
 # Built after the library, so that the default path has something to load.
 add_dependencies(vask_host vask)
 

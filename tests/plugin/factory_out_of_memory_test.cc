@@ -15,19 +15,49 @@
 #include "vask/commands_factory.h"
 
 namespace {
-long allocationsLeft = -1;  // below 0: no failure planned
-}  // namespace
 
-__attribute__((noinline)) void* operator new(std::size_t size) {
+long allocationsLeft = -1;  // below 0: no failure planned
+
+void* allocate(std::size_t size) {
   if (allocationsLeft == 0) throw std::bad_alloc();
   if (allocationsLeft > 0) --allocationsLeft;
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
-// Not inlined, so that the compiler does not pair a visible free with an
-// operator new it cannot see into.
+
+void* allocateOrNull(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every form is replaced, so that each block is freed by the family that
+// allocated it (the sanitizer build checks). Not inlined, so that the
+// compiler does not pair a visible free with an allocation it cannot see.
+__attribute__((noinline)) void* operator new(std::size_t size) { return allocate(size); }
+__attribute__((noinline)) void* operator new[](std::size_t size) { return allocate(size); }
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
+__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
 __attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete[](void* block) noexcept { std::free(block); }
 __attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete[](void* block, const std::nothrow_t&) noexcept {
   std::free(block);
 }
 
