@@ -45,8 +45,8 @@ int TeskCommandsFactory::CoexistenceProducts(const std::vector<TeskCmdDataType>&
   if (args.size() != 5) return kWrongArgumentCount;
   return appendCommand(commands, [&] {
     return new (std::nothrow) TeskVASKWritePayloadDataCommand(
-        sink, args[0].getString(), args[1].getString(), args[2].getString(),
-        args[3].getString(), args[4].getString());
+        sink, args[0].getString(), args[1].getString(), args[2].getString(), args[3].getString(),
+        args[4].getString());
   });
 }
 

@@ -59,8 +59,7 @@ bool TeskVASKRemovePayloadDataCommand::DoPerform() try {
 
   logAppender.AppendToLogEx(
       LogAppender::LogLevelInfo,
-      "Only one collection contains this QuillonCode, proceeding with the removal of %s",
-      payload);
+      "Only one collection contains this QuillonCode, proceeding with the removal of %s", payload);
   // The store deletes only links that are marked uninstalled.
   if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_UNINSTALLED) !=
       VASK_OK) {
@@ -86,7 +85,8 @@ bool TeskVASKRemovePayloadDataCommand::DoPerform() try {
                           "Found no QuillonCodes in the marker collection, proceeding with the "
                           "removal");
   if (vaskRemoveCollection(session, MarkerCollectionID) == VASK_OK) {
-    logAppender.AppendToLog(LogAppender::LogLevelInfo, "Successfully removed the marker collection");
+    logAppender.AppendToLog(LogAppender::LogLevelInfo,
+                            "Successfully removed the marker collection");
   } else {
     logAppender.AppendToLog(LogAppender::LogLevelInfo, "Failed to remove the collection");
   }

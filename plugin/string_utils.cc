@@ -65,8 +65,7 @@ std::string LongToString(long value) {
   return textOf(buffer);
 }
 
-int SplitStrings(std::vector<std::string>& out, const std::string& source,
-                 std::string delimiter) {
+int SplitStrings(std::vector<std::string>& out, const std::string& source, std::string delimiter) {
   return splitInto(out, source, delimiter);
 }
 
@@ -136,7 +135,5 @@ const CharT* StringFindNextLiteral(const CharT* cursor, std::basic_string<CharT>
 }
 
 template VASK_EXPORT std::basic_string<char> StringFindAndReplace<char>(
-    const std::basic_string<char>&, const std::basic_string<char>&,
-    const std::basic_string<char>&);
-template VASK_EXPORT const char* StringFindNextLiteral<char>(const char*,
-                                                             std::basic_string<char>&);
+    const std::basic_string<char>&, const std::basic_string<char>&, const std::basic_string<char>&);
+template VASK_EXPORT const char* StringFindNextLiteral<char>(const char*, std::basic_string<char>&);

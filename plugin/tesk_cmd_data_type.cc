@@ -40,8 +40,8 @@ std::string TeskCmdDataType::getLocalizedString(const std::string& key) const {
   return std::string();
 }
 
-int TeskCmdDataType::InsertArgsToTeskCmdDTVec(std::vector<TeskCmdDataType>& vec,
-                                              const char* first, ...) {
+int TeskCmdDataType::InsertArgsToTeskCmdDTVec(std::vector<TeskCmdDataType>& vec, const char* first,
+                                              ...) {
   int appended = 0;
   va_list args;
   va_start(args, first);

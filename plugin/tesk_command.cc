@@ -23,9 +23,7 @@ bool TeskCommand::GetUnistallDBQueryString(std::list<UninstallDBQuery>& queries)
   return found;
 }
 
-void TeskCommand::SetInstallSequenceNumber(unsigned int number) {
-  installSequenceNumber = number;
-}
+void TeskCommand::SetInstallSequenceNumber(unsigned int number) { installSequenceNumber = number; }
 
 unsigned int TeskCommand::GetInstallSequenceNumber() const { return installSequenceNumber; }
 

@@ -75,8 +75,8 @@ bool TeskVASKWritePayloadDataCommand::DoPerform() try {
   }
 
   if (vaskAddPayload(session, MarkerCollectionID, payload, productFamily.c_str(),
-                     productName.c_str(), productVersion.c_str(), productSignature.c_str(),
-                     nullptr, nullptr) != VASK_OK) {
+                     productName.c_str(), productVersion.c_str(), productSignature.c_str(), nullptr,
+                     nullptr) != VASK_OK) {
     logAppender.AppendToLogEx(LogAppender::LogLevelError,
                               "Failed to add payload %s to collection %s", payload,
                               MarkerCollectionID);
@@ -86,8 +86,7 @@ bool TeskVASKWritePayloadDataCommand::DoPerform() try {
                             "Successfully added payload %s to collection %s", payload,
                             MarkerCollectionID);
 
-  if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) ==
-      VASK_OK) {
+  if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) == VASK_OK) {
     needsCommit = true;
     logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
                               "Successfully set payload installState for payload %s", payload);

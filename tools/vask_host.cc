@@ -7,7 +7,6 @@
 // only and never linked with libvask, so running it checks the binary
 // contract between a host and the plug-in.
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,8 +215,8 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     std::list<UninstallDBQuery> entries;
     if (command->GetUnistallDBQueryString(entries)) {
       for (const auto& entry : entries) {
-        std::printf("vask-host: command %u uninstall entry: %s | %s\n", number,
-                    entry.first.c_str(), entry.second.c_str());
+        std::printf("vask-host: command %u uninstall entry: %s | %s\n", number, entry.first.c_str(),
+                    entry.second.c_str());
       }
     }
   }
@@ -241,8 +240,7 @@ int main(int argc, char** argv) {
   bool rollback = false;
   bool leave = false;
   std::vector<std::string> words;
-  app.add_option("--library", libraryPath, "The plug-in library to load")
-      ->capture_default_str();
+  app.add_option("--library", libraryPath, "The plug-in library to load")->capture_default_str();
   app.add_flag("--rollback", rollback, "Roll the commands back instead of committing them");
   app.add_flag("--no-finish", leave,
                "Neither commit nor roll back: delete the commands straight after performing");
@@ -260,8 +258,7 @@ int main(int argc, char** argv) {
   std::vector<Request> requests;
   std::string error;
   if (!parseRequests(words, requests, error)) {
-    std::fprintf(stderr, "vask-host: %s\nRun with --help for more information.\n",
-                 error.c_str());
+    std::fprintf(stderr, "vask-host: %s\nRun with --help for more information.\n", error.c_str());
     return kExitUsage;
   }
   return run(libraryPath, requests,

@@ -69,8 +69,8 @@ TEST_F(FactoryTest, TableHoldsTheTwoFactoryFunctions) {
 TEST_F(FactoryTest, IndexPastTheTableIsRefused) {
   for (unsigned int index : {2u, 3u, 1000u, UINT_MAX}) {
     EXPECT_EQ(19, get(index, argsOf({"a", "b", "c", "d", "e"}))) << index;
-    EXPECT_EQ(19, TeskCommandsFactory::GetCommand(index, argsOf({"p"}), log_, properties_,
-                                                  commands_))
+    EXPECT_EQ(19,
+              TeskCommandsFactory::GetCommand(index, argsOf({"p"}), log_, properties_, commands_))
         << index;
   }
   EXPECT_EQ(std::vector<TeskCommand*>{&placeholder_}, commands_);

@@ -52,9 +52,7 @@ std::string outputOf(const std::string& command) {
 
 class HostTest : public vasktest::StoreTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(exists(kHost)) << kHost << " is not built";
-  }
+  void SetUp() override { ASSERT_TRUE(exists(kHost)) << kHost << " is not built"; }
 
   // Runs vask-host with args; it inherits VASK_SUPPORT_DIR from the fixture.
   HostRun host(const std::vector<std::string>& args) {
@@ -92,8 +90,9 @@ class HostTest : public vasktest::StoreTest {
   bool storeCreated() const { return exists(support_.root()); }
 };
 
-#define EXPECT_CONTAINS(haystack, needle) \
-  EXPECT_NE(std::string::npos, (haystack).find(needle)) << "missing: " << (needle) << "\nin:\n" << (haystack)
+#define EXPECT_CONTAINS(haystack, needle)                                                       \
+  EXPECT_NE(std::string::npos, (haystack).find(needle)) << "missing: " << (needle) << "\nin:\n" \
+                                                        << (haystack)
 
 TEST_F(HostTest, HostIsNotLinkedWithTheLibrary) {
   const std::string needed = outputOf("readelf -d '" + kHost + "'");
@@ -116,7 +115,8 @@ TEST_F(HostTest, RecordedPayloadIsReadBackAndRemoved) {
                   "[5 detail] Adding Payload ZLS-24 productName Zelora Studio productFamily "
                   "Zelora productVersion 24.1 productSignature sig-1 to collection " +
                       kMarker);
-  EXPECT_CONTAINS(recorded.out, "[4 info] Successfully set payload installState for payload ZLS-24");
+  EXPECT_CONTAINS(recorded.out,
+                  "[4 info] Successfully set payload installState for payload ZLS-24");
 
   {
     vaskSession* session = nullptr;
@@ -170,7 +170,9 @@ TEST_F(HostTest, FactoryRefusalsAreToldApart) {
       {"index past the table", {"raw", "2"}, 19, "factory result 19"},
       {"largest index", {"raw", "4294967295", "x"}, 19, "factory result 19"},
       {"record with four values", {"record", "F", "N", "P", "V"}, 20, "factory result 20"},
-      {"raw write with six values", {"raw", "0", "a", "b", "c", "d", "e", "f"}, 20,
+      {"raw write with six values",
+       {"raw", "0", "a", "b", "c", "d", "e", "f"},
+       20,
        "factory result 20"},
       {"remove without a value", {"remove"}, 20, "factory result 20"},
   };
@@ -215,8 +217,8 @@ TEST_F(HostTest, CommandLineAndLibraryProblems) {
 TEST_F(HostTest, SecondCommandMeetsTheFirstsWriteLock) {
   VASK_REQUIRE_ROOT();
   // Both commands are performed before either is committed.
-  const HostRun run = host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2",
-                            "V", "S"});
+  const HostRun run =
+      host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2", "V", "S"});
   EXPECT_EQ(1, run.status) << run.out << run.err;
   EXPECT_CONTAINS(run.out, "[4 info] Successfully set payload installState for payload P1");
   EXPECT_CONTAINS(run.out, "[3 error] Failed to add collection " + kMarker);
@@ -227,8 +229,8 @@ TEST_F(HostTest, SecondCommandMeetsTheFirstsWriteLock) {
 TEST_F(HostTest, SecondCommandFailsToAddItsPayloadToAnExistingCollection) {
   VASK_REQUIRE_ROOT();
   vasktest::StoreSeeder().collection(kMarker);
-  const HostRun run = host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2",
-                            "V", "S"});
+  const HostRun run =
+      host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2", "V", "S"});
   EXPECT_EQ(1, run.status) << run.out << run.err;
   EXPECT_CONTAINS(run.out, "[3 error] Failed to add payload P2 to collection " + kMarker);
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), vasktest::linksIn(support_.dbPath()));

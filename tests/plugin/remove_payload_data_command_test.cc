@@ -189,9 +189,10 @@ TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {
     command->Perform();
     other.exec("ROLLBACK");
   }
-  EXPECT_EQ((std::vector<LogLine>{announce("P1"), proceeding("P1"),
-                                  error("Failed to set the installed state of the QuillonCode P1")}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{announce("P1"), proceeding("P1"),
+                            error("Failed to set the installed state of the QuillonCode P1")}),
+      log_.lines);
   command.reset();
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
 }
@@ -202,10 +203,10 @@ TEST_F(RemoveCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
   ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
   auto command = make();
   EXPECT_TRUE(command->Perform());
-  EXPECT_EQ((std::vector<LogLine>{announce("P1"),
-                                  error("Failed to remove payload P1 from collection " + kMarker +
-                                        ", vask session uninitialized")}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{announce("P1"), error("Failed to remove payload P1 from collection " +
+                                                  kMarker + ", vask session uninitialized")}),
+      log_.lines);
   EXPECT_TRUE(command->Commit());
   EXPECT_EQ(2u, log_.lines.size());
 }

@@ -38,8 +38,8 @@ class WriteCommandTest : public vasktest::StoreTest {
 
   std::unique_ptr<TeskCommand> make(const std::string& payload = "P1",
                                     const std::string& name = "Name") {
-    return std::make_unique<TeskVASKWritePayloadDataCommand>(log_, "Family", name, payload,
-                                                             "1.0", "Sig");
+    return std::make_unique<TeskVASKWritePayloadDataCommand>(log_, "Family", name, payload, "1.0",
+                                                             "Sig");
   }
   vasktest::Rows collections() { return vasktest::collectionsIn(support_.dbPath()); }
   vasktest::Rows payloads() { return vasktest::payloadsIn(support_.dbPath()); }
@@ -78,11 +78,11 @@ TEST_F(WriteCommandTest, ExistingMarkerCollectionIsReused) {
   vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P0").state(kMarker, "P0", 2);
   auto command = make();
   command->Perform();
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
-                                  info("Collection " + kMarker + " already exists"),
-                                  info("Successfully added payload P1 to collection " + kMarker),
-                                  info("Successfully set payload installState for payload P1")}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
+                            info("Successfully added payload P1 to collection " + kMarker),
+                            info("Successfully set payload installState for payload P1")}),
+      log_.lines);
   command->Commit();
   // The seeded collection keeps its own collection payload ID.
   EXPECT_EQ((Rows{{kMarker, "{" + kMarker + "}"}}), collections());
@@ -109,11 +109,11 @@ TEST_F(WriteCommandTest, PayloadInAnotherStateIsAddedAgainAndInstalled) {
   vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P1");  // state 0
   auto command = make();
   command->Perform();
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
-                                  info("Collection " + kMarker + " already exists"),
-                                  info("Successfully added payload P1 to collection " + kMarker),
-                                  info("Successfully set payload installState for payload P1")}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
+                            info("Successfully added payload P1 to collection " + kMarker),
+                            info("Successfully set payload installState for payload P1")}),
+      log_.lines);
   command->Commit();
   EXPECT_EQ((Rows{{"P1", "Family", "Name", "1.0", "Sig"}}), payloads());
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
@@ -160,10 +160,10 @@ TEST_F(WriteCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
   ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
   auto command = make();
   EXPECT_TRUE(command->Perform());
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
-                                  error("Failed to add payload P1 to collection " + kMarker +
-                                        ", vask session uninitialized")}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{detail(kAnnounceP1), error("Failed to add payload P1 to collection " +
+                                                       kMarker + ", vask session uninitialized")}),
+      log_.lines);
   EXPECT_TRUE(command->Commit());
   EXPECT_EQ(2u, log_.lines.size());
   EXPECT_TRUE(command->Rollback());
@@ -188,8 +188,9 @@ class WriteCommandBusyTest : public WriteCommandTest {
 TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddTheCollection) {
   auto command = make();
   const auto took = performWhileLocked(*command, "BEGIN IMMEDIATE");
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1), error("Failed to add collection " + kMarker)}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{detail(kAnnounceP1), error("Failed to add collection " + kMarker)}),
+      log_.lines);
   EXPECT_GE(took.count(), 1500) << "the busy timeout was not waited out";
 }
 
@@ -197,10 +198,10 @@ TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddThePayload) {
   vasktest::StoreSeeder().collection(kMarker);
   auto command = make();
   performWhileLocked(*command, "BEGIN IMMEDIATE");
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
-                                  info("Collection " + kMarker + " already exists"),
-                                  error("Failed to add payload P1 to collection " + kMarker)}),
-            log_.lines);
+  EXPECT_EQ(
+      (std::vector<LogLine>{detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
+                            error("Failed to add payload P1 to collection " + kMarker)}),
+      log_.lines);
   command.reset();
   EXPECT_TRUE(links().empty());
 }

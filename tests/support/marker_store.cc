@@ -36,10 +36,9 @@ StoreSeeder& StoreSeeder::payload(const std::string& collection, const std::stri
                                   const std::vector<std::string>& upgrades) {
   auto conflictList = nullTerminated(conflicts);
   auto upgradeList = nullTerminated(upgrades);
-  EXPECT_VASK_OK(vaskAddPayload(session_, collection.c_str(), id.c_str(),
-                                ("family-" + id).c_str(), ("name-" + id).c_str(),
-                                ("version-" + id).c_str(), ("sig-" + id).c_str(),
-                                conflictList.data(), upgradeList.data()))
+  EXPECT_VASK_OK(vaskAddPayload(session_, collection.c_str(), id.c_str(), ("family-" + id).c_str(),
+                                ("name-" + id).c_str(), ("version-" + id).c_str(),
+                                ("sig-" + id).c_str(), conflictList.data(), upgradeList.data()))
       << id;
   return *this;
 }

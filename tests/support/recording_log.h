@@ -13,9 +13,7 @@ namespace vasktest {
 struct LogLine {
   int level;
   std::string text;
-  bool operator==(const LogLine& other) const {
-    return level == other.level && text == other.text;
-  }
+  bool operator==(const LogLine& other) const { return level == other.level && text == other.text; }
 };
 
 std::ostream& operator<<(std::ostream& out, const LogLine& line);

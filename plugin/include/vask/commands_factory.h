@@ -45,8 +45,8 @@ class VASK_EXPORT TeskCommandsFactory {
                                  TeskProperty& properties, std::vector<TeskCommand*>& commands);
 
   // Index 1: exactly 1 value, read as a plain text.
-  static int RemoveCoexistenceProducts(const std::vector<TeskCmdDataType>& args,
-                                       LogAppender& sink, TeskProperty& properties,
+  static int RemoveCoexistenceProducts(const std::vector<TeskCmdDataType>& args, LogAppender& sink,
+                                       TeskProperty& properties,
                                        std::vector<TeskCommand*>& commands);
 
   static const TeskCmdObjFn gTeskCmdObjFns[2];

@@ -40,9 +40,9 @@ VASK_EXPORT std::string& AppendQuotedString(std::string& list, const std::string
 // searched left to right; inserted text is never searched again. An empty
 // find gives source unchanged; so does running out of memory.
 template <typename CharT>
-VASK_EXPORT std::basic_string<CharT> StringFindAndReplace(
-    const std::basic_string<CharT>& source, const std::basic_string<CharT>& find,
-    const std::basic_string<CharT>& replace);
+VASK_EXPORT std::basic_string<CharT> StringFindAndReplace(const std::basic_string<CharT>& source,
+                                                          const std::basic_string<CharT>& find,
+                                                          const std::basic_string<CharT>& replace);
 
 // Reads one comma-terminated literal from cursor into literal: leading
 // blanks and tabs are skipped, "\\" stands for a backslash and "\," for a
@@ -55,8 +55,7 @@ VASK_EXPORT const CharT* StringFindNextLiteral(const CharT* cursor,
 
 // The library carries the char forms; other character types are not built.
 extern template VASK_EXPORT std::basic_string<char> StringFindAndReplace<char>(
-    const std::basic_string<char>&, const std::basic_string<char>&,
-    const std::basic_string<char>&);
+    const std::basic_string<char>&, const std::basic_string<char>&, const std::basic_string<char>&);
 extern template VASK_EXPORT const char* StringFindNextLiteral<char>(const char*,
                                                                     std::basic_string<char>&);
 

@@ -36,8 +36,7 @@ class VASK_EXPORT TeskCmdDataType {
 
   // Appends one value per text of the null-terminated list first, ...;
   // returns the number appended (0 for a null first).
-  static int InsertArgsToTeskCmdDTVec(std::vector<TeskCmdDataType>& vec, const char* first,
-                                      ...);
+  static int InsertArgsToTeskCmdDTVec(std::vector<TeskCmdDataType>& vec, const char* first, ...);
 
  private:
   std::string value;

@@ -14,8 +14,7 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
   // Opens the command's store session at once; a session that cannot be
   // opened is reported in the log when the command is performed.
   TeskVASKWritePayloadDataCommand(LogAppender& sink, std::string family, std::string name,
-                                  std::string payload, std::string version,
-                                  std::string signature);
+                                  std::string payload, std::string version, std::string signature);
   // Closes the session, which commits whatever is still pending.
   ~TeskVASKWritePayloadDataCommand() override;
 
