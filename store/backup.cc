@@ -131,7 +131,8 @@ int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BU
 // state. It never creates the file.
 int copyCommittedState(const std::string& dbPath, int out) {
   sqlite3* opened = nullptr;
-  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   Connection db(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
@@ -161,9 +162,18 @@ int copyCommittedState(const std::string& dbPath, int out) {
   return VASK_OK;
 }
 
+bool isSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A symbolic link in the store folder's or the file's place is no store:
+// root would read, roll back and publish whatever it points at.
 bool composePaths(std::string& dbPath, std::string& folder) {
+  std::string storeFolder;
   std::string backupPath;
-  return vaski::databaseFilePath(dbPath) && vaskiFileExists(dbPath) &&
+  return vaski::storeFolderPath(storeFolder) && !isSymbolicLink(storeFolder) &&
+         vaski::databaseFilePath(dbPath) && !isSymbolicLink(dbPath) && vaskiFileExists(dbPath) &&
          vaski::backupFolderPath(folder) && vaski::backupFilePath(backupPath);
 }
 
