@@ -1,0 +1,3 @@
+# Extra test registrations, one include per area.
+include(${CMAKE_CURRENT_LIST_DIR}/reliability/fuzz_corpus.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/reliability/hosts.cmake)
