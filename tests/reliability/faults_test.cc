@@ -226,6 +226,7 @@ struct RunResult {
   std::vector<std::string> unexpected;
   bool committed = false;  // the library said so
   bool rolledBack = false; // a rollback said VASK_OK after a failure
+  bool closeFailed = false; // a close with changes pending reported failure
 };
 
 void note(RunResult& run, const char* step, int rc, const std::set<int>& allowed) {
@@ -261,7 +262,10 @@ RunResult runUnit(int k, bool closeCommits, const std::set<int>& allowed) {
   }
   const int closed = vaskCloseSession(session);
   note(run, "vaskCloseSession", closed, allowed);
-  if (rc == VASK_OK && closeCommits) run.committed = closed == VASK_OK;
+  if (rc == VASK_OK && closeCommits) {
+    run.committed = closed == VASK_OK;
+    run.closeFailed = closed != VASK_OK;
+  }
   return run;
 }
 
@@ -285,6 +289,7 @@ const FaultCase kFaultCases[] = {
     {"read EIO once", kRead, EIO, false, false},
     {"journal delete EIO once", kUnlink, EIO, false, false},
     {"journal delete EIO, stays bad", kUnlink, EIO, true, false},
+    {"journal delete EIO once, commit by close", kUnlink, EIO, false, true},
     {"open EIO once", kOpen, EIO, false, false},
     {"any call EIO, stays bad", kWrite | kSync | kRead | kUnlink | kOpen, EIO, true, false},
 };
@@ -364,6 +369,9 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
         EXPECT_EQ(withUnit, found) << "a commit the library confirmed is not whole";
       } else if (run.rolledBack) {
         EXPECT_EQ(baseline, found) << "a rolled back unit left a trace";
+      } else if (run.closeFailed) {
+        // The close said its commit failed: the changes are gone.
+        EXPECT_EQ(baseline, found) << "a close that reported failure kept the changes";
       } else {
         EXPECT_TRUE(found == baseline || found == withUnit)
             << "the unit that met the fault is partly there";
