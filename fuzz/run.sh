@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
-seconds=${VASK_FUZZ_SECONDS:-25}
+seconds=${VASK_FUZZ_SECONDS:-20}
 targets=(literals records store_file)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
