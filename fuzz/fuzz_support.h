@@ -22,13 +22,13 @@
   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 #endif
 
-#define VASK_FUZZ_CHECK(condition, what)                                              \
-  do {                                                                                \
-    if (!(condition)) {                                                               \
+#define VASK_FUZZ_CHECK(condition, what)                                                     \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
       std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #condition, \
-                   std::string(what).c_str());                                        \
-      std::abort();                                                                   \
-    }                                                                                 \
+                   std::string(what).c_str());                                               \
+      std::abort();                                                                          \
+    }                                                                                        \
   } while (0)
 
 namespace vaskfuzz {

@@ -116,7 +116,8 @@ void checkSplitReplaceQuote(const std::uint8_t* data, std::size_t size) {
   } else {
     std::string joined;
     for (size_t i = 0; i < pieces.size(); ++i) {
-      VASK_FUZZ_CHECK(pieces[i].find(delimiter) == std::string::npos, "a piece holds the delimiter");
+      VASK_FUZZ_CHECK(pieces[i].find(delimiter) == std::string::npos,
+                      "a piece holds the delimiter");
       if (i > 0) joined += delimiter;
       joined += pieces[i];
     }

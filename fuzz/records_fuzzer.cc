@@ -17,9 +17,14 @@
 
 namespace {
 
-const std::set<std::string> kTables = {
-    "pcd_meta",        "tolm_payload", "tolm_collection",  "tolm_collection_payload",
-    "tolm_payload_constraint", "collection_data", "payload_data", "upgraded_payloads"};
+const std::set<std::string> kTables = {"pcd_meta",
+                                       "tolm_payload",
+                                       "tolm_collection",
+                                       "tolm_collection_payload",
+                                       "tolm_payload_constraint",
+                                       "collection_data",
+                                       "payload_data",
+                                       "upgraded_payloads"};
 
 std::string gViolation;
 
@@ -152,8 +157,7 @@ VASK_FUZZ_TARGET(vaskFuzzRecords) {
                   "the payload reads back otherwise");
   VaskCollectionInfo collection = {};
   VASK_FUZZ_CHECK(vaskGetCollection(s, c.c_str(), &collection) == VASK_OK, "vaskGetCollection");
-  VASK_FUZZ_CHECK(cText(c) == collection.collectionID &&
-                      cText(p) == collection.collectionPayloadID,
+  VASK_FUZZ_CHECK(cText(c) == collection.collectionID && cText(p) == collection.collectionPayloadID,
                   "the collection reads back otherwise");
 
   const char** list = nullptr;
@@ -163,18 +167,18 @@ VASK_FUZZ_TARGET(vaskFuzzRecords) {
   VASK_FUZZ_CHECK(vaskGetCollectionPayloads(s, VASK_STATE_ANY, c.c_str(), &list) == VASK_OK &&
                       listHas(list, cText(p)),
                   "vaskGetCollectionPayloads");
-  VASK_FUZZ_CHECK(vaskGetPayloadConstraint(s, p.c_str(), VASK_CONSTRAINT_CONFLICTS, &list) ==
-                          VASK_OK &&
-                      listHas(list, cText(conflict)),
-                  "vaskGetPayloadConstraint");
-  VASK_FUZZ_CHECK(vaskGetPayloadConstraint(s, p.c_str(), VASK_CONSTRAINT_UPGRADES, &list) ==
-                          VASK_OK &&
-                      listHas(list, cText(fields[5])),
-                  "vaskGetPayloadConstraint upgrades");
-  VASK_FUZZ_CHECK(vaskGetPayloadCollectionsAcrossUpgrades(s, VASK_STATE_ANY, p.c_str(), &list) ==
-                          VASK_OK &&
-                      listHas(list, cText(c)),
-                  "vaskGetPayloadCollectionsAcrossUpgrades");
+  VASK_FUZZ_CHECK(
+      vaskGetPayloadConstraint(s, p.c_str(), VASK_CONSTRAINT_CONFLICTS, &list) == VASK_OK &&
+          listHas(list, cText(conflict)),
+      "vaskGetPayloadConstraint");
+  VASK_FUZZ_CHECK(
+      vaskGetPayloadConstraint(s, p.c_str(), VASK_CONSTRAINT_UPGRADES, &list) == VASK_OK &&
+          listHas(list, cText(fields[5])),
+      "vaskGetPayloadConstraint upgrades");
+  VASK_FUZZ_CHECK(
+      vaskGetPayloadCollectionsAcrossUpgrades(s, VASK_STATE_ANY, p.c_str(), &list) == VASK_OK &&
+          listHas(list, cText(c)),
+      "vaskGetPayloadCollectionsAcrossUpgrades");
   int state = -1;
   VASK_FUZZ_CHECK(vaskGetInstallState(s, c.c_str(), p.c_str(), &state) == VASK_OK &&
                       state == VASK_STATE_INSTALLED,
@@ -182,8 +186,7 @@ VASK_FUZZ_TARGET(vaskFuzzRecords) {
   const char* value = nullptr;
   VASK_FUZZ_CHECK(vaskGetPayloadData(s, p.c_str(), 1, key.c_str(), &value) == VASK_ERR_NOT_FOUND,
                   "vaskGetPayloadData");
-  VASK_FUZZ_CHECK(vaskGetCollectionData(s, c.c_str(), 1, key.c_str(), &value) ==
-                      VASK_ERR_NOT_FOUND,
+  VASK_FUZZ_CHECK(vaskGetCollectionData(s, c.c_str(), 1, key.c_str(), &value) == VASK_ERR_NOT_FOUND,
                   "vaskGetCollectionData");
   VASK_FUZZ_CHECK(vaskGetCollectionDataKeysAndValues(s, c.c_str(), 1, &list) == VASK_ERR_NOT_FOUND,
                   "vaskGetCollectionDataKeysAndValues");

@@ -19,8 +19,8 @@ bool placeImage(const std::uint8_t* data, std::size_t size) {
   mkdir((vaskfuzz::supportFolder() + "/Quillon").c_str(), 0755);
   mkdir(folder.c_str(), 0755);
   unlink((vaskfuzz::databasePath() + "-journal").c_str());
-  const int fd = open(vaskfuzz::databasePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0644);
+  const int fd =
+      open(vaskfuzz::databasePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
   while (size > 0) {

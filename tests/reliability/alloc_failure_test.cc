@@ -125,7 +125,8 @@ std::vector<NamedCall> scenario() {
   static const char* conflicts[] = {"oom-other", nullptr};
   static const char* upgrades[] = {"oom-old", nullptr};
   return {
-      {"vaskAddCollection", [](vaskSession* s) { return plain(vaskAddCollection(s, "oom-c", "{oom-c}")); }},
+      {"vaskAddCollection",
+       [](vaskSession* s) { return plain(vaskAddCollection(s, "oom-c", "{oom-c}")); }},
       {"vaskAddPayload",
        [](vaskSession* s) {
          return plain(vaskAddPayload(s, "oom-c", "oom-new", "Family", "Name", "2.0", "sig",
@@ -143,51 +144,60 @@ std::vector<NamedCall> scenario() {
          const int rc = vaskGetInstallState(s, "oom-c", "oom-new", &state);
          return Outcome{rc, state == -7 ? "the state was not written" : ""};
        }},
-      {"vaskGetCollections", listCall([](vaskSession* s, const char*** l) { return vaskGetCollections(s, l); })},
-      {"vaskGetPayloads", listCall([](vaskSession* s, const char*** l) { return vaskGetPayloads(s, 4, l); })},
-      {"vaskGetPayloadCollections",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetPayloadCollections(s, 2, "oom-new", l); })},
-      {"vaskGetPayloadCollectionsAcrossUpgrades",
-       listCall([](vaskSession* s, const char*** l) {
+      {"vaskGetCollections",
+       listCall([](vaskSession* s, const char*** l) { return vaskGetCollections(s, l); })},
+      {"vaskGetPayloads",
+       listCall([](vaskSession* s, const char*** l) { return vaskGetPayloads(s, 4, l); })},
+      {"vaskGetPayloadCollections", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetPayloadCollections(s, 2, "oom-new", l);
+       })},
+      {"vaskGetPayloadCollectionsAcrossUpgrades", listCall([](vaskSession* s, const char*** l) {
          return vaskGetPayloadCollectionsAcrossUpgrades(s, 4, "oom-new", l);
        })},
-      {"vaskGetCollectionPayloads",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetCollectionPayloads(s, 4, "base-c", l); })},
-      {"vaskGetPayloadConstraint",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetPayloadConstraint(s, "oom-new", 1, l); })},
-      {"vaskGetCollectionDataKeys",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetCollectionDataKeys(s, "base-c", 1, l); })},
-      {"vaskGetCollectionDataKeysAndValues",
-       listCall([](vaskSession* s, const char*** l) {
+      {"vaskGetCollectionPayloads", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetCollectionPayloads(s, 4, "base-c", l);
+       })},
+      {"vaskGetPayloadConstraint", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetPayloadConstraint(s, "oom-new", 1, l);
+       })},
+      {"vaskGetCollectionDataKeys", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetCollectionDataKeys(s, "base-c", 1, l);
+       })},
+      {"vaskGetCollectionDataKeysAndValues", listCall([](vaskSession* s, const char*** l) {
          return vaskGetCollectionDataKeysAndValues(s, "base-c", 1, l);
        })},
-      {"vaskGetPayloadDataKeys",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetPayloadDataKeys(s, "base-p", 1, l); })},
-      {"vaskGetPayloadDataKeysAndValues",
-       listCall([](vaskSession* s, const char*** l) {
+      {"vaskGetPayloadDataKeys", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetPayloadDataKeys(s, "base-p", 1, l);
+       })},
+      {"vaskGetPayloadDataKeysAndValues", listCall([](vaskSession* s, const char*** l) {
          return vaskGetPayloadDataKeysAndValues(s, "base-p", 1, l);
        })},
-      {"vaskGetUpgradedPayloadsKeysAndValues",
-       listCall([](vaskSession* s, const char*** l) { return vaskGetUpgradedPayloadsKeysAndValues(s, l); })},
-      {"vaskGetCollectionData",
-       valueCall([](vaskSession* s, const char** v) { return vaskGetCollectionData(s, "base-c", 1, "k1", v); })},
-      {"vaskGetPayloadData",
-       valueCall([](vaskSession* s, const char** v) { return vaskGetPayloadData(s, "base-p", 1, "k1", v); })},
+      {"vaskGetUpgradedPayloadsKeysAndValues", listCall([](vaskSession* s, const char*** l) {
+         return vaskGetUpgradedPayloadsKeysAndValues(s, l);
+       })},
+      {"vaskGetCollectionData", valueCall([](vaskSession* s, const char** v) {
+         return vaskGetCollectionData(s, "base-c", 1, "k1", v);
+       })},
+      {"vaskGetPayloadData", valueCall([](vaskSession* s, const char** v) {
+         return vaskGetPayloadData(s, "base-p", 1, "k1", v);
+       })},
       {"vaskGetCollection",
        [](vaskSession* s) {
          VaskCollectionInfo info = {kUntouched, kUntouched, -1, -1};
          const int rc = vaskGetCollection(s, "oom-c", &info);
          const bool untouched = info.collectionID == kUntouched && info.tsInstalled == -1;
          if (rc != VASK_OK) return Outcome{rc, untouched ? "" : "the record was written"};
-         return Outcome{rc, info.collectionID != nullptr && std::strcmp(info.collectionID, "oom-c") == 0
-                                ? ""
-                                : "a wrong record"};
+         return Outcome{rc,
+                        info.collectionID != nullptr && std::strcmp(info.collectionID, "oom-c") == 0
+                            ? ""
+                            : "a wrong record"};
        }},
       {"vaskGetPayload",
        [](vaskSession* s) {
          VaskPayloadInfo info = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched};
          const int rc = vaskGetPayload(s, "oom-new", &info);
-         if (rc != VASK_OK) return Outcome{rc, info.payloadID == kUntouched ? "" : "the record was written"};
+         if (rc != VASK_OK)
+           return Outcome{rc, info.payloadID == kUntouched ? "" : "the record was written"};
          return Outcome{rc, info.version != nullptr && std::strcmp(info.version, "2.0") == 0
                                 ? ""
                                 : "a wrong record"};
@@ -203,9 +213,9 @@ class AllocFailureTest : public vasktest::StoreTest {
     sqlite3_initialize();
     sqlite3_shutdown();
     sqlite3_config(SQLITE_CONFIG_GETMALLOC, &gSystem);
-    static const sqlite3_mem_methods counting = {
-        countingMalloc, countingFree,  countingRealloc, countingSize, countingRoundup,
-        countingInit,   countingShutdown, nullptr};
+    static const sqlite3_mem_methods counting = {countingMalloc,   countingFree,    countingRealloc,
+                                                 countingSize,     countingRoundup, countingInit,
+                                                 countingShutdown, nullptr};
     ASSERT_EQ(SQLITE_OK, sqlite3_config(SQLITE_CONFIG_MALLOC, &counting));
     ASSERT_EQ(SQLITE_OK, sqlite3_initialize());
   }
@@ -267,8 +277,8 @@ ScenarioRun runScenario(const std::vector<int>& expected, long failAt, bool stic
     if (!failed && outcome.rc != expected[i]) {
       failed = true;
       // vaskBackup reports any failure of its copy as VASK_ERR_IO.
-      const int allowed = std::strcmp(calls[i].name, "vaskBackup") == 0 ? VASK_ERR_IO
-                                                                          : VASK_ERR_NO_MEMORY;
+      const int allowed =
+          std::strcmp(calls[i].name, "vaskBackup") == 0 ? VASK_ERR_IO : VASK_ERR_NO_MEMORY;
       if (outcome.rc != allowed) {
         run.problems.push_back(where + vasktest::resultName(outcome.rc) + " instead of " +
                                vasktest::resultName(expected[i]));
@@ -346,9 +356,10 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
       if (HasFailure()) return;
     }
   }
-  std::printf("[ figures  ] %ld allocation failure points over %zu calls (%ld allocations in "
-              "a clean run), every answer a result code, no SQLite memory left\n",
-              points, calls.size() + 2, allocations);
+  std::printf(
+      "[ figures  ] %ld allocation failure points over %zu calls (%ld allocations in "
+      "a clean run), every answer a result code, no SQLite memory left\n",
+      points, calls.size() + 2, allocations);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // A writer killed at any moment: every commit it saw succeed is in the store
 // afterwards, the one in flight is there whole or not at all, and the file
 // and its backup are sound.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +27,9 @@ using Rows = std::set<std::vector<std::string>>;
 
 int killPoints() { return vaskrel::soak() ? 1000 : 200; }
 
-std::string unitName(const char* kind, int unit) { return "crash-" + std::string(kind) + std::to_string(unit); }
+std::string unitName(const char* kind, int unit) {
+  return "crash-" + std::string(kind) + std::to_string(unit);
+}
 
 // Unit k adds a collection holding payload p<k> and its upgrade q<k>, both
 // installed; every unit k = 3 (mod 4) also removes unit k - 2 whole in the
@@ -59,17 +60,22 @@ State stateAfter(int count) {
   return state;
 }
 
-Rows rowSet(const std::vector<std::vector<std::string>>& rows) { return {rows.begin(), rows.end()}; }
+Rows rowSet(const std::vector<std::vector<std::string>>& rows) {
+  return {rows.begin(), rows.end()};
+}
 
 template <typename Query>
 State readState(Query rows) {
   State state;
   state.collections = rowSet(rows("SELECT collectionID, collectionPayloadID FROM tolm_collection"));
-  state.payloads = rowSet(rows("SELECT payloadID, productFamily, productName, version, signature "
-                               "FROM tolm_payload"));
-  state.links = rowSet(rows("SELECT collectionID, payloadID, installState FROM "
-                            "tolm_collection_payload"));
-  state.upgrades = rowSet(rows("SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads"));
+  state.payloads =
+      rowSet(rows("SELECT payloadID, productFamily, productName, version, signature "
+                  "FROM tolm_payload"));
+  state.links =
+      rowSet(rows("SELECT collectionID, payloadID, installState FROM "
+                  "tolm_collection_payload"));
+  state.upgrades =
+      rowSet(rows("SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads"));
   return state;
 }
 
@@ -127,10 +133,12 @@ int writeUnit(vaskSession* session, int k) {
   // The remove command's order: uninstall, then remove the upgrade (which
   // takes the payload it superseded along), then the emptied collection.
   const std::string oc = unitName("c", k - 2), op = unitName("p", k - 2), oq = unitName("q", k - 2);
-  if ((rc = vaskSetInstallState(session, oc.c_str(), oq.c_str(), VASK_STATE_UNINSTALLED)) != VASK_OK) {
+  if ((rc = vaskSetInstallState(session, oc.c_str(), oq.c_str(), VASK_STATE_UNINSTALLED)) !=
+      VASK_OK) {
     return rc;
   }
-  if ((rc = vaskSetInstallState(session, oc.c_str(), op.c_str(), VASK_STATE_UNINSTALLED)) != VASK_OK) {
+  if ((rc = vaskSetInstallState(session, oc.c_str(), op.c_str(), VASK_STATE_UNINSTALLED)) !=
+      VASK_OK) {
     return rc;
   }
   if ((rc = vaskRemovePayload(session, oq.c_str())) != VASK_OK) return rc;
@@ -269,18 +277,20 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
       ASSERT_EQ("ok", vaskrel::integrityCheck(backup.handle()));
       const State saved = readState([&backup](const char* sql) { return backup.rows(sql); });
       int newest = -1;
-      for (const auto& row : saved.collections) newest = std::max(newest, std::stoi(row[0].substr(7)));
+      for (const auto& row : saved.collections)
+        newest = std::max(newest, std::stoi(row[0].substr(7)));
       EXPECT_TRUE(saved == stateAfter(newest + 1)) << "the backup holds a partial state";
       EXPECT_LE(newest + 1, committed);
       ++backupsChecked;
     }
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
-  std::printf("[ figures  ] %d kill points survived: %d units committed, unit in flight there "
-              "%d / not there %d times, %d kills before any commit, %d inside a transaction "
-              "(journal left), %d backups checked, %d backup temp copies left behind, %.1f s\n",
-              points, committed, inFlightKept, inFlightLost, duringOpen, journalsLeft, backupsChecked,
-              tempCopiesLeft(support_.backupDir()), vaskrel::secondsSince(started));
+  std::printf(
+      "[ figures  ] %d kill points survived: %d units committed, unit in flight there "
+      "%d / not there %d times, %d kills before any commit, %d inside a transaction "
+      "(journal left), %d backups checked, %d backup temp copies left behind, %.1f s\n",
+      points, committed, inFlightKept, inFlightLost, duringOpen, journalsLeft, backupsChecked,
+      tempCopiesLeft(support_.backupDir()), vaskrel::secondsSince(started));
 }
 
 }  // namespace

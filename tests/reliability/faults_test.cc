@@ -2,12 +2,11 @@
 // writing and committing. Every call answers with a result code, the file
 // stays sound, what was committed before stays, and the transaction that met
 // the fault is there whole or not at all.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,8 +14,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +36,9 @@ namespace {
 enum FaultKind { kWrite = 1, kSync = 2, kRead = 4, kUnlink = 8, kOpen = 16 };
 
 struct FaultPlan {
-  int kinds = 0;       // which calls may fail
-  long failAt = -1;    // the first failing call among them, counted from 0
-  bool sticky = false; // every later call fails too (a disk that stays bad)
+  int kinds = 0;        // which calls may fail
+  long failAt = -1;     // the first failing call among them, counted from 0
+  bool sticky = false;  // every later call fails too (a disk that stays bad)
   int error = EIO;
 };
 
@@ -195,8 +194,8 @@ int writeUnit(vaskSession* session, int k, const char** step) {
 
 Rows unitRows(int k) {
   const std::string c = unitName("c", k), p = unitName("p", k), q = unitName("q", k);
-  return {{"collection", c, p},          {"payload", p, "1"},   {"payload", q, "2"},
-          {"link", c, p, "2"},           {"link", c, q, "2"},   {"upgrade", p, q}};
+  return {{"collection", c, p}, {"payload", p, "1"}, {"payload", q, "2"},
+          {"link", c, p, "2"},  {"link", c, q, "2"}, {"upgrade", p, q}};
 }
 
 Rows storeRows(sqlite3* db) {
@@ -224,9 +223,9 @@ Rows unitsRows(int first, int count) {
 struct RunResult {
   std::vector<std::string> codes;  // "step: code" of each failing call
   std::vector<std::string> unexpected;
-  bool committed = false;  // the library said so
-  bool rolledBack = false; // a rollback said VASK_OK after a failure
-  bool closeFailed = false; // a close with changes pending reported failure
+  bool committed = false;    // the library said so
+  bool rolledBack = false;   // a rollback said VASK_OK after a failure
+  bool closeFailed = false;  // a close with changes pending reported failure
 };
 
 void note(RunResult& run, const char* step, int rc, const std::set<int>& allowed) {
@@ -382,9 +381,10 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
     std::printf("[ faults   ] %s: %ld fault points, %d reached the caller\n", c.name, calls + 1,
                 failedRuns);
   }
-  std::printf("[ figures  ] %zu fault kinds, %ld fault points, %ld faults injected, nothing "
-              "committed lost\n",
-              sizeof kFaultCases / sizeof kFaultCases[0], totalPoints, totalInjected);
+  std::printf(
+      "[ figures  ] %zu fault kinds, %ld fault points, %ld faults injected, nothing "
+      "committed lost\n",
+      sizeof kFaultCases / sizeof kFaultCases[0], totalPoints, totalInjected);
 }
 
 TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
@@ -416,8 +416,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
         EXPECT_EQ(nullptr, session);
         // A schema version that cannot be applied fails as a whole with
         // VASK_ERR_FAILED; a file that cannot be opened is VASK_ERR_ACCESS.
-        EXPECT_TRUE(opened == VASK_ERR_IO || opened == VASK_ERR_ACCESS ||
-                    opened == VASK_ERR_FAILED)
+        EXPECT_TRUE(opened == VASK_ERR_IO || opened == VASK_ERR_ACCESS || opened == VASK_ERR_FAILED)
             << vasktest::resultName(opened);
       }
       FaultyDisk::disarm();
@@ -543,8 +542,8 @@ TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
   std::vector<std::string> codes;
   for (int k = 0; k < 10000; ++k) {
     const RunResult run = runUnit(k, k % 3 == 2, {VASK_ERR_IO});
-    ASSERT_TRUE(run.unexpected.empty()) << "unit " << k << ": "
-                                        << ::testing::PrintToString(run.unexpected);
+    ASSERT_TRUE(run.unexpected.empty())
+        << "unit " << k << ": " << ::testing::PrintToString(run.unexpected);
     if (!run.committed) {
       codes = run.codes;
       break;

@@ -1,9 +1,8 @@
 // The fuzz targets' seed corpus, replayed in the ordinary test build: every
 // seed passes each target's checks (a failed check aborts, naming the seed
 // on the line before).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -3,9 +3,8 @@
 // the store, one whose command met the other's lock is reported as a failure
 // in the host's log and exit status and is not in the store. Nothing is lost
 // without a word.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,8 +90,8 @@ class HostsTest : public vasktest::StoreTest {
     }
     for (size_t i = 0; i < hosts.size(); ++i) {
       hosts[i].status = children[i]->result();
-      hosts[i].output = vasktest::readFileBytes(support_.path() + "/host" + std::to_string(i) +
-                                                ".log");
+      hosts[i].output =
+          vasktest::readFileBytes(support_.path() + "/host" + std::to_string(i) + ".log");
     }
     const std::set<std::string> stored = installedInMarker(support_.dbPath());
     for (const Host& host : hosts) {
@@ -100,8 +99,8 @@ class HostsTest : public vasktest::StoreTest {
       // The exit status tells the same as the log.
       EXPECT_EQ(failureLogged ? 1 : 0, host.status) << host.output;
       for (const std::string& payload : host.payloads) {
-        const bool succeeded = host.logged("Successfully set payload installState for payload " +
-                                           payload + "\n");
+        const bool succeeded =
+            host.logged("Successfully set payload installState for payload " + payload + "\n");
         const bool failed =
             host.logged("Failed to add payload " + payload + " to collection") ||
             host.logged("Failed to add collection " + std::string(kMarker)) ||
@@ -110,7 +109,8 @@ class HostsTest : public vasktest::StoreTest {
                                      << host.output;
         if (succeeded) {
           EXPECT_EQ(1u, stored.count(payload)) << payload << " was reported recorded but is "
-                                               << "not in the store:\n" << host.output;
+                                               << "not in the store:\n"
+                                               << host.output;
           ++recorded_;
         } else {
           EXPECT_EQ(0u, stored.count(payload)) << payload << " failed yet is in the store:\n"
@@ -159,10 +159,11 @@ TEST_F(HostsTest, TwoHostsAtOnceRecordBothOrReportTheOneThatMetTheLock) {
     if (HasFailure()) return;
   }
   EXPECT_GT(crossRefused, 0) << "the second host never met the first's lock";
-  std::printf("[ figures  ] %d host pairs at once: %d payloads recorded as reported, %d refused "
-              "with a logged failure and not recorded (%d by the other process's lock), none "
-              "lost\n",
-              quickRounds + heldRounds, recorded_, refused_, crossRefused);
+  std::printf(
+      "[ figures  ] %d host pairs at once: %d payloads recorded as reported, %d refused "
+      "with a logged failure and not recorded (%d by the other process's lock), none "
+      "lost\n",
+      quickRounds + heldRounds, recorded_, refused_, crossRefused);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ int writeUnit(vaskSession* session, int writer, int txn, const char** step) {
     return rc;
   }
   *step = "install base";
-  if ((rc = vaskSetInstallState(session, collection.c_str(), base.c_str(),
-                                VASK_STATE_INSTALLED)) != VASK_OK) {
+  if ((rc = vaskSetInstallState(session, collection.c_str(), base.c_str(), VASK_STATE_INSTALLED)) !=
+      VASK_OK) {
     return rc;
   }
   *step = "install upgrade";
@@ -252,19 +252,20 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
     const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
     EXPECT_EQ(0, writers[w]->result()) << "writer " << w;
     ASSERT_TRUE(got) << "writer " << w << " sent no report";
-    EXPECT_EQ(0, report.failures)
-        << "writer " << w << " failed at transaction " << report.failedTxn << " ("
-        << report.failedStep << "): " << vasktest::resultName(report.failedCode);
+    EXPECT_EQ(0, report.failures) << "writer " << w << " failed at transaction " << report.failedTxn
+                                  << " (" << report.failedStep
+                                  << "): " << vasktest::resultName(report.failedCode);
     total.committed += report.committed;
     total.rolledBack += report.rolledBack;
     total.closedWithPending += report.closedWithPending;
     total.busyRetries += report.busyRetries;
   }
   const double elapsed = vaskrel::secondsSince(started);
-  std::printf("[ figures  ] %d writers x %d transactions: %d committed (%d by close), %d rolled "
-              "back, %d busy retries, %.1f s\n",
-              kWriters, transactions, total.committed, total.closedWithPending, total.rolledBack,
-              total.busyRetries, elapsed);
+  std::printf(
+      "[ figures  ] %d writers x %d transactions: %d committed (%d by close), %d rolled "
+      "back, %d busy retries, %.1f s\n",
+      kWriters, transactions, total.committed, total.closedWithPending, total.rolledBack,
+      total.busyRetries, elapsed);
 
   // What must be there, from the writers' fixed plans.
   std::set<std::vector<std::string>> payloads, links, upgrades, collections;
@@ -287,17 +288,20 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
   vasktest::RawDb db(support_.dbPath(), true);
   ASSERT_TRUE(db.ok());
   EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
-  EXPECT_EQ(payloads, rowSet(db, "SELECT payloadID, productFamily, productName, version, "
-                                 "signature FROM tolm_payload"));
-  EXPECT_EQ(links, rowSet(db, "SELECT collectionID, payloadID, installState FROM "
-                              "tolm_collection_payload"));
+  EXPECT_EQ(payloads, rowSet(db,
+                             "SELECT payloadID, productFamily, productName, version, "
+                             "signature FROM tolm_payload"));
+  EXPECT_EQ(links, rowSet(db,
+                          "SELECT collectionID, payloadID, installState FROM "
+                          "tolm_collection_payload"));
   EXPECT_EQ(upgrades,
             rowSet(db, "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads"));
-  EXPECT_EQ(collections, rowSet(db, "SELECT collectionID, collectionPayloadID FROM "
-                                    "tolm_collection"));
+  EXPECT_EQ(collections, rowSet(db,
+                                "SELECT collectionID, collectionPayloadID FROM "
+                                "tolm_collection"));
   // The racing first opens made the schema exactly once.
   EXPECT_EQ((std::set<std::vector<std::string>>{{"schema_compatibility_version", "1"},
-                                                 {"schema_version", "2"}}),
+                                                {"schema_version", "2"}}),
             rowSet(db, "SELECT key, value FROM pcd_meta"));
   EXPECT_EQ("8", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
   EXPECT_EQ("13", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"));

@@ -2,9 +2,8 @@
 // pointing at something of another user outside the store: the super-user's
 // opens, writes and backups never change owner, mode or content of what the
 // link points at, and never copy it into the store's backup.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,11 +62,10 @@ ItemState stateOf(const std::string& path) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         const ItemState inner = stateOf(path + "/" + name);
-        state.entries.push_back(name + " " + std::to_string(inner.owner) + ":" +
-                                std::to_string(inner.group) + " " +
-                                std::to_string(inner.mode & 07777) + " " +
-                                std::to_string(inner.content.size()) + " " +
-                                std::to_string(std::hash<std::string>()(inner.content)));
+        state.entries.push_back(
+            name + " " + std::to_string(inner.owner) + ":" + std::to_string(inner.group) + " " +
+            std::to_string(inner.mode & 07777) + " " + std::to_string(inner.content.size()) + " " +
+            std::to_string(std::hash<std::string>()(inner.content)));
       }
       ::closedir(dir);
     }
@@ -134,11 +132,11 @@ class Outside {
 
 struct LinkCase {
   const char* name;
-  bool storeFirst;     // make a sound store before planting the link
-  const char* link;    // below the store root
-  bool toFolder;       // points at the outside folder, else at the file
-  int openResult;      // what vaskOpenSession answers
-  int backupResult;    // what vaskBackup answers
+  bool storeFirst;   // make a sound store before planting the link
+  const char* link;  // below the store root
+  bool toFolder;     // points at the outside folder, else at the file
+  int openResult;    // what vaskOpenSession answers
+  int backupResult;  // what vaskBackup answers
 };
 
 class SymlinkTest : public vasktest::StoreTest {
