@@ -81,8 +81,7 @@ void BM_CollectionPayloads(benchmark::State& state) {
   vaskSessionCommit(session);
   for (auto _ : state) {
     const char** list = nullptr;
-    benchmark::DoNotOptimize(
-        vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, "C", &list));
+    benchmark::DoNotOptimize(vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, "C", &list));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   vaskCloseSession(session);

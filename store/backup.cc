@@ -14,33 +14,19 @@
 #include <memory>
 #include <string>
 
+#include "store/descriptor.h"
 #include "store/location.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
 
 namespace {
 
+using vaski::Descriptor;
+
 constexpr int kBlockSize = 16384;
 constexpr int kBusyTimeoutMs = 2000;
 constexpr mode_t kBackupMode = 0644;
 constexpr int kNameAttempts = 100;
-
-// Owns one file descriptor and closes it on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct ConnectionCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }

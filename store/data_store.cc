@@ -46,8 +46,7 @@ bool startsWith(const char* text, const char* prefix) {
 
 bool changesData(const char* text) {
   // "INSERT OR REPLACE" starts with "INSERT " and counts as an insert.
-  return startsWith(text, "INSERT ") || startsWith(text, "UPDATE ") ||
-         startsWith(text, "DELETE ");
+  return startsWith(text, "INSERT ") || startsWith(text, "UPDATE ") || startsWith(text, "DELETE ");
 }
 
 // Reads a number the way atoi does (leading blanks, optional sign, digits),
@@ -78,8 +77,7 @@ bool isSymbolicLink(const std::string& path) {
 
 // Column i of the current row copied into the pool. Sets *failed when the
 // text cannot be had; SQL NULL gives null.
-const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int column,
-                       bool* failed) {
+const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int column, bool* failed) {
   const unsigned char* text = sqlite3_column_text(statement, column);
   if (text == nullptr) {
     // A null text for a non-NULL value means SQLite ran out of memory.
@@ -143,8 +141,8 @@ int VaskiDataStore::dbOpen() {
 
     // Opens read-only by itself when the file may not be written.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
       db.reset();

@@ -13,10 +13,13 @@
 #include <new>
 #include <stdexcept>
 
+#include "store/descriptor.h"
 #include "store/platform_folder.h"
 #include "vask/vask.h"
 
 namespace {
+
+using vaski::Descriptor;
 
 constexpr std::size_t kFirstFolderBuffer = 1024;
 constexpr std::size_t kMaxAppendLength = 1024;
@@ -29,23 +32,6 @@ constexpr mode_t kDirectoryBit = 0x4000;
 
 constexpr uid_t kStoreOwner = 0;
 constexpr gid_t kStoreGroup = 80;
-
-// Owns one file descriptor and closes it on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Puts the file-creation mask back when it goes.
 class MaskGuard {

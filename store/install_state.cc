@@ -5,6 +5,7 @@
 #include <ctime>
 #include <new>
 
+#include "store/guarded.h"
 #include "store/session.h"
 #include "store/static_results.h"
 #include "vask/data_store.h"
@@ -12,17 +13,7 @@
 
 namespace {
 
-// Nothing thrown may cross the C boundary.
-template <typename Body>
-int guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VASK_ERR_NO_MEMORY;
-  } catch (...) {
-    return VASK_ERR_FAILED;
-  }
-}
+using vaski::guarded;
 
 constexpr const char* kDeclaredOnPayload =
     "SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = '%q' AND "

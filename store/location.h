@@ -11,10 +11,10 @@ inline constexpr const char* dbName = "vask.db";
 inline constexpr const char* dbBackupDir = "backup";
 
 // Each composes the path afresh from vaskiDbPath; false when it cannot.
-bool storeFolderPath(std::string& out);  // root/vask
+bool storeFolderPath(std::string& out);   // root/vask
 bool databaseFilePath(std::string& out);  // root/vask/vask.db
 bool backupFolderPath(std::string& out);  // root/backup
-bool backupFilePath(std::string& out);  // root/backup/vask.db
+bool backupFilePath(std::string& out);    // root/backup/vask.db
 
 }  // namespace vaski
 

@@ -8,23 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "store/guarded.h"
 #include "store/session.h"
 #include "vask/data_store.h"
 #include "vask/vask.h"
 
 namespace {
 
-// Nothing thrown may cross the C boundary.
-template <typename Body>
-int guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VASK_ERR_NO_MEMORY;
-  } catch (...) {
-    return VASK_ERR_FAILED;
-  }
-}
+using vaski::guarded;
 
 bool isStateFilter(int installState) { return installState >= 0 && installState <= VASK_STATE_ANY; }
 

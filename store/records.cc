@@ -4,23 +4,14 @@
 #include <ctime>
 #include <new>
 
+#include "store/guarded.h"
 #include "store/session.h"
 #include "vask/data_store.h"
 #include "vask/vask.h"
 
 namespace {
 
-// Nothing thrown may cross the C boundary.
-template <typename Body>
-int guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VASK_ERR_NO_MEMORY;
-  } catch (...) {
-    return VASK_ERR_FAILED;
-  }
-}
+using vaski::guarded;
 
 int addConstraint(VaskiDataStore* store, const char* payloadID, int constraintType,
                   const char* payloadIDb) {

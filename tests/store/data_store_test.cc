@@ -74,21 +74,36 @@ TEST(ErrorMap, MapsEveryPrimaryCode) {
     int sqlite;
     int vask;
   } cases[] = {
-      {SQLITE_OK, VASK_OK},           {SQLITE_ROW, VASK_OK},
-      {SQLITE_DONE, VASK_OK},         {SQLITE_PERM, VASK_ERR_ACCESS},
-      {SQLITE_READONLY, VASK_ERR_ACCESS}, {SQLITE_CANTOPEN, VASK_ERR_ACCESS},
-      {SQLITE_AUTH, VASK_ERR_ACCESS}, {SQLITE_BUSY, VASK_ERR_BUSY},
-      {SQLITE_NOMEM, VASK_ERR_NO_MEMORY}, {SQLITE_IOERR, VASK_ERR_IO},
-      {SQLITE_CORRUPT, VASK_ERR_IO},  {SQLITE_FULL, VASK_ERR_IO},
-      {SQLITE_NOTADB, VASK_ERR_IO},   {SQLITE_NOTFOUND, VASK_ERR_NOT_FOUND},
-      {SQLITE_EMPTY, VASK_ERR_NOT_FOUND}, {SQLITE_CONSTRAINT, VASK_ERR_CONSTRAINT},
-      {SQLITE_ERROR, VASK_ERR_DB},    {SQLITE_INTERNAL, VASK_ERR_DB},
-      {SQLITE_ABORT, VASK_ERR_DB},    {SQLITE_LOCKED, VASK_ERR_DB},
-      {SQLITE_INTERRUPT, VASK_ERR_DB}, {SQLITE_PROTOCOL, VASK_ERR_DB},
-      {SQLITE_SCHEMA, VASK_ERR_DB},   {SQLITE_TOOBIG, VASK_ERR_DB},
-      {SQLITE_MISMATCH, VASK_ERR_DB}, {SQLITE_MISUSE, VASK_ERR_DB},
-      {SQLITE_NOLFS, VASK_ERR_DB},    {SQLITE_FORMAT, VASK_ERR_DB},
-      {SQLITE_RANGE, VASK_ERR_DB},    {-1, VASK_ERR_DB},
+      {SQLITE_OK, VASK_OK},
+      {SQLITE_ROW, VASK_OK},
+      {SQLITE_DONE, VASK_OK},
+      {SQLITE_PERM, VASK_ERR_ACCESS},
+      {SQLITE_READONLY, VASK_ERR_ACCESS},
+      {SQLITE_CANTOPEN, VASK_ERR_ACCESS},
+      {SQLITE_AUTH, VASK_ERR_ACCESS},
+      {SQLITE_BUSY, VASK_ERR_BUSY},
+      {SQLITE_NOMEM, VASK_ERR_NO_MEMORY},
+      {SQLITE_IOERR, VASK_ERR_IO},
+      {SQLITE_CORRUPT, VASK_ERR_IO},
+      {SQLITE_FULL, VASK_ERR_IO},
+      {SQLITE_NOTADB, VASK_ERR_IO},
+      {SQLITE_NOTFOUND, VASK_ERR_NOT_FOUND},
+      {SQLITE_EMPTY, VASK_ERR_NOT_FOUND},
+      {SQLITE_CONSTRAINT, VASK_ERR_CONSTRAINT},
+      {SQLITE_ERROR, VASK_ERR_DB},
+      {SQLITE_INTERNAL, VASK_ERR_DB},
+      {SQLITE_ABORT, VASK_ERR_DB},
+      {SQLITE_LOCKED, VASK_ERR_DB},
+      {SQLITE_INTERRUPT, VASK_ERR_DB},
+      {SQLITE_PROTOCOL, VASK_ERR_DB},
+      {SQLITE_SCHEMA, VASK_ERR_DB},
+      {SQLITE_TOOBIG, VASK_ERR_DB},
+      {SQLITE_MISMATCH, VASK_ERR_DB},
+      {SQLITE_MISUSE, VASK_ERR_DB},
+      {SQLITE_NOLFS, VASK_ERR_DB},
+      {SQLITE_FORMAT, VASK_ERR_DB},
+      {SQLITE_RANGE, VASK_ERR_DB},
+      {-1, VASK_ERR_DB},
       {999, VASK_ERR_DB},
   };
   for (const Case& c : cases) {
@@ -148,7 +163,10 @@ TEST_F(DataStoreTest, UpgradesOldFilesAndLeavesCurrentOnesUnchanged) {
   vasktest::RawDb raw(file());
   EXPECT_EQ("2", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
   const std::string before = vasktest::readFileBytes(file());
-  { auto store = open(); ASSERT_VASK_OK(store->status); }
+  {
+    auto store = open();
+    ASSERT_VASK_OK(store->status);
+  }
   EXPECT_EQ(before, vasktest::readFileBytes(file()));
 }
 
@@ -238,23 +256,18 @@ TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
     int expected;
   } cases[] = {
       {"folder at the file's path",
-       [](const std::string&, const std::string& f) { mkdir(f.c_str(), 0755); },
-       VASK_ERR_FAILED},
+       [](const std::string&, const std::string& f) { mkdir(f.c_str(), 0755); }, VASK_ERR_FAILED},
       {"file at the folder's path",
-       [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; },
-       VASK_ERR_IO},
+       [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; }, VASK_ERR_IO},
       {"garbage file",
-       [](const std::string&, const std::string& f) {
-         std::ofstream(f) << std::string(4096, 'g');
-       },
+       [](const std::string&, const std::string& f) { std::ofstream(f) << std::string(4096, 'g'); },
        VASK_ERR_IO},
       {"truncated database",
        [](const std::string&, const std::string& f) {
          std::ofstream(f) << std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
        },
        VASK_ERR_IO},
-      {"empty file", [](const std::string&, const std::string& f) { std::ofstream{f}; },
-       VASK_OK},
+      {"empty file", [](const std::string&, const std::string& f) { std::ofstream{f}; }, VASK_OK},
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());
@@ -282,9 +295,7 @@ TEST_F(DataStoreTest, SymbolicLinksInTheFoldersOrFilesPlaceAreRefused) {
   for (const Case& c : cases) {
     vasktest::removeTree(dir());
     if (c.link == file()) mkdir(dir().c_str(), 0755);
-    {
-      std::ofstream(outside + "/vask.db") << "outside";
-    }
+    { std::ofstream(outside + "/vask.db") << "outside"; }
     chmod((outside + "/vask.db").c_str(), 0600);
     ASSERT_EQ(0, symlink(c.target.c_str(), c.link.c_str())) << c.name;
     auto store = open();
@@ -396,7 +407,8 @@ TEST_F(OpenStoreTest, ChangesShareOneTransactionUntilCommitOrRollback) {
 }
 
 TEST_F(OpenStoreTest, OnlyTheFirstOfTwoStatementsRuns) {
-  ASSERT_VASK_OK(store_->queryNR("INSERT INTO t VALUES ('a', '1'); INSERT INTO t VALUES ('b', '2')"));
+  ASSERT_VASK_OK(
+      store_->queryNR("INSERT INTO t VALUES ('a', '1'); INSERT INTO t VALUES ('b', '2')"));
   store_->commit();
   EXPECT_EQ("1", count());
   EXPECT_VASK_OK(store_->queryNR("   "));

@@ -71,8 +71,10 @@ TEST(SchemaSets, HoldTheirStatementsInOrder) {
   EXPECT_EQ(gpdbSchema_v1, gPdbSchemas[0]);
   EXPECT_EQ(nullptr, gPdbSchemas[1]);
   // Two details of the stored format that are easy to lose.
-  EXPECT_NE(std::string::npos, std::string(gpdbSchema_v1[1]).find("signature TEXT ,\tinstallState"));
-  EXPECT_EQ("INSERT INTO dependency_type VALUES (7,'loadLangPack')", std::string(gpdbSchema_v1[21]));
+  EXPECT_NE(std::string::npos,
+            std::string(gpdbSchema_v1[1]).find("signature TEXT ,\tinstallState"));
+  EXPECT_EQ("INSERT INTO dependency_type VALUES (7,'loadLangPack')",
+            std::string(gpdbSchema_v1[21]));
   for (int i = 0; gVaskSchema_v1[i]; ++i) {
     EXPECT_EQ(std::string::npos, std::string(gVaskSchema_v1[i]).find('%')) << i;
   }
@@ -102,8 +104,13 @@ class SchemaTest : public vasktest::StoreTest {
 TEST_F(SchemaTest, NewStoreHoldsExactlyTheVersion2Objects) {
   openStore();
   RawDb raw(support_.dbPath());
-  EXPECT_EQ((Rows{{"collection_data"}, {"payload_data"}, {"pcd_meta"}, {"tolm_collection"},
-                  {"tolm_collection_payload"}, {"tolm_payload"}, {"tolm_payload_constraint"},
+  EXPECT_EQ((Rows{{"collection_data"},
+                  {"payload_data"},
+                  {"pcd_meta"},
+                  {"tolm_collection"},
+                  {"tolm_collection_payload"},
+                  {"tolm_payload"},
+                  {"tolm_payload_constraint"},
                   {"upgraded_payloads"}}),
             raw.rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
   EXPECT_EQ("13", raw.scalar("SELECT count(*) FROM sqlite_master WHERE type='trigger'"));
@@ -170,7 +177,8 @@ TEST_F(SchemaTest, TriggersGuardReferences) {
        "cti_tolm_collection_payload: collectionID is invalid."},
       {"INSERT INTO collection_data VALUES ('noC','1','k','v')",
        "cti_collection_data: collectionID is invalid."},
-      {"INSERT INTO payload_data VALUES ('noP','1','k','v')", "cti_payload_data: payloadID is invalid."},
+      {"INSERT INTO payload_data VALUES ('noP','1','k','v')",
+       "cti_payload_data: payloadID is invalid."},
       {"INSERT INTO tolm_payload_constraint VALUES ('noP','x',0)",
        "cti_tolm_payload_constraint: payloadID is invalid."},
   };
@@ -179,25 +187,25 @@ TEST_F(SchemaTest, TriggersGuardReferences) {
     EXPECT_STREQ(c.message, sqlite3_errmsg(raw.handle())) << c.sql;
   }
   ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection VALUES ('C','CP',1,1)"));
-  EXPECT_EQ(SQLITE_CONSTRAINT, raw.exec("INSERT INTO tolm_collection_payload VALUES ('C','noP',0,1)"));
+  EXPECT_EQ(SQLITE_CONSTRAINT,
+            raw.exec("INSERT INTO tolm_collection_payload VALUES ('C','noP',0,1)"));
   EXPECT_STREQ("cti_tolm_collection_payload: payloadID is invalid.", sqlite3_errmsg(raw.handle()));
 }
 
 TEST_F(SchemaTest, DeletingAPayloadCascadesUnlessALinkIsInstalled) {
   openStore();
   RawDb raw(support_.dbPath());
-  ASSERT_EQ(SQLITE_OK,
-            raw.exec("INSERT INTO tolm_payload VALUES ('P','f','n','v','s');"
-                     "INSERT INTO tolm_payload VALUES ('Q','f','n','v','s');"
-                     "INSERT INTO tolm_collection VALUES ('C1','X',1,1);"
-                     "INSERT INTO tolm_collection VALUES ('C2','X',1,1);"
-                     "INSERT INTO tolm_collection_payload VALUES ('C1','P',0,1);"
-                     "INSERT INTO tolm_collection_payload VALUES ('C2','P',2,1);"
-                     "INSERT INTO tolm_payload_constraint VALUES ('P','Q',0);"
-                     "INSERT INTO tolm_payload_constraint VALUES ('Q','P',1);"
-                     "INSERT INTO payload_data VALUES ('P','1','k','v');"
-                     "INSERT INTO upgraded_payloads VALUES ('A','P');"
-                     "INSERT INTO upgraded_payloads VALUES ('P','Z');"));
+  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_payload VALUES ('P','f','n','v','s');"
+                                "INSERT INTO tolm_payload VALUES ('Q','f','n','v','s');"
+                                "INSERT INTO tolm_collection VALUES ('C1','X',1,1);"
+                                "INSERT INTO tolm_collection VALUES ('C2','X',1,1);"
+                                "INSERT INTO tolm_collection_payload VALUES ('C1','P',0,1);"
+                                "INSERT INTO tolm_collection_payload VALUES ('C2','P',2,1);"
+                                "INSERT INTO tolm_payload_constraint VALUES ('P','Q',0);"
+                                "INSERT INTO tolm_payload_constraint VALUES ('Q','P',1);"
+                                "INSERT INTO payload_data VALUES ('P','1','k','v');"
+                                "INSERT INTO upgraded_payloads VALUES ('A','P');"
+                                "INSERT INTO upgraded_payloads VALUES ('P','Z');"));
   const std::string everything =
       "SELECT (SELECT count(*) FROM tolm_collection_payload WHERE payloadID='P') || ',' ||"
       " (SELECT count(*) FROM tolm_payload_constraint) || ',' ||"
@@ -244,7 +252,8 @@ TEST_F(SchemaTest, MediaAndPdbSetsOpenWithTheirOwnTypes) {
   EXPECT_EQ(before, vasktest::readFileBytes(mediaPath));
   {
     RawDb raw(mediaPath);
-    EXPECT_EQ("13", raw.scalar("SELECT count(*) FROM sqlite_master WHERE type IN ('table','trigger')"));
+    EXPECT_EQ("13",
+              raw.scalar("SELECT count(*) FROM sqlite_master WHERE type IN ('table','trigger')"));
   }
 
   {
@@ -252,8 +261,13 @@ TEST_F(SchemaTest, MediaAndPdbSetsOpenWithTheirOwnTypes) {
     ASSERT_VASK_OK(pdb.status);
   }
   RawDb raw(folder + "/pdb.db");
-  EXPECT_EQ((Rows{{"0", "Conflicts"}, {"1", "Upgrades"}, {"2", "Requires"}, {"3", "Required"},
-                  {"4", "Critical"}, {"5", "Recommended"}, {"6", "loadPatch"},
+  EXPECT_EQ((Rows{{"0", "Conflicts"},
+                  {"1", "Upgrades"},
+                  {"2", "Requires"},
+                  {"3", "Required"},
+                  {"4", "Critical"},
+                  {"5", "Recommended"},
+                  {"6", "loadPatch"},
                   {"7", "loadLangPack"}}),
             raw.rows("SELECT type, description FROM dependency_type ORDER BY type"));
   EXPECT_EQ("1", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));

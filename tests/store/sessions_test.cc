@@ -50,7 +50,8 @@ class SessionTest : public vasktest::StoreTest {
 TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
   vaskSession* session = open();
   ASSERT_NE(nullptr, session);
-  struct stat folder {}, file {}, root {};
+  struct stat folder {
+  }, file{}, root{};
   ASSERT_EQ(0, stat(support_.storeDir().c_str(), &folder));
   ASSERT_EQ(0, stat(support_.dbPath().c_str(), &file));
   ASSERT_EQ(0, stat(support_.root().c_str(), &root));

@@ -18,9 +18,9 @@ int runAsNobody(const std::function<int()>& body);
 }  // namespace vasktest
 
 // Skips the current test unless it runs as the super-user.
-#define VASK_REQUIRE_ROOT()                                              \
-  do {                                                                   \
-    if (!::vasktest::runningAsRoot()) GTEST_SKIP() << "needs root";      \
+#define VASK_REQUIRE_ROOT()                                         \
+  do {                                                              \
+    if (!::vasktest::runningAsRoot()) GTEST_SKIP() << "needs root"; \
   } while (0)
 
 #endif  // VASK_TESTS_SUPPORT_AS_USER_H_

@@ -9,8 +9,8 @@ namespace vasktest {
 // "VASK_ERR_BUSY (14)" and the like.
 std::string resultName(int code);
 
-::testing::AssertionResult isResult(const char* expectedExpr, const char* actualExpr,
-                                    int expected, int actual);
+::testing::AssertionResult isResult(const char* expectedExpr, const char* actualExpr, int expected,
+                                    int actual);
 
 }  // namespace vasktest
 

@@ -41,9 +41,8 @@ class VASK_EXPORT VaskiDataStore {
   // Opens or creates dirPath/fileName and brings it to the current version
   // of `schemas`; the outcome is in `status`. Unless keepAccess, owner and
   // modes of the folder and the file are set afterwards.
-  VaskiDataStore(const std::string& dirPath, const std::string& fileName,
-                 const char*** schemas, bool worldWritable, bool keepAccess,
-                 schemaType type);
+  VaskiDataStore(const std::string& dirPath, const std::string& fileName, const char*** schemas,
+                 bool worldWritable, bool keepAccess, schemaType type);
   ~VaskiDataStore();
 
   VaskiDataStore(const VaskiDataStore&) = delete;

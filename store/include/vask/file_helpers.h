@@ -35,8 +35,7 @@ VASK_EXPORT int vaskiSetDbAccess(const std::string& dirPath, const std::string& 
 // chmod(path, 0644); returns chmod's result.
 VASK_EXPORT int vaskiSetDBMod(const std::string& path);
 // Byte-for-byte copy, then mode 0644 on the destination.
-VASK_EXPORT bool vaskiCopyDatabaseFile(const std::string& source,
-                                       const std::string& destination);
+VASK_EXPORT bool vaskiCopyDatabaseFile(const std::string& source, const std::string& destination);
 // Reads the whole file; true when all of it was read.
 VASK_EXPORT bool vaskiLoadFileContents(const std::string& path,
                                        std::vector<unsigned char>& contents);

@@ -122,9 +122,8 @@ VASK_EXPORT int vaskRemoveCollection(vaskSession* session, const char* collectio
  * conflicts and upgrades are null-terminated lists; null means empty. */
 VASK_EXPORT int vaskAddPayload(vaskSession* session, const char* collectionID,
                                const char* payloadID, const char* productFamily,
-                               const char* productName, const char* version,
-                               const char* signature, const char** conflicts,
-                               const char** upgrades);
+                               const char* productName, const char* version, const char* signature,
+                               const char** conflicts, const char** upgrades);
 
 /* Removes the payload and every payload recorded as replaced by it.
  * VASK_ERR_CONSTRAINT while one of their links is not uninstalled. */
@@ -163,10 +162,8 @@ VASK_EXPORT int vaskGetPayloads(vaskSession* session, int installState, const ch
 VASK_EXPORT int vaskGetPayloadCollections(vaskSession* session, int installState,
                                           const char* payloadID, const char*** list);
 /* Collections that hold the payload, or a payload recorded as replaced by it. */
-VASK_EXPORT int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session,
-                                                        int installState,
-                                                        const char* payloadID,
-                                                        const char*** list);
+VASK_EXPORT int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installState,
+                                                        const char* payloadID, const char*** list);
 /* Payloads linked to the collection in the state. */
 VASK_EXPORT int vaskGetCollectionPayloads(vaskSession* session, int installState,
                                           const char* collectionID, const char*** list);
@@ -177,21 +174,19 @@ VASK_EXPORT int vaskGetPayloadConstraint(vaskSession* session, const char* paylo
 VASK_EXPORT int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID,
                                           int domain, const char*** list);
 /* Flat key, value pairs of a collection in a domain. */
-VASK_EXPORT int vaskGetCollectionDataKeysAndValues(vaskSession* session,
-                                                   const char* collectionID, int domain,
-                                                   const char*** list);
+VASK_EXPORT int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID,
+                                                   int domain, const char*** list);
 /* Data keys of a payload in a domain. */
-VASK_EXPORT int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID,
-                                       int domain, const char*** list);
+VASK_EXPORT int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
+                                       const char*** list);
 /* Flat key, value pairs of a payload in a domain. */
 VASK_EXPORT int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID,
                                                 int domain, const char*** list);
 /* Flat pairs: superseded payload, payload that replaced it. */
-VASK_EXPORT int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session,
-                                                     const char*** list);
+VASK_EXPORT int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list);
 /* One collection data value (null for SQL NULL). */
-VASK_EXPORT int vaskGetCollectionData(vaskSession* session, const char* collectionID,
-                                      int domain, const char* key, const char** value);
+VASK_EXPORT int vaskGetCollectionData(vaskSession* session, const char* collectionID, int domain,
+                                      const char* key, const char** value);
 /* One payload data value (null for SQL NULL). */
 VASK_EXPORT int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain,
                                    const char* key, const char** value);
@@ -199,8 +194,7 @@ VASK_EXPORT int vaskGetPayloadData(vaskSession* session, const char* payloadID, 
 VASK_EXPORT int vaskGetCollection(vaskSession* session, const char* collectionID,
                                   VaskCollectionInfo* info);
 /* The payload's row; the record is written only on VASK_OK. */
-VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID,
-                               VaskPayloadInfo* info);
+VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, VaskPayloadInfo* info);
 
 /* ---- Backup and modification time -------------------------------------- */
 

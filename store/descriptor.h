@@ -1,0 +1,28 @@
+// Ownership of one POSIX file descriptor.
+#ifndef VASK_STORE_DESCRIPTOR_H_
+#define VASK_STORE_DESCRIPTOR_H_
+
+#include <unistd.h>
+
+namespace vaski {
+
+// Owns one file descriptor and closes it on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace vaski
+
+#endif  // VASK_STORE_DESCRIPTOR_H_
