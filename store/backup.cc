@@ -16,6 +16,7 @@
 
 #include "store/descriptor.h"
 #include "store/location.h"
+#include "store/store_path.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
 
@@ -148,19 +149,18 @@ int copyCommittedState(const std::string& dbPath, int out) {
   return VASK_OK;
 }
 
-bool isSymbolicLink(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // A symbolic link in the store folder's or the file's place is no store:
-// root would read, roll back and publish whatever it points at.
+// root would read, roll back and publish whatever it points at. dbPath is
+// the store's path resolved for a no-follow open.
 bool composePaths(std::string& dbPath, std::string& folder) {
   std::string storeFolder;
+  std::string storeFile;
   std::string backupPath;
-  return vaski::storeFolderPath(storeFolder) && !isSymbolicLink(storeFolder) &&
-         vaski::databaseFilePath(dbPath) && !isSymbolicLink(dbPath) && vaskiFileExists(dbPath) &&
-         vaski::backupFolderPath(folder) && vaski::backupFilePath(backupPath);
+  return vaski::storeFolderPath(storeFolder) && !vaski::isSymbolicLink(storeFolder) &&
+         vaski::databaseFilePath(storeFile) && !vaski::isSymbolicLink(storeFile) &&
+         vaskiFileExists(storeFile) && vaski::backupFolderPath(folder) &&
+         vaski::backupFilePath(backupPath) &&
+         vaski::resolvedStorePath(storeFolder, vaski::dbName, dbPath);
 }
 
 int backup() {

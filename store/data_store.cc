@@ -1,7 +1,6 @@
 #include "vask/data_store.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <climits>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "store/static_results.h"
+#include "store/store_path.h"
 #include "vask/file_helpers.h"
 
 namespace vaski {
@@ -70,11 +70,6 @@ int leadingInt(const char* text) {
   return static_cast<int>(value);
 }
 
-bool isSymbolicLink(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // Column i of the current row copied into the pool. Sets *failed when the
 // text cannot be had; SQL NULL gives null.
 const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int column, bool* failed) {
@@ -132,17 +127,25 @@ int VaskiDataStore::dbOpen() {
     // folder's or the file's place would make root create or write a
     // database wherever it points. Links further up the path are the
     // machine's own and stay usable.
-    if (isSymbolicLink(dirPath) || isSymbolicLink(path)) return VASK_ERR_ACCESS;
-    if (!vaskiFileExists(path)) {
-      if (vaskiPathExists(path)) return VASK_ERR_FAILED;
+    if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
+    // Existence first: another process may create the file between two
+    // looks, which must not read as "something else is in its place".
+    if (vaskiPathExists(path)) {
+      if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
+    } else {
       int rc = vaskiCreatePath(dirPath);
       if (rc != VASK_OK) return rc;
     }
 
-    // Opens read-only by itself when the file may not be written.
+    // Opens read-only by itself when the file may not be written. The
+    // resolved path keeps a link swapped in since the check from being
+    // followed.
+    std::string resolved;
+    if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
     sqlite3* raw = nullptr;
     int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_open_v2(resolved.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
       db.reset();
