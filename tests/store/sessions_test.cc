@@ -222,6 +222,24 @@ TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+TEST_F(SessionTest, ALinkAboveTheStoreRootIsTheMachinesOwnAndWorks) {
+  const std::string link = support_.path() + "-link";
+  ASSERT_EQ(0, symlink(support_.path().c_str(), link.c_str()));
+  setenv("VASK_SUPPORT_DIR", link.c_str(), 1);
+  vaskSession* session = nullptr;
+  EXPECT_VASK_OK(vaskOpenSession(&session));
+  if (session != nullptr) {
+    EXPECT_VASK_OK(addCollection(session, "through the link"));
+    EXPECT_VASK_OK(vaskCloseSession(session));
+  }
+  EXPECT_VASK_OK(vaskBackup());
+  setenv("VASK_SUPPORT_DIR", support_.path().c_str(), 1);
+  unlink(link.c_str());
+  EXPECT_EQ("through the link;", collections());
+  RawDb backup(support_.backupPath(), true);
+  EXPECT_EQ("1", backup.scalar("SELECT count(*) FROM tolm_collection"));
+}
+
 TEST_F(SessionTest, CloseReportsACommitThatFailed) {
   vaskSession* session = open();
   ASSERT_VASK_OK(addCollection(session, "lost"));
