@@ -180,7 +180,9 @@ int VaskiDataStore::dbOpen() {
       if (loaded != VASK_OK) {
         // The file keeps the schema it has (a read-only file, a set without
         // version bookkeeping); only a later version's failure is fatal.
-        if (version == stored + 1) return VASK_OK;
+        // A file left without any table was never made: that open failed,
+        // unless another process made the schema meanwhile.
+        if (version == stored + 1 && !holdsNoTable()) return VASK_OK;
         dbClose();
         return loaded;
       }
@@ -194,6 +196,12 @@ int VaskiDataStore::dbOpen() {
     dbClose();
     return VASK_ERR_NO_MEMORY;
   }
+}
+
+bool VaskiDataStore::holdsNoTable() {
+  const char* count = nullptr;
+  return querySingle(&count, "SELECT count(*) FROM sqlite_master") == VASK_OK &&
+         leadingInt(count) == 0;
 }
 
 int VaskiDataStore::loadSchema(int version) {

@@ -224,6 +224,15 @@ TEST_F(DataStoreTest, ALaterVersionFailingClosesTheStore) {
   EXPECT_EQ(nullptr, store->db.get());
 }
 
+TEST_F(DataStoreTest, ANewFileWhoseFirstVersionFailsIsNoStore) {
+  VASK_REQUIRE_ROOT();
+  const char* broken[] = {"CREATE TABLE a ( x TEXT );", "CREATE TABLE a ( y TEXT );", nullptr};
+  const char** schemas[] = {broken, nullptr};
+  VaskiDataStore store(dir(), "vask.db", schemas, false, true, kSchemaTypeMediaDb);
+  EXPECT_VASK(VASK_ERR_FAILED, store.status);
+  EXPECT_EQ(nullptr, store.db.get());
+}
+
 TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
   VASK_REQUIRE_ROOT();
   makeFile(kTestSchemasV1Only);

@@ -79,6 +79,7 @@ class VASK_EXPORT VaskiDataStore {
   VASK_HIDDEN int runQuery(const char* format, va_list args);
   VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
   VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
+  VASK_HIDDEN bool holdsNoTable();
 };
 
 #endif  // VASK_DATA_STORE_H_
