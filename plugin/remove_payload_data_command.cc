@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "plugin/coexistence_session.h"
 #include "vask/marker_collection.h"
 
 TeskVASKRemovePayloadDataCommand::TeskVASKRemovePayloadDataCommand(LogAppender& sink,
@@ -101,13 +102,6 @@ bool TeskVASKRemovePayloadDataCommand::DoCommit() {
 }
 
 bool TeskVASKRemovePayloadDataCommand::DoRollback() {
-  try {
-    logAppender.AppendToLogEx(LogAppender::LogLevelDetail,
-                              "Rolling back Zelora Coexistence operation for payload %s",
-                              payloadID.c_str());
-  } catch (...) {
-    // The rollback below matters more than its log line.
-  }
-  vaskSessionRollback(session);
+  tesk::rollBackCoexistence(logAppender, payloadID, session);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "plugin/coexistence_session.h"
 #include "vask/marker_collection.h"
 
 TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
@@ -105,13 +106,6 @@ bool TeskVASKWritePayloadDataCommand::DoCommit() {
 }
 
 bool TeskVASKWritePayloadDataCommand::DoRollback() {
-  try {
-    logAppender.AppendToLogEx(LogAppender::LogLevelDetail,
-                              "Rolling back Zelora Coexistence operation for payload %s",
-                              payloadID.c_str());
-  } catch (...) {
-    // The rollback below matters more than its log line.
-  }
-  vaskSessionRollback(session);
+  tesk::rollBackCoexistence(logAppender, payloadID, session);
   return true;
 }

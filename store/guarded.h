@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "store/session.h"
 #include "vask/vask.h"
 
 namespace vaski {
@@ -19,6 +20,15 @@ int guarded(Body&& body) noexcept {
   } catch (...) {
     return VASK_ERR_FAILED;
   }
+}
+
+// Runs body on the session's data store, guarded: VASK_ERR_NOT_OPEN for a
+// session without one. The caller checks its own arguments first.
+template <typename Body>
+int onStore(vaskSession* session, Body&& body) noexcept {
+  VaskiDataStore* store = session->store;
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] { return body(store); });
 }
 
 }  // namespace vaski

@@ -13,8 +13,6 @@
 
 namespace {
 
-using vaski::guarded;
-
 constexpr const char* kDeclaredOnPayload =
     "SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = '%q' AND "
     "constraintType=%d";
@@ -127,9 +125,7 @@ int vaskSetInstallState(vaskSession* session, const char* collectionID, const ch
   if (installState != VASK_STATE_UNINSTALLED && installState != VASK_STATE_INSTALLED) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_INSTALLED) {
       int rc = checkConflicts(session, payloadID);
       if (rc != VASK_OK) return rc;
@@ -154,9 +150,7 @@ int vaskGetInstallState(vaskSession* session, const char* collectionID, const ch
     return VASK_ERR_INVALID_ARG;
   }
   *installState = 0;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     const char* text = nullptr;
     const int rc = store->querySingle(
         &text,

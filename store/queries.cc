@@ -90,9 +90,7 @@ extern "C" {
 
 int vaskGetCollections(vaskSession* session, const char*** list) {
   if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(list, "SELECT collectionID FROM tolm_collection ORDER BY tsInstalled");
   });
 }
@@ -100,9 +98,7 @@ int vaskGetCollections(vaskSession* session, const char*** list) {
 int vaskGetPayloads(vaskSession* session, int installState, const char*** list) {
   if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
   if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_ANY) {
       return store->queryList(
           list, "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled");
@@ -118,9 +114,7 @@ int vaskGetPayloadCollections(vaskSession* session, int installState, const char
                               const char*** list) {
   if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
   if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_ANY) {
       return store->queryList(list,
                               "SELECT collectionID FROM tolm_collection_payload WHERE "
@@ -138,9 +132,7 @@ int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installSta
                                             const char* payloadID, const char*** list) {
   if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
   if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_ANY) {
       return store->queryList(list,
                               "SELECT collectionID FROM tolm_collection_payload WHERE "
@@ -164,9 +156,7 @@ int vaskGetCollectionPayloads(vaskSession* session, int installState, const char
     return VASK_ERR_INVALID_ARG;
   }
   if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_ANY) {
       return store->queryList(
           list, "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = '%q'",
@@ -183,9 +173,7 @@ int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int co
                              const char*** list) {
   if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
   if (!isConstraintType(constraintType)) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(list,
                             "SELECT payloadIDb FROM tolm_payload_constraint WHERE "
                             "payloadID = '%q' AND constraintType = %d",
@@ -198,9 +186,7 @@ int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, in
   if (session == nullptr || collectionID == nullptr || list == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(
         list, "SELECT key FROM collection_data WHERE collectionID = '%q' AND domain = %d",
         collectionID, domain);
@@ -212,9 +198,7 @@ int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collect
   if (session == nullptr || collectionID == nullptr || list == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(
         list, "SELECT key,value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
         collectionID, domain);
@@ -224,9 +208,7 @@ int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collect
 int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
                            const char*** list) {
   if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(list,
                             "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d",
                             payloadID, domain);
@@ -236,9 +218,7 @@ int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int doma
 int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID, int domain,
                                     const char*** list) {
   if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(
         list, "SELECT key,value FROM payload_data WHERE payloadID = '%q' AND domain = %d",
         payloadID, domain);
@@ -247,9 +227,7 @@ int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID,
 
 int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list) {
   if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->queryList(list,
                             "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
   });
@@ -260,9 +238,7 @@ int vaskGetCollectionData(vaskSession* session, const char* collectionID, int do
   if (session == nullptr || collectionID == nullptr || key == nullptr || value == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->querySingle(value,
                               "SELECT value FROM collection_data WHERE collectionID = '%q' "
                               "AND domain = %d AND key = '%q'",
@@ -275,9 +251,7 @@ int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain, 
   if (session == nullptr || payloadID == nullptr || key == nullptr || value == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     return store->querySingle(value,
                               "SELECT value FROM payload_data WHERE payloadID = '%q' AND "
                               "domain = %d AND key = '%q'",

@@ -11,8 +11,6 @@
 
 namespace {
 
-using vaski::guarded;
-
 int addConstraint(VaskiDataStore* store, const char* payloadID, int constraintType,
                   const char* payloadIDb) {
   return store->queryNR(
@@ -46,9 +44,7 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
   if (session == nullptr || collectionID == nullptr || collectionPayloadID == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     const long now = static_cast<long>(time(nullptr));
     const int rc = store->queryNR(
         "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
@@ -65,9 +61,7 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
 
 int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
   if (session == nullptr || collectionID == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     const char** members = nullptr;
     int rc = vaskGetCollectionPayloads(session, VASK_STATE_ANY, collectionID, &members);
     if (rc == VASK_OK) {
@@ -105,9 +99,7 @@ int vaskAddPayload(vaskSession* session, const char* collectionID, const char* p
       signature == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     int rc = store->queryNR(
         "INSERT OR REPLACE INTO tolm_payload (payloadID, productFamily, productName, version, "
         "signature) VALUES ('%q', '%q', '%q', '%q', '%q')",
@@ -129,9 +121,7 @@ int vaskAddPayload(vaskSession* session, const char* collectionID, const char* p
 
 int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     const char** records = nullptr;
     int rc = vaskGetUpgradedPayloadsKeysAndValues(session, &records);
     if (rc == VASK_OK) {
@@ -152,17 +142,15 @@ int vaskAddPayloadConstraint(vaskSession* session, const char* payloadID, int co
   if (session == nullptr || payloadID == nullptr || payloadIDb == nullptr) {
     return VASK_ERR_INVALID_ARG;
   }
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] { return addConstraint(store, payloadID, constraintType, payloadIDb); });
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
+    return addConstraint(store, payloadID, constraintType, payloadIDb);
+  });
 }
 
 int vaskRemovePayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
                                 const char* payloadIDb) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
-  VaskiDataStore* store = session->store;
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] {
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (payloadIDb == nullptr) {
       return store->queryNR(
           "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d",
