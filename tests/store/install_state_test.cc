@@ -48,16 +48,9 @@ class InstallStateTest : public vasktest::SessionTest {
         "ORDER BY payloadIDOriginal");
   }
   Rows snapshot() {
-    Rows all;
-    for (const char* sql :
-         {"SELECT * FROM tolm_collection_payload ORDER BY collectionID, payloadID",
-          "SELECT * FROM payload_data ORDER BY payloadID, key",
-          "SELECT * FROM upgraded_payloads ORDER BY payloadIDOriginal"}) {
-      Rows part = rows(sql);
-      all.push_back({sql});
-      all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
+    return snapshotOf({"SELECT * FROM tolm_collection_payload ORDER BY collectionID, payloadID",
+                       "SELECT * FROM payload_data ORDER BY payloadID, key",
+                       "SELECT * FROM upgraded_payloads ORDER BY payloadIDOriginal"});
   }
 };
 

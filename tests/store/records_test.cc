@@ -111,20 +111,14 @@ class RecordsTest : public vasktest::SessionTest {
   }
   // Everything the record functions write, for before/after comparisons.
   Rows snapshot() {
-    Rows all;
-    for (const char* sql :
-         {"SELECT * FROM tolm_collection ORDER BY collectionID",
-          "SELECT * FROM tolm_payload ORDER BY payloadID",
-          "SELECT * FROM tolm_collection_payload ORDER BY collectionID, payloadID",
-          "SELECT * FROM tolm_payload_constraint ORDER BY payloadID, payloadIDb, constraintType",
-          "SELECT * FROM collection_data ORDER BY collectionID, key",
-          "SELECT * FROM payload_data ORDER BY payloadID, key",
-          "SELECT * FROM upgraded_payloads ORDER BY payloadIDOriginal"}) {
-      Rows part = rows(sql);
-      all.push_back({sql});
-      all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
+    return snapshotOf(
+        {"SELECT * FROM tolm_collection ORDER BY collectionID",
+         "SELECT * FROM tolm_payload ORDER BY payloadID",
+         "SELECT * FROM tolm_collection_payload ORDER BY collectionID, payloadID",
+         "SELECT * FROM tolm_payload_constraint ORDER BY payloadID, payloadIDb, constraintType",
+         "SELECT * FROM collection_data ORDER BY collectionID, key",
+         "SELECT * FROM payload_data ORDER BY payloadID, key",
+         "SELECT * FROM upgraded_payloads ORDER BY payloadIDOriginal"});
   }
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,17 @@ class SessionTest : public StoreTest {
     return all.empty() || all[0].empty() ? "<none>" : all[0][0];
   }
   int count(const std::string& table) { return std::stoi(scalar("SELECT count(*) FROM " + table)); }
+  // Every row of each query, each part headed by its query: compares whole
+  // tables before and after a call.
+  std::vector<std::vector<std::string>> snapshotOf(std::initializer_list<const char*> queries) {
+    std::vector<std::vector<std::string>> all;
+    for (const char* sql : queries) {
+      auto part = rows(sql);
+      all.push_back({sql});
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  }
 
   // A payload with plain attributes linked to `collection` in state 0.
   void addPayload(const char* collection, const char* payload,
