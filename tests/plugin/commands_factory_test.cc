@@ -149,9 +149,7 @@ TEST_F(FactoryTest, CommandsAreAppendedInCallOrder) {
 }
 
 TEST_F(FactoryTest, StoreThatCannotBeOpenedDoesNotFailTheFactory) {
-  ASSERT_EQ(0, mkdir(support_.root().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.storeDir().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
+  ASSERT_TRUE(vasktest::blockStoreFile(support_));
   EXPECT_EQ(0, get(0, argsOf({"F", "N", "P", "V", "S"})));
   EXPECT_EQ(0, get(1, argsOf({"P"})));
   ASSERT_EQ(3u, commands_.size());

@@ -198,9 +198,7 @@ TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {
 }
 
 TEST_F(RemoveCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
-  ASSERT_EQ(0, mkdir(support_.root().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.storeDir().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
+  ASSERT_TRUE(vasktest::blockStoreFile(support_));
   auto command = make();
   EXPECT_TRUE(command->Perform());
   EXPECT_EQ(

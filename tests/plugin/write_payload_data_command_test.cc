@@ -32,6 +32,13 @@ LogLine info(const std::string& text) { return LogLine{4, text}; }
 LogLine error(const std::string& text) { return LogLine{3, text}; }
 LogLine detail(const std::string& text) { return LogLine{5, text}; }
 
+// The whole log of recording P1 in a marker collection that exists already.
+std::vector<LogLine> addedToExistingCollection() {
+  return {detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
+          info("Successfully added payload P1 to collection " + kMarker),
+          info("Successfully set payload installState for payload P1")};
+}
+
 class WriteCommandTest : public vasktest::StoreTest {
  protected:
   void SetUp() override { VASK_REQUIRE_ROOT(); }
@@ -78,11 +85,7 @@ TEST_F(WriteCommandTest, ExistingMarkerCollectionIsReused) {
   vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P0").state(kMarker, "P0", 2);
   auto command = make();
   command->Perform();
-  EXPECT_EQ(
-      (std::vector<LogLine>{detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
-                            info("Successfully added payload P1 to collection " + kMarker),
-                            info("Successfully set payload installState for payload P1")}),
-      log_.lines);
+  EXPECT_EQ(addedToExistingCollection(), log_.lines);
   command->Commit();
   // The seeded collection keeps its own collection payload ID.
   EXPECT_EQ((Rows{{kMarker, "{" + kMarker + "}"}}), collections());
@@ -109,11 +112,7 @@ TEST_F(WriteCommandTest, PayloadInAnotherStateIsAddedAgainAndInstalled) {
   vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P1");  // state 0
   auto command = make();
   command->Perform();
-  EXPECT_EQ(
-      (std::vector<LogLine>{detail(kAnnounceP1), info("Collection " + kMarker + " already exists"),
-                            info("Successfully added payload P1 to collection " + kMarker),
-                            info("Successfully set payload installState for payload P1")}),
-      log_.lines);
+  EXPECT_EQ(addedToExistingCollection(), log_.lines);
   command->Commit();
   EXPECT_EQ((Rows{{"P1", "Family", "Name", "1.0", "Sig"}}), payloads());
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
@@ -154,10 +153,7 @@ TEST_F(WriteCommandTest, RefusedInstallStateLeavesThePendingWritesUncommitted) {
 }
 
 TEST_F(WriteCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
-  // A folder where the database file belongs: the store cannot be opened.
-  ASSERT_EQ(0, mkdir(support_.root().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.storeDir().c_str(), 0755));
-  ASSERT_EQ(0, mkdir(support_.dbPath().c_str(), 0755));
+  ASSERT_TRUE(vasktest::blockStoreFile(support_));
   auto command = make();
   EXPECT_TRUE(command->Perform());
   EXPECT_EQ(

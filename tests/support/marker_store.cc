@@ -1,6 +1,7 @@
 #include "support/marker_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/raw_db.h"
 #include "support/result_codes.h"
@@ -72,6 +73,11 @@ Rows linksIn(const std::string& dbPath) {
   return committedRows(dbPath,
                        "SELECT collectionID, payloadID, installState FROM "
                        "tolm_collection_payload ORDER BY collectionID, payloadID");
+}
+
+bool blockStoreFile(const TempSupportDir& support) {
+  return mkdir(support.root().c_str(), 0755) == 0 && mkdir(support.storeDir().c_str(), 0755) == 0 &&
+         mkdir(support.dbPath().c_str(), 0755) == 0;
 }
 
 }  // namespace vasktest

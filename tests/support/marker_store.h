@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
 namespace vasktest {
@@ -40,6 +41,10 @@ Rows committedRows(const std::string& dbPath, const std::string& sql);
 Rows collectionsIn(const std::string& dbPath);
 Rows payloadsIn(const std::string& dbPath);
 Rows linksIn(const std::string& dbPath);
+
+// Puts a folder where the database file belongs, so that no session can be
+// opened on the store. False when a folder cannot be made.
+bool blockStoreFile(const TempSupportDir& support);
 
 }  // namespace vasktest
 
