@@ -93,6 +93,7 @@ const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int colum
 
 VaskiDataStore::VaskiDataStore()
     : status(kStatusClosed),
+      readOnly(false),
       suppressAutoBegin(false),
       schemas(nullptr),
       checkSchema(false),
@@ -102,6 +103,7 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
                                const char*** schemasArg, bool worldWritable, bool keepAccess,
                                schemaType typeArg)
     : status(kStatusClosed),
+      readOnly(false),
       suppressAutoBegin(false),
       schemas(schemasArg),
       checkSchema(true),
@@ -132,6 +134,8 @@ int VaskiDataStore::dbOpen() {
     // looks, which must not read as "something else is in its place".
     if (vaskiPathExists(path)) {
       if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
+    } else if (readOnly) {
+      return VASK_ERR_NOT_FOUND;
     } else {
       int rc = vaskiCreatePath(dirPath);
       if (rc != VASK_OK) return rc;
@@ -143,9 +147,8 @@ int VaskiDataStore::dbOpen() {
     std::string resolved;
     if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
     sqlite3* raw = nullptr;
-    int rc =
-        sqlite3_open_v2(resolved.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
       db.reset();
@@ -175,6 +178,8 @@ int VaskiDataStore::dbOpen() {
       dbClose();
       return VASK_ERR_INCOMPATIBLE;
     }
+    // A reader takes the file as it is, old versions and all.
+    if (readOnly) return VASK_OK;
     for (int version = stored + 1; version <= current; ++version) {
       int loaded = loadSchema(version);
       if (loaded != VASK_OK) {

@@ -64,6 +64,41 @@ int vaskOpenSessionNoCreate(vaskSession** session) {
   return vaskOpenSession(session);
 }
 
+int vaskOpenSessionReadOnly(vaskSession** session) {
+  if (session == nullptr) return VASK_ERR_INVALID_ARG;
+  vaskSession* handle = new (std::nothrow) vaskSession{nullptr};
+  if (handle == nullptr) return VASK_ERR_NO_MEMORY;
+  int status = VASK_ERR_NO_MEMORY;
+  try {
+    std::string folder;
+    if (!vaski::storeFolderPath(folder)) {
+      status = VASK_ERR_FAILED;
+    } else {
+      handle->store = new VaskiDataStore();
+      handle->store->dirPath = folder;
+      handle->store->fileName = vaski::dbName;
+      handle->store->schemas = gVaskSchemas;
+      handle->store->type = kSchemaTypeVask;
+      handle->store->checkSchema = true;
+      handle->store->readOnly = true;
+      status = handle->store->dbOpen();
+    }
+  } catch (...) {
+    status = VASK_ERR_NO_MEMORY;
+  }
+  if (status != VASK_OK) {
+    destroySession(handle);
+    return status;
+  }
+  *session = handle;
+  return VASK_OK;
+}
+
+sqlite3* vaskSessionDatabase(vaskSession* session) {
+  if (session == nullptr || session->store == nullptr) return nullptr;
+  return session->store->db.get();
+}
+
 int vaskSessionCommit(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
   if (session->store == nullptr) return VASK_OK;

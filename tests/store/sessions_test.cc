@@ -116,6 +116,39 @@ TEST_F(SessionTest, NoCreateOpensOnlyAnExistingFile) {
   EXPECT_VASK_OK(vaskCloseSession(session));
 }
 
+TEST_F(SessionTest, ReadOnlySessionsNeverWrite) {
+  vaskSession* untouched = reinterpret_cast<vaskSession*>(0x1234);
+  vaskSession* session = untouched;
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskOpenSessionReadOnly(nullptr));
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskOpenSessionReadOnly(&session));
+  EXPECT_EQ(untouched, session);
+  struct stat info {};
+  EXPECT_NE(0, stat(support_.root().c_str(), &info));
+  EXPECT_EQ(nullptr, vaskSessionDatabase(nullptr));
+
+  // An empty file and a version 1 file are read as they are.
+  vaskCloseSession(open());
+  {
+    RawDb raw(support_.dbPath());
+    raw.exec("UPDATE pcd_meta SET value = '1' WHERE key = 'schema_version'");
+  }
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_VASK_OK(vaskOpenSessionReadOnly(&session));
+  ASSERT_NE(nullptr, vaskSessionDatabase(session));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(vaskSessionDatabase(session), "SELECT * FROM pcd_meta", nullptr,
+                                    nullptr, nullptr));
+  EXPECT_NE(VASK_OK, addCollection(session, "C"));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+
+  ASSERT_EQ(0, truncate(support_.dbPath().c_str(), 0));
+  ASSERT_VASK_OK(vaskOpenSessionReadOnly(&session));
+  const char** list = nullptr;
+  EXPECT_NE(VASK_OK, vaskGetCollections(session, &list));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ("", vasktest::readFileBytes(support_.dbPath()));
+}
+
 TEST_F(SessionTest, AFolderInTheFilesPlaceIsRefused) {
   mkdir(support_.root().c_str(), 0775);
   mkdir(support_.storeDir().c_str(), 0755);

@@ -66,6 +66,9 @@ class VASK_EXPORT VaskiDataStore {
   VASK_HIDDEN const char* copyText(const char* text);
 
   int32_t status;
+  // Set before dbOpen: open an existing file only, read-only, and never
+  // create a folder, load a schema version or change an owner or mode.
+  bool readOnly;
   std::unique_ptr<sqlite3, vaski::ConnectionCloser> db;
   bool suppressAutoBegin;
   VaskiPool pool;

@@ -60,6 +60,9 @@ extern "C" {
 #define VASK_CONSTRAINT_UPGRADES 1  /* payloadID upgrades payloadIDb */
 #define VASK_CONSTRAINT_REQUIRES 2  /* payloadID requires payloadIDb */
 
+/* SQLite's connection type, for vaskSessionDatabase. */
+struct sqlite3;
+
 /* An open session on the store. Opaque. */
 typedef struct vaskSession vaskSession;
 
@@ -91,6 +94,16 @@ VASK_EXPORT int vaskOpenSession(vaskSession** session);
 /* Like vaskOpenSession, but only when the database file exists already;
  * otherwise VASK_ERR_NOT_FOUND and *session is left as it was. */
 VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
+
+/* Opens the existing store for reading only: nothing is created, no schema
+ * version is loaded and no owner or mode is changed, and the session's
+ * writes fail. VASK_ERR_NOT_FOUND without a database file (*session is then
+ * left as it was), VASK_ERR_INCOMPATIBLE when the file needs newer code. */
+VASK_EXPORT int vaskOpenSessionReadOnly(vaskSession** session);
+
+/* The session's SQLite connection, for the caller's own statements; owned
+ * by the session and valid until it is closed. Null for a null session. */
+VASK_EXPORT struct sqlite3* vaskSessionDatabase(vaskSession* session);
 
 /* Makes the session's pending changes durable. VASK_OK with nothing
  * pending; the failed COMMIT's code (VASK_ERR_BUSY, ...) otherwise. */
