@@ -20,6 +20,10 @@ enum ExitStatus : int {
   kExitAccess = 6,        // access refused (VASK_ERR_ACCESS)
   kExitIncompatible = 7,  // the store needs a newer library (VASK_ERR_INCOMPATIBLE)
   kExitStoreLost = 8,     // verify: the store file is gone, a backup exists
+  kExitFindings = 9,      // check: the record breaks one of its rules
+  kExitBadBackup = 10,    // restore: no backup, or one that fails its checks
+  kExitStoreSound = 11,   // restore: the store is sound; --force replaces it
+  kExitNotAStore = 12,    // the file is not a vask store (empty, foreign, damaged)
 };
 
 // "VASK_ERR_BUSY" for 14; "unknown result code" for a code the interface
