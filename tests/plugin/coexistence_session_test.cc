@@ -82,6 +82,19 @@ class Reader {
   vasktest::RawDb db_;
 };
 
+// A fresh store seeded for one case, and its rows before the command runs.
+struct SeededStore {
+  explicit SeededStore(const CommandCase& c) {
+    c.seed();
+    before = rows();
+  }
+  Rows rows() const { return vasktest::storeSnapshot(support.dbPath()); }
+  std::string dbPath() const { return support.dbPath(); }
+
+  vasktest::TempSupportDir support;
+  Rows before;
+};
+
 class CoexistenceSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { VASK_REQUIRE_ROOT(); }
@@ -89,9 +102,7 @@ class CoexistenceSessionTest : public ::testing::Test {
 
 TEST_F(CoexistenceSessionTest, CommitMeetingAReaderIsLoggedAndRecordsNothing) {
   for (const CommandCase& c : kCommands) {
-    vasktest::TempSupportDir support;
-    c.seed();
-    const Rows before = vasktest::storeSnapshot(support.dbPath());
+    const SeededStore store(c);
     ThrowingLog log;
     auto command = c.make(log);
     command->Perform();
@@ -99,31 +110,29 @@ TEST_F(CoexistenceSessionTest, CommitMeetingAReaderIsLoggedAndRecordsNothing) {
     // The sink also throws at the failure line: the rollback happens all the same.
     log.throwAfter = log.lines.size() + 1;
     {
-      Reader reader(support.dbPath());
+      Reader reader(store.dbPath());
       EXPECT_NO_THROW(EXPECT_TRUE(command->Commit())) << c.name;
     }
     EXPECT_EQ(kCommitFailed, log.lines.back()) << c.name;
     const std::size_t logged = log.lines.size();
     command.reset();
     EXPECT_EQ(logged, log.lines.size()) << c.name << ": the close commits nothing more";
-    EXPECT_EQ(before, vasktest::storeSnapshot(support.dbPath())) << c.name;
+    EXPECT_EQ(store.before, store.rows()) << c.name;
   }
 }
 
 TEST_F(CoexistenceSessionTest, CloseMeetingAReaderIsLoggedAndRecordsNothing) {
   for (const CommandCase& c : kCommands) {
-    vasktest::TempSupportDir support;
-    c.seed();
-    const Rows before = vasktest::storeSnapshot(support.dbPath());
-    vasktest::RecordingLog log;
+    const SeededStore store(c);
+    ThrowingLog log;  // throwAfter 0: it never throws
     auto command = c.make(log);
     command->Perform();
     {
-      Reader reader(support.dbPath());
+      Reader reader(store.dbPath());
       command.reset();  // neither committed nor rolled back
     }
     EXPECT_EQ(kCommitFailed, log.lines.back()) << c.name;
-    EXPECT_EQ(before, vasktest::storeSnapshot(support.dbPath())) << c.name;
+    EXPECT_EQ(store.before, store.rows()) << c.name;
   }
 }
 
@@ -131,20 +140,16 @@ TEST_F(CoexistenceSessionTest, SinkThrowingAtAnyLineOfThePerformLeavesTheStoreAs
   for (const CommandCase& c : kCommands) {
     std::size_t lines = 0;
     {
-      vasktest::TempSupportDir support;
-      c.seed();
-      const Rows before = vasktest::storeSnapshot(support.dbPath());
-      vasktest::RecordingLog log;
+      const SeededStore store(c);
+      ThrowingLog log;  // throwAfter 0: it never throws
       auto command = c.make(log);
       command->Perform();
       lines = log.lines.size();
       command->Commit();
-      ASSERT_NE(before, vasktest::storeSnapshot(support.dbPath())) << c.name << " does nothing";
+      ASSERT_NE(store.before, store.rows()) << c.name << " does nothing";
     }
     for (std::size_t at = 1; at <= lines; ++at) {
-      vasktest::TempSupportDir support;
-      c.seed();
-      const Rows before = vasktest::storeSnapshot(support.dbPath());
+      const SeededStore store(c);
       ThrowingLog log;
       log.throwAfter = at;
       auto command = c.make(log);
@@ -152,7 +157,7 @@ TEST_F(CoexistenceSessionTest, SinkThrowingAtAnyLineOfThePerformLeavesTheStoreAs
       EXPECT_EQ(at, log.lines.size()) << c.name << ": the perform stops at the throw";
       command->Commit();
       command.reset();
-      EXPECT_EQ(before, vasktest::storeSnapshot(support.dbPath()))
+      EXPECT_EQ(store.before, store.rows())
           << c.name << ", sink throwing at line " << at << ": " << log.lines.back();
     }
   }
