@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "plugin/coexistence_session.h"
+#include "plugin/embedded_nul.h"
 #include "vask/marker_collection.h"
 
 TeskVASKRemovePayloadDataCommand::TeskVASKRemovePayloadDataCommand(LogAppender& sink,
@@ -14,7 +15,7 @@ TeskVASKRemovePayloadDataCommand::TeskVASKRemovePayloadDataCommand(LogAppender& 
 }
 
 TeskVASKRemovePayloadDataCommand::~TeskVASKRemovePayloadDataCommand() {
-  if (session != nullptr) vaskCloseSession(session);
+  tesk::closeCoexistence(logAppender, payloadID, session, needsCommit);
 }
 
 std::string TeskVASKRemovePayloadDataCommand::GetName() const {
@@ -26,11 +27,20 @@ std::string TeskVASKRemovePayloadDataCommand::GetName() const {
 }
 
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
-// host; what was written before stays pending as after any failed step.
+// host. Unless the payload is removed, the scope rolls back what was written
+// before.
 bool TeskVASKRemovePayloadDataCommand::DoPerform() try {
+  const tesk::PerformScope scope(session, needsCommit);
   const char* payload = payloadID.c_str();
   logAppender.AppendToLogEx(LogAppender::LogLevelDetail, "Removing Payload %s from collection %s",
                             payload, MarkerCollectionID);
+  if (tesk::holdsNul(payloadID)) {
+    logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                              "Failed to remove payload %s from collection %s, the QuillonCode "
+                              "holds a NUL character",
+                              tesk::withNulShown(payloadID).c_str(), MarkerCollectionID);
+    return true;
+  }
   if (session == nullptr) {
     logAppender.AppendToLogEx(LogAppender::LogLevelError,
                               "Failed to remove payload %s from collection %s, vask session "
@@ -97,7 +107,7 @@ bool TeskVASKRemovePayloadDataCommand::DoPerform() try {
 }
 
 bool TeskVASKRemovePayloadDataCommand::DoCommit() {
-  if (needsCommit) vaskSessionCommit(session);
+  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "plugin/coexistence_session.h"
+#include "plugin/embedded_nul.h"
 #include "vask/marker_collection.h"
 
 TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
@@ -22,7 +23,7 @@ TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
 }
 
 TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
-  if (session != nullptr) vaskCloseSession(session);
+  tesk::closeCoexistence(logAppender, payloadID, session, needsCommit);
 }
 
 std::string TeskVASKWritePayloadDataCommand::GetName() const {
@@ -34,8 +35,10 @@ std::string TeskVASKWritePayloadDataCommand::GetName() const {
 }
 
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
-// host; what was written before stays pending as after any failed step.
+// host. Unless the payload is recorded whole, the scope rolls back what was
+// written before.
 bool TeskVASKWritePayloadDataCommand::DoPerform() try {
+  const tesk::PerformScope scope(session, needsCommit);
   const char* payload = payloadID.c_str();
   logAppender.AppendToLogEx(
       LogAppender::LogLevelDetail,
@@ -43,6 +46,22 @@ bool TeskVASKWritePayloadDataCommand::DoPerform() try {
       "%s to collection %s",
       payload, productName.c_str(), productFamily.c_str(), productVersion.c_str(),
       productSignature.c_str(), MarkerCollectionID);
+  const struct {
+    const char* label;
+    const std::string& text;
+  } values[] = {{"productFamily", productFamily},
+                {"productName", productName},
+                {"payloadID", payloadID},
+                {"productVersion", productVersion},
+                {"productSignature", productSignature}};
+  for (const auto& value : values) {
+    if (!tesk::holdsNul(value.text)) continue;
+    logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                              "Failed to add payload %s to collection %s, %s holds a NUL character",
+                              tesk::withNulShown(payloadID).c_str(), MarkerCollectionID,
+                              value.label);
+    return true;
+  }
   if (session == nullptr) {
     logAppender.AppendToLogEx(LogAppender::LogLevelError,
                               "Failed to add payload %s to collection %s, vask session "
@@ -101,7 +120,7 @@ bool TeskVASKWritePayloadDataCommand::DoPerform() try {
 }
 
 bool TeskVASKWritePayloadDataCommand::DoCommit() {
-  if (needsCommit) vaskSessionCommit(session);
+  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit);
   return true;
 }
 

@@ -55,7 +55,7 @@ pending writes and waits out the store's busy timeout (2000 ms).
 
 Exit status:
   0   every command was created and performed, no failure was logged
-  1   a command logged a failure (level 3)
+  1   a command logged a failure (level 3), a commit that failed included
   2   the command line is wrong
   3   the library cannot be loaded, or has no GetCommandObject
   19  the factory knows no command of that index (result 19)

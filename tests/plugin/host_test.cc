@@ -236,4 +236,53 @@ TEST_F(HostTest, SecondCommandFailsToAddItsPayloadToAnExistingCollection) {
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), vasktest::linksIn(support_.dbPath()));
 }
 
+TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
+  VASK_REQUIRE_ROOT();
+  vasktest::StoreSeeder().collection("other");
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"committed", {"record", "F", "N", "P1", "V", "S"}},
+      {"deleted unfinished", {"--no-finish", "record", "F", "N", "P1", "V", "S"}},
+  };
+  for (const Case& c : cases) {
+    HostRun run;
+    {
+      // Any user who can read the store can hold a read transaction on it.
+      vasktest::RawDb reader(support_.dbPath(), true);
+      ASSERT_EQ(SQLITE_OK, reader.exec("BEGIN; SELECT count(*) FROM tolm_payload;"));
+      run = host(c.args);
+      reader.exec("ROLLBACK");
+    }
+    EXPECT_EQ(1, run.status) << c.name << "\n" << run.out << run.err;
+    EXPECT_CONTAINS(run.out, "[4 info] Successfully set payload installState for payload P1");
+    EXPECT_CONTAINS(run.out,
+                    "[3 error] Failed to commit Zelora Coexistence operation for payload P1, the "
+                    "store is busy (vask result 14)");
+    EXPECT_CONTAINS(run.out, "1 command(s), 4 log line(s), 1 failure(s)");
+    EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath())) << c.name;
+  }
+}
+
+TEST_F(HostTest, FailedRemoveLeavesThePayloadInstalled) {
+  VASK_REQUIRE_ROOT();
+  // M1 upgraded A, which is still installed elsewhere: removing M1 would
+  // take A with it, which the store refuses.
+  vasktest::StoreSeeder().collection("old").payload("old", "A").state("old", "A", 2);
+  vasktest::StoreSeeder()
+      .collection(kMarker)
+      .payload(kMarker, "M1", {}, {"A"})
+      .state(kMarker, "M1", 2);
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
+  const HostRun run = host({"remove", "M1"});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_CONTAINS(run.out, "[3 error] Failed to remove the QuillonCode M1");
+  EXPECT_CONTAINS(run.out, "1 failure(s)");
+  EXPECT_EQ((Rows{{kMarker, "M1", "2"}, {"old", "A", "2"}}), vasktest::linksIn(support_.dbPath()));
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+}
+
 }  // namespace

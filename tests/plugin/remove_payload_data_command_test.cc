@@ -160,7 +160,7 @@ TEST_F(RemoveCommandTest, DeletedWithoutCommitOrRollbackKeepsTheRemoval) {
   EXPECT_TRUE(payloads().empty());
 }
 
-TEST_F(RemoveCommandTest, FailedPayloadRemovalStopsAndCommitsNothing) {
+TEST_F(RemoveCommandTest, FailedPayloadRemovalLeavesTheStoreAsItWas) {
   // P1 superseded A, which is still installed in "old": removing P1 takes A
   // with it, and the store refuses to delete A's installed link.
   vasktest::StoreSeeder().collection("old").payload("old", "A").state("old", "A", 2);
@@ -168,16 +168,34 @@ TEST_F(RemoveCommandTest, FailedPayloadRemovalStopsAndCommitsNothing) {
       .collection(kMarker)
       .payload(kMarker, "P1", {}, {"A"})
       .state(kMarker, "P1", 2);
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
   auto command = make();
   command->Perform();
   EXPECT_EQ((std::vector<LogLine>{announce("P1"), proceeding("P1"),
                                   error("Failed to remove the QuillonCode P1")}),
             log_.lines);
   command->Commit();
-  EXPECT_EQ((Rows{{kMarker, "P1", "2"}, {"old", "A", "2"}}), links())
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()))
       << "Commit committed pending writes";
-  command.reset();  // closing commits the pending state change
-  EXPECT_EQ((Rows{{kMarker, "P1", "0"}, {"old", "A", "2"}}), links());
+  command.reset();  // the state change of the earlier step is not committed
+  EXPECT_EQ((Rows{{kMarker, "P1", "2"}, {"old", "A", "2"}}), links());
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+}
+
+TEST_F(RemoveCommandTest, IdentifierHoldingANulIsRefusedNotCut) {
+  record("NUL");
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
+  {
+    auto command = make(std::string("NUL\0B", 5));
+    EXPECT_TRUE(command->Perform());
+    EXPECT_TRUE(command->Commit());
+  }
+  EXPECT_EQ((std::vector<LogLine>{announce("NUL"),
+                                  error("Failed to remove payload NUL\\0B from collection " +
+                                        kMarker + ", the QuillonCode holds a NUL character")}),
+            log_.lines);
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+  EXPECT_EQ((Rows{{kMarker, "NUL", "2"}}), links());
 }
 
 TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {

@@ -135,9 +135,10 @@ TEST_F(WriteCommandTest, DeletedWithoutCommitOrRollbackKeepsTheRecord) {
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
 }
 
-TEST_F(WriteCommandTest, RefusedInstallStateLeavesThePendingWritesUncommitted) {
+TEST_F(WriteCommandTest, RefusedInstallStateLeavesTheStoreAsItWas) {
   // X, installed elsewhere, declares a conflict with P1.
   vasktest::StoreSeeder().collection("other").payload("other", "X", {"P1"}).state("other", "X", 2);
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
   auto command = make();
   command->Perform();
   EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
@@ -145,11 +146,45 @@ TEST_F(WriteCommandTest, RefusedInstallStateLeavesThePendingWritesUncommitted) {
                                   error("Failed to set payload installState for payload P1")}),
             log_.lines);
   command->Commit();
-  EXPECT_EQ((Rows{{"other", "{other}"}}), collections()) << "Commit committed pending writes";
-  EXPECT_EQ((Rows{{"other", "X", "2"}}), links());
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath())) << "Commit committed writes";
 
-  command.reset();  // closing the session commits what is pending
-  EXPECT_EQ((Rows{{kMarker, "P1", "0"}, {"other", "X", "2"}}), links());
+  command.reset();  // the failed perform left nothing for the close to commit
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+  EXPECT_EQ(3u, log_.lines.size());
+}
+
+TEST_F(WriteCommandTest, ValueHoldingANulIsRefusedWhole) {
+  vasktest::StoreSeeder().collection("other");
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
+  const std::string nul("NUL\0A", 5);
+  const std::string nulShown = "NUL\\0A";
+  struct Case {
+    const char* label;
+    std::vector<std::string> values;  // family, name, payload, version, signature
+  };
+  const Case cases[] = {
+      {"productFamily", {nul, "Name", "P1", "1.0", "Sig"}},
+      {"productName", {"Family", nul, "P1", "1.0", "Sig"}},
+      {"payloadID", {"Family", "Name", nul, "1.0", "Sig"}},
+      {"productVersion", {"Family", "Name", "P1", nul, "Sig"}},
+      {"productSignature", {"Family", "Name", "P1", "1.0", nul}},
+  };
+  for (const Case& c : cases) {
+    log_.lines.clear();
+    {
+      TeskVASKWritePayloadDataCommand command(log_, c.values[0], c.values[1], c.values[2],
+                                              c.values[3], c.values[4]);
+      EXPECT_TRUE(command.Perform());
+      EXPECT_TRUE(command.Commit());
+    }
+    const std::string payload = c.values[2] == nul ? nulShown : c.values[2];
+    ASSERT_EQ(2u, log_.lines.size()) << c.label;
+    EXPECT_EQ(error("Failed to add payload " + payload + " to collection " + kMarker + ", " +
+                    c.label + " holds a NUL character"),
+              log_.lines[1])
+        << c.label;
+    EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath())) << c.label;
+  }
 }
 
 TEST_F(WriteCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {

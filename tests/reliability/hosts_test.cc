@@ -99,10 +99,14 @@ class HostsTest : public vasktest::StoreTest {
       // The exit status tells the same as the log.
       EXPECT_EQ(failureLogged ? 1 : 0, host.status) << host.output;
       for (const std::string& payload : host.payloads) {
+        // A commit that met the other process's read is logged and records nothing.
+        const bool commitFailed = host.logged(
+            "Failed to commit Zelora Coexistence operation for payload " + payload + ",");
         const bool succeeded =
-            host.logged("Successfully set payload installState for payload " + payload + "\n");
+            host.logged("Successfully set payload installState for payload " + payload + "\n") &&
+            !commitFailed;
         const bool failed =
-            host.logged("Failed to add payload " + payload + " to collection") ||
+            commitFailed || host.logged("Failed to add payload " + payload + " to collection") ||
             host.logged("Failed to add collection " + std::string(kMarker)) ||
             host.logged("Failed to set payload installState for payload " + payload + "\n");
         EXPECT_NE(succeeded, failed) << payload << " neither succeeded nor failed:\n"

@@ -75,6 +75,24 @@ Rows linksIn(const std::string& dbPath) {
                        "tolm_collection_payload ORDER BY collectionID, payloadID");
 }
 
+Rows storeSnapshot(const std::string& dbPath) {
+  const char* const tables[][2] = {
+      {"tolm_collection", "collectionID"},
+      {"tolm_payload", "payloadID"},
+      {"tolm_collection_payload", "collectionID, payloadID"},
+      {"tolm_payload_constraint", "payloadID, payloadIDb, constraintType"},
+      {"upgraded_payloads", "payloadIDOriginal"},
+  };
+  Rows all;
+  for (const auto& table : tables) {
+    all.push_back({table[0]});
+    const Rows part =
+        committedRows(dbPath, std::string("SELECT * FROM ") + table[0] + " ORDER BY " + table[1]);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
 bool blockStoreFile(const TempSupportDir& support) {
   return mkdir(support.root().c_str(), 0755) == 0 && mkdir(support.storeDir().c_str(), 0755) == 0 &&
          mkdir(support.dbPath().c_str(), 0755) == 0;

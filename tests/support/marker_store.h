@@ -42,6 +42,11 @@ Rows collectionsIn(const std::string& dbPath);
 Rows payloadsIn(const std::string& dbPath);
 Rows linksIn(const std::string& dbPath);
 
+// Every committed row of the record tables (collections, payloads, links,
+// constraints, the upgrade record), each table headed by its name: a store
+// compared whole before and after a command.
+Rows storeSnapshot(const std::string& dbPath);
+
 // Puts a folder where the database file belongs, so that no session can be
 // opened on the store. False when a folder cannot be made.
 bool blockStoreFile(const TempSupportDir& support);

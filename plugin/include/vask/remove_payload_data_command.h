@@ -14,7 +14,9 @@ class VASK_EXPORT TeskVASKRemovePayloadDataCommand : public TeskCommand {
   // Opens the command's store session at once; a session that cannot be
   // opened is reported in the log when the command is performed.
   TeskVASKRemovePayloadDataCommand(LogAppender& sink, std::string payload);
-  // Closes the session, which commits whatever is still pending.
+  // Closes the session. The changes of a command performed but neither
+  // committed nor rolled back are committed first, a failure logged as by
+  // DoCommit.
   ~TeskVASKRemovePayloadDataCommand() override;
 
   // "TeskVASKRemovePayloadDataCommand".
@@ -27,7 +29,8 @@ class VASK_EXPORT TeskVASKRemovePayloadDataCommand : public TeskCommand {
   bool DoPerform() override;
   // Rolls the session back. Always true.
   bool DoRollback() override;
-  // Commits the session once the payload was removed. Always true.
+  // Commits the session once the payload was removed. A failed commit is logged
+  // with its result code and rolls the session back. Always true.
   bool DoCommit() override;
 
  private:

@@ -15,7 +15,9 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
   // opened is reported in the log when the command is performed.
   TeskVASKWritePayloadDataCommand(LogAppender& sink, std::string family, std::string name,
                                   std::string payload, std::string version, std::string signature);
-  // Closes the session, which commits whatever is still pending.
+  // Closes the session. The changes of a command performed but neither
+  // committed nor rolled back are committed first, a failure logged as by
+  // DoCommit.
   ~TeskVASKWritePayloadDataCommand() override;
 
   // "TeskVASKWritePayloadDataCommand".
@@ -24,11 +26,14 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
  protected:
   // Makes sure the marker collection exists, adds the payload to it and
   // marks it installed, unless it is recorded there as installed already.
-  // Failures show only in the log: always true.
+  // A value holding a NUL character is refused. Failures show only in the
+  // log, and a perform that fails leaves the store as it found it: always
+  // true.
   bool DoPerform() override;
   // Rolls the session back. Always true.
   bool DoRollback() override;
-  // Commits the session once the payload was recorded. Always true.
+  // Commits the session once the payload was recorded. A failed commit is logged
+  // with its result code and rolls the session back. Always true.
   bool DoCommit() override;
 
  private:
