@@ -5,8 +5,10 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "vask_cli/busy_holder.h"
 #include "vask_cli/collection_commands.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
@@ -45,14 +47,17 @@ int runGuarded(const Command& command, const Options& options) {
   try {
     return command(options, std::cout);
   } catch (const Failure& failure) {
+    const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
     if (options.json) {
-      std::cout << jsonText(Json{{"error",
-                                  {{"code", failure.code()},
-                                   {"name", resultName(failure.code())},
-                                   {"message", failure.what()},
-                                   {"exitStatus", failure.exitStatus()}}}});
+      Json error{{"code", failure.code()},
+                 {"name", resultName(failure.code())},
+                 {"message", failure.what()},
+                 {"exitStatus", failure.exitStatus()}};
+      if (holder) error["holder"] = holderJson(*holder);
+      std::cout << jsonText(Json{{"error", error}});
     }
     std::cerr << "vask: " << failure.message() << '\n';
+    if (holder) std::cerr << "vask: " << holderLine(*holder) << '\n';
     return failure.exitStatus();
   }
 }
