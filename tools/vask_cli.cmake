@@ -9,7 +9,7 @@ set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
 target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vask_cli PRIVATE vask vask_build_flags CLI11::CLI11
-                                       nlohmann_json::nlohmann_json)
+                                       nlohmann_json::nlohmann_json SQLite::SQLite3)
 install(TARGETS vask_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The tool's tests run the built program, so they need it built first. The

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vask_cli/busy_holder.h"
+#include "vask_cli/check_command.h"
 #include "vask_cli/collection_commands.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
@@ -36,6 +37,7 @@ const char* const kFooter =
     "  6  access refused (VASK_ERR_ACCESS)\n"
     "  7  the store needs a newer version of the library (VASK_ERR_INCOMPATIBLE)\n"
     "  8  verify: the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
+    "  9  check: the record breaks one of its rules\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
@@ -143,6 +145,8 @@ int runCommandLine(int argc, char** argv) {
   addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
              chosen);
   addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
+  addCommand(app, "check", "Look for breaks of the record's rules; changes nothing", options,
+             runCheck, chosen);
 
   try {
     app.parse(argc, argv);
