@@ -568,7 +568,7 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
     int status;
   } cases[] = {
       {"no command", {}, 2},
-      {"unknown command", {"restore"}, 2},
+      {"unknown command", {"rebuild"}, 2},
       {"missing identifier", {"payload"}, 2},
       {"state out of range", {"payloads", "--state", "5"}, 2},
       {"state by unknown name", {"payloads", "--state", "gone"}, 2},
