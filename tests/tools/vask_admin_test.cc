@@ -353,6 +353,15 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(keptFiles(support_).empty());
 }
 
+TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
+  const auto body = [] {
+    ProgramRun run = runVask({"restore", "--json"});
+    return run.status == 6 && contains(run.out, "\"exitStatus\": 6") ? 0 : 1;
+  };
+  EXPECT_EQ(0, vasktest::runningAsRoot() ? vasktest::runAsNobody(body) : body());
+  EXPECT_NE(0, access(support_.root().c_str(), F_OK)) << "the restore made the store root";
+}
+
 // A session opened before the restore reads the restored record afterwards,
 // and what it writes then lands in the restored store.
 TEST_F(VaskAdminTest, RestoreReachesASessionThatIsOpenInAnotherProcess) {
