@@ -460,8 +460,9 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   restored.prior = place.prior;
   std::string replaced;
   if (place.prior != Prior::kMissing) {
-    if (!readThroughHandle(file, replaced))
+    if (!readThroughHandle(file, replaced)) {
       throw failed("the store file cannot be read", VASK_ERR_IO);
+    }
     if (place.prior == Prior::kSound && !passesIntegrityCheck(replaced)) {
       restored.prior = Prior::kDamaged;
     }
