@@ -19,6 +19,7 @@
 #include "vask/tesk_cmd_data_type.h"
 #include "vask/tesk_command.h"
 #include "vask/uninstall_db_query.h"
+#include "vask_host_holder.h"
 #include "vask_host_log.h"
 #include "vask_host_plugin.h"
 
@@ -221,6 +222,7 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     }
   }
   deleteAll(commands);
+  vaskhost::reportStoreHolder(log.failures(), stdout);
 
   std::printf("vask-host: %zu command(s), %d log line(s), %d failure(s)\n", requests.size(),
               log.lines(), log.failures());

@@ -5,11 +5,15 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "vask_cli/busy_holder.h"
+#include "vask_cli/check_command.h"
 #include "vask_cli/collection_commands.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
+#include "vask_cli/restore_command.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
@@ -34,6 +38,9 @@ const char* const kFooter =
     "  6  access refused (VASK_ERR_ACCESS)\n"
     "  7  the store needs a newer version of the library (VASK_ERR_INCOMPATIBLE)\n"
     "  8  verify: the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
+    "  9  check: the record breaks one of its rules\n"
+    " 10  restore: there is no backup, or it fails its checks\n"
+    " 11  restore: the store is sound; --force replaces it\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
@@ -45,14 +52,17 @@ int runGuarded(const Command& command, const Options& options) {
   try {
     return command(options, std::cout);
   } catch (const Failure& failure) {
+    const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
     if (options.json) {
-      std::cout << jsonText(Json{{"error",
-                                  {{"code", failure.code()},
-                                   {"name", resultName(failure.code())},
-                                   {"message", failure.what()},
-                                   {"exitStatus", failure.exitStatus()}}}});
+      Json error{{"code", failure.code()},
+                 {"name", resultName(failure.code())},
+                 {"message", failure.what()},
+                 {"exitStatus", failure.exitStatus()}};
+      if (holder) error["holder"] = holderJson(*holder);
+      std::cout << jsonText(Json{{"error", error}});
     }
     std::cerr << "vask: " << failure.message() << '\n';
+    if (holder) std::cerr << "vask: " << holderLine(*holder) << '\n';
     return failure.exitStatus();
   }
 }
@@ -138,6 +148,12 @@ int runCommandLine(int argc, char** argv) {
   addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
              chosen);
   addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
+  CLI::App* restore =
+      addCommand(app, "restore", "Put the backup back in place of the store (super-user only)",
+                 options, runRestore, chosen);
+  restore->add_flag("--force", options.force, "Replace a store that is present and sound too");
+  addCommand(app, "check", "Look for breaks of the record's rules; changes nothing", options,
+             runCheck, chosen);
 
   try {
     app.parse(argc, argv);

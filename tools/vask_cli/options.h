@@ -14,6 +14,7 @@ struct Options {
   std::string id;                     // the collection or payload named
   int installState = VASK_STATE_ANY;  // --state
   std::vector<int> domains;           // --domain; empty: kDefaultDomains
+  bool force = false;                 // --force (restore)
 };
 
 // Data domains shown when --domain is not given. The interface takes any

@@ -1,0 +1,568 @@
+// The administrator's commands of the vask program, run as processes
+// against prepared stores: restore, check, and the holder of a busy store.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/marker_store.h"
+#include "support/program_run.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/vask.h"
+
+namespace {
+
+using nlohmann::json;
+using vasktest::ProgramRun;
+
+const std::string kVask = VASK_BINARY_DIR "/tools/vask";
+const std::string kVaskHost = VASK_BINARY_DIR "/tools/vask-host";
+
+ProgramRun runVask(const std::vector<std::string>& args) {
+  return vasktest::runProgram(kVask, args);
+}
+
+std::string describe(const ProgramRun& run) {
+  return "[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out + "[stderr]\n" + run.err;
+}
+
+json parsed(const ProgramRun& run) {
+  json value = json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << run.out;
+  return value;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && written;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, lstat(path.c_str(), &info)) << path;
+  return info;
+}
+
+using vasktest::TempSupportDir;
+
+// C1 holds A and B, both installed; every payload is linked, so the
+// record keeps all its rules.
+void seed() {
+  VASK_REQUIRE_ROOT();
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
+  ASSERT_VASK_OK(vaskAddPayload(s, "C1", "A", "fam", "Alpha", "1", "sig-a", nullptr, nullptr));
+  ASSERT_VASK_OK(vaskAddPayload(s, "C1", "B", "fam", "Beta", "2", "sig-b", nullptr, nullptr));
+  ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "A", VASK_STATE_INSTALLED));
+  ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "B", VASK_STATE_INSTALLED));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+}
+
+// The seeded store backed up, then changed: the store has the collection
+// "Later", the backup has not.
+void seedBackupAndChange() {
+  seed();
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  ASSERT_VASK_OK(vaskBackup());
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskAddCollection(s, "Later", "Later-main"));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+}
+
+std::set<std::string> collectionsIn(const std::string& path) {
+  vasktest::RawDb db(path, true);
+  std::set<std::string> out;
+  for (const auto& id : db.column("SELECT collectionID FROM tolm_collection")) {
+    if (id) out.insert(*id);
+  }
+  return out;
+}
+
+std::vector<std::string> keptFiles(const TempSupportDir& dir) {
+  std::vector<std::string> out;
+  DIR* folder = opendir(dir.storeDir().c_str());
+  if (folder == nullptr) return out;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.rfind("vask.db.replaced-", 0) == 0) out.push_back(dir.storeDir() + "/" + name);
+  }
+  closedir(folder);
+  return out;
+}
+
+// The file's bytes with the root page of tolm_payload overwritten: SQLite
+// still opens them, integrity_check fails.
+std::string damaged(const std::string& path) {
+  std::string rootPage;
+  std::string pageSize;
+  {
+    vasktest::RawDb db(path, true);
+    rootPage = db.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'tolm_payload'");
+    pageSize = db.scalar("PRAGMA page_size");
+  }
+  std::string bytes = vasktest::readFileBytes(path);
+  const std::size_t size = std::stoul(pageSize);
+  const std::size_t offset = (std::stoul(rootPage) - 1) * size;
+  EXPECT_LE(offset + size, bytes.size());
+  if (offset + size <= bytes.size()) bytes.replace(offset, size, size, '\xff');
+  return bytes;
+}
+
+class VaskAdminTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override {
+    if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
+  }
+};
+
+#define STEP_OR_RETURN(step)                      \
+  do {                                            \
+    step;                                         \
+    if (HasFatalFailure() || IsSkipped()) return; \
+  } while (0)
+
+// ---- restore ---------------------------------------------------------------
+
+TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
+  VASK_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    std::function<void(const TempSupportDir&)> prepare;  // from the changed store
+    bool force;
+    int status;
+    const char* store;   // what the answer says was at the store's place
+    const char* method;  // null when nothing is replaced
+    bool kept;           // whether the replaced file is kept
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const TempSupportDir& d) { ASSERT_EQ(0, unlink(d.dbPath().c_str())); }, false,
+       0, "missing", "backup-interface", false},
+      {"empty", [](const TempSupportDir& d) { ASSERT_EQ(0, truncate(d.dbPath().c_str(), 0)); },
+       false, 0, "empty", "backup-interface", true},
+      {"garbage",
+       [](const TempSupportDir& d) {
+         ASSERT_TRUE(writeFile(d.dbPath(), "this is not a database at all\n"));
+         ASSERT_EQ(0, chown(d.dbPath().c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
+         ASSERT_EQ(0, chmod(d.dbPath().c_str(), 0600));
+       },
+       false, 0, "not-a-database", "file-replaced", true},
+      {"failing integrity_check",
+       [](const TempSupportDir& d) {
+         ASSERT_TRUE(writeFile(d.dbPath(), damaged(d.dbPath())));
+         ASSERT_EQ(0, chmod(d.dbPath().c_str(), 0640));
+       },
+       false, 0, "damaged", "backup-interface", true},
+      {"sound, without --force", [](const TempSupportDir&) {}, false, 11, "sound", nullptr, false},
+      {"sound, with --force",
+       [](const TempSupportDir& d) {
+         ASSERT_EQ(0, chown(d.dbPath().c_str(), 1, 2));
+         ASSERT_EQ(0, chmod(d.dbPath().c_str(), 0600));
+       },
+       true, 0, "sound", "backup-interface", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempSupportDir dir;
+    STEP_OR_RETURN(seedBackupAndChange());
+    STEP_OR_RETURN(c.prepare(dir));
+    const bool hadFile = access(dir.dbPath().c_str(), F_OK) == 0;
+    const std::string before = vasktest::readFileBytes(dir.dbPath());
+    struct stat prior {};
+    if (hadFile) prior = statOf(dir.dbPath());
+
+    std::vector<std::string> args = {"restore", "--json"};
+    if (c.force) args.push_back("--force");
+    ProgramRun run = runVask(args);
+    ASSERT_EQ(c.status, run.status) << describe(run);
+    json answer = parsed(run);
+    EXPECT_EQ(c.status == 0, answer.at("restored"));
+    EXPECT_EQ(c.store, answer.at("store"));
+    EXPECT_EQ(2, answer.at("schemaVersion"));
+    const std::vector<std::string> kept = keptFiles(dir);
+
+    if (c.method == nullptr) {
+      EXPECT_EQ(before, vasktest::readFileBytes(dir.dbPath())) << "the store was changed";
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(answer.at("kept").is_null());
+      continue;
+    }
+    EXPECT_EQ(c.method, answer.at("method"));
+    EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(dir.dbPath()));
+    const struct stat restored = statOf(dir.dbPath());
+    EXPECT_EQ(0644u, restored.st_mode & 07777);
+    EXPECT_EQ(0u, restored.st_uid);
+    EXPECT_EQ(80u, restored.st_gid);
+    ASSERT_EQ(c.kept ? 1u : 0u, kept.size());
+    if (!c.kept) {
+      EXPECT_TRUE(answer.at("kept").is_null());
+      continue;
+    }
+    EXPECT_EQ(kept[0], answer.at("kept"));
+    EXPECT_TRUE(contains(kept[0], "vask.db.replaced-20")) << kept[0];
+    const struct stat keptInfo = statOf(kept[0]);
+    EXPECT_EQ(prior.st_mode & 07777, keptInfo.st_mode & 07777);
+    EXPECT_EQ(prior.st_uid, keptInfo.st_uid);
+    EXPECT_EQ(prior.st_gid, keptInfo.st_gid);
+    if (std::string(c.store) == "sound") {
+      EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(kept[0]));
+    } else if (std::string(c.store) != "empty") {
+      // The library's open gives an empty file its schema before the copy.
+      EXPECT_EQ(before, vasktest::readFileBytes(kept[0]));
+    }
+  }
+}
+
+TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {
+  STEP_OR_RETURN(seedBackupAndChange());
+  ProgramRun run = runVask({"restore"});
+  EXPECT_EQ(11, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.out, "present and sound; nothing was changed")) << run.out;
+  run = runVask({"restore", "--force"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.out,
+                       "restored the store from the backup (schema version 2); the "
+                       "store was sound\nthe replaced file is kept as " +
+                           support_.storeDir() + "/vask.db.replaced-"))
+      << run.out;
+}
+
+TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
+  VASK_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    std::function<void(const TempSupportDir&)> spoil;
+    const char* named;  // what the message says failed
+  };
+  const auto rewrite = [](const std::string& sql) {
+    return [sql](const TempSupportDir& d) {
+      vasktest::RawDb db(d.backupPath());
+      ASSERT_EQ(SQLITE_OK, db.exec(sql)) << sqlite3_errmsg(db.handle());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no backup folder", [](const TempSupportDir& d) { vasktest::removeTree(d.backupDir()); },
+       "there is no backup"},
+      {"no backup file", [](const TempSupportDir& d) { unlink(d.backupPath().c_str()); },
+       "there is no backup file"},
+      {"empty", [](const TempSupportDir& d) { truncate(d.backupPath().c_str(), 0); },
+       "the backup file is empty"},
+      {"not a database",
+       [](const TempSupportDir& d) { ASSERT_TRUE(writeFile(d.backupPath(), "garbage garbage\n")); },
+       "not a database"},
+      {"failing integrity_check",
+       [](const TempSupportDir& d) {
+         ASSERT_TRUE(writeFile(d.backupPath(), damaged(d.backupPath())));
+       },
+       "fails integrity_check"},
+      {"too new a schema",
+       rewrite("UPDATE pcd_meta SET value = '3' WHERE key = 'schema_compatibility_version'"),
+       "schema_compatibility_version is 3"},
+      {"no compatibility version",
+       rewrite("DELETE FROM pcd_meta WHERE key = 'schema_compatibility_version'"),
+       "no schema_compatibility_version"},
+      {"a table missing", rewrite("DROP TABLE upgraded_payloads"),
+       "lacks the tables upgraded_payloads"},
+      {"a folder every user may write",
+       [](const TempSupportDir& d) { ASSERT_EQ(0, chmod(d.backupDir().c_str(), 0777)); },
+       "the backup folder can be written by every user"},
+      {"a folder of another user",
+       [](const TempSupportDir& d) {
+         ASSERT_EQ(0, chown(d.backupDir().c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
+       },
+       "the backup folder belongs to user 65534"},
+      {"a link at the file",
+       [](const TempSupportDir& d) {
+         ASSERT_EQ(0, rename(d.backupPath().c_str(), (d.backupDir() + "/real.db").c_str()));
+         ASSERT_EQ(0, symlink("real.db", d.backupPath().c_str()));
+       },
+       "the backup file is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempSupportDir dir;
+    STEP_OR_RETURN(seedBackupAndChange());
+    STEP_OR_RETURN(c.spoil(dir));
+    const std::string before = vasktest::readFileBytes(dir.dbPath());
+    ProgramRun run = runVask({"restore", "--force"});
+    EXPECT_EQ(10, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.err, c.named)) << run.err;
+    EXPECT_EQ(before, vasktest::readFileBytes(dir.dbPath()));
+    EXPECT_TRUE(keptFiles(dir).empty());
+    run = runVask({"restore", "--force", "--json"});
+    EXPECT_EQ(10, parsed(run).at("error").at("exitStatus"));
+  }
+}
+
+TEST_F(VaskAdminTest, RestoreOfABusyStoreIsRefusedNamingTheHolder) {
+  STEP_OR_RETURN(seedBackupAndChange());
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  const std::string holder = "held by process " + std::to_string(getpid());
+  {
+    vasktest::RawDb locker(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
+    ProgramRun run = runVask({"restore", "--force"});
+    EXPECT_EQ(5, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.err, "the store is busy (VASK_ERR_BUSY)")) << run.err;
+    EXPECT_TRUE(contains(run.err, holder)) << run.err;
+    locker.exec("ROLLBACK");
+  }
+  {
+    // Pending changes of a session: the restore opens, then waits for the
+    // write lock in vain.
+    vaskSession* writer = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&writer));
+    ASSERT_VASK_OK(vaskAddCollection(writer, "Pending", "Pending-main"));
+    ProgramRun run = runVask({"restore", "--force"});
+    EXPECT_EQ(5, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.err, holder)) << run.err;
+    EXPECT_VASK_OK(vaskSessionRollback(writer));
+    EXPECT_VASK_OK(vaskCloseSession(writer));
+  }
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+  EXPECT_TRUE(keptFiles(support_).empty());
+}
+
+TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
+  STEP_OR_RETURN(seedBackupAndChange());
+  ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
+  const int status = vasktest::runAsNobody([] {
+    ProgramRun run = runVask({"restore", "--force"});
+    return run.status == 6 && contains(run.err, "only the super-user") ? 0 : 1;
+  });
+  EXPECT_EQ(0, status);
+  EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK)) << "an ordinary user restored";
+  EXPECT_TRUE(keptFiles(support_).empty());
+}
+
+TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
+  const auto body = [] {
+    ProgramRun run = runVask({"restore", "--json"});
+    return run.status == 6 && contains(run.out, "\"exitStatus\": 6") ? 0 : 1;
+  };
+  EXPECT_EQ(0, vasktest::runningAsRoot() ? vasktest::runAsNobody(body) : body());
+  EXPECT_NE(0, access(support_.root().c_str(), F_OK)) << "the restore made the store root";
+}
+
+// A session opened before the restore reads the restored record afterwards,
+// and what it writes then lands in the restored store.
+TEST_F(VaskAdminTest, RestoreReachesASessionThatIsOpenInAnotherProcess) {
+  STEP_OR_RETURN(seedBackupAndChange());
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(go));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    vaskSession* s = nullptr;
+    if (vaskOpenSession(&s) != VASK_OK) _exit(10);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(11);
+    VaskCollectionInfo info{};
+    if (vaskGetCollection(s, "Later", &info) != VASK_ERR_NOT_FOUND) _exit(12);
+    if (vaskGetCollection(s, "C1", &info) != VASK_OK) _exit(13);
+    if (vaskAddCollection(s, "FromChild", "FromChild-main") != VASK_OK) _exit(14);
+    if (vaskCloseSession(s) != VASK_OK) _exit(15);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  ProgramRun run = runVask({"restore", "--force"});
+  EXPECT_EQ(0, run.status) << describe(run);
+  byte = 'g';
+  EXPECT_EQ(1, write(go[1], &byte, 1));
+  close(ready[0]);
+  close(go[1]);
+  int wstatus = 0;
+  ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(0, WEXITSTATUS(wstatus)) << "the open session did not see the restored store";
+  EXPECT_EQ((std::set<std::string>{"C1", "FromChild"}), collectionsIn(support_.dbPath()));
+  const std::vector<std::string> kept = keptFiles(support_);
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(kept[0]));
+}
+
+// ---- check -----------------------------------------------------------------
+
+// Runs SQL on the store with the store's triggers off, so that rows their
+// guards would refuse can be written.
+void writeAroundTriggers(const TempSupportDir& dir, const std::string& sql) {
+  vasktest::RawDb db(dir.dbPath());
+  ASSERT_TRUE(db.ok());
+  int off = 1;
+  ASSERT_EQ(SQLITE_OK, sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &off));
+  ASSERT_EQ(SQLITE_OK, db.exec(sql)) << sqlite3_errmsg(db.handle());
+}
+
+TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
+  VASK_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    const char* sql;   // run with the triggers off; empty: the damaged file
+    json finding;      // fields the finding carries
+    const char* text;  // part of the human line
+  };
+  const std::vector<Case> cases = {
+      {"link without collection",
+       "INSERT INTO tolm_collection_payload VALUES ('Ghost', 'A', 0, 0)",
+       {{"rule", "link-without-collection"}, {"collectionID", "Ghost"}, {"payloadID", "A"}},
+       "link-without-collection: the link of payload \"A\" in collection \"Ghost\""},
+      {"link without payload",
+       "INSERT INTO tolm_collection_payload VALUES ('C1', 'Gone', 2, 0)",
+       {{"rule", "link-without-payload"}, {"collectionID", "C1"}, {"payloadID", "Gone"}},
+       "payload \"Gone\" in collection \"C1\" names a payload that is not in the store"},
+      {"upgrade naming a missing payload",
+       "INSERT INTO upgraded_payloads VALUES ('Old', 'A')",
+       {{"rule", "upgrade-names-missing-payload"},
+        {"superseded", "Old"},
+        {"replacedBy", "A"},
+        {"missing", {"Old"}}},
+       "the upgrade record of \"Old\" (replaced by \"A\") names \"Old\""},
+      {"conflicting payloads installed",
+       "INSERT INTO tolm_payload_constraint VALUES ('A', 'B', 0)",
+       {{"rule", "conflicting-payloads-installed"},
+        {"payloadID", "A"},
+        {"payloadIDb", "B"},
+        {"payloadIDCollections", {"C1"}},
+        {"payloadIDbCollections", {"C1"}}},
+       "payload \"A\" conflicts with \"B\", and both are installed"},
+      {"payload without link",
+       "INSERT INTO tolm_payload VALUES ('Lonely', 'f', 'n', 'v', 's')",
+       {{"rule", "payload-without-link"}, {"payloadID", "Lonely"}},
+       "no collection links to payload \"Lonely\""},
+      {"pcd_meta value missing",
+       "DELETE FROM pcd_meta WHERE key = 'schema_version'",
+       {{"rule", "pcd-meta-missing"}, {"key", "schema_version"}},
+       "pcd_meta has no schema_version"},
+      {"pcd_meta value not a number",
+       "UPDATE pcd_meta SET value = 'two' WHERE key = 'schema_compatibility_version'",
+       {{"rule", "pcd-meta-not-a-number"},
+        {"key", "schema_compatibility_version"},
+        {"value", "two"}},
+       "schema_compatibility_version is \"two\", not a whole number"},
+      {"data of a missing payload",
+       "INSERT INTO payload_data VALUES ('Nobody', '0', 'k', 'v')",
+       {{"rule", "foreign-key"},
+        {"table", "payload_data"},
+        {"parent", "tolm_payload"},
+        {"row", {{"payloadID", "Nobody"}, {"domain", "0"}, {"key", "k"}, {"value", "v"}}}},
+       "payload_data row 1 names a tolm_payload row that does not exist (payloadID \"Nobody\""},
+      {"a table missing",
+       "DROP TABLE collection_data",
+       {{"rule", "table-missing"}, {"table", "collection_data"}},
+       "the store has no table collection_data"},
+      {"failing integrity_check", "", {{"rule", "integrity"}}, "integrity: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempSupportDir dir;
+    STEP_OR_RETURN(seed());
+    if (*c.sql != '\0') {
+      STEP_OR_RETURN(writeAroundTriggers(dir, c.sql));
+    } else {
+      ASSERT_TRUE(writeFile(dir.dbPath(), damaged(dir.dbPath())));
+    }
+    const std::string before = vasktest::readFileBytes(dir.dbPath());
+    ProgramRun run = runVask({"check", "--json"});
+    ASSERT_EQ(9, run.status) << describe(run);
+    json answer = parsed(run);
+    bool found = false;
+    for (const json& finding : answer.at("findings")) {
+      bool matches = true;
+      for (const auto& item : c.finding.items()) {
+        matches = matches && finding.contains(item.key()) && finding.at(item.key()) == item.value();
+      }
+      found = found || matches;
+    }
+    EXPECT_TRUE(found) << "no finding like " << c.finding.dump() << " in\n" << run.out;
+    EXPECT_EQ(answer.at("findings").size(), answer.at("count"));
+    run = runVask({"check"});
+    EXPECT_EQ(9, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.out, c.text)) << run.out;
+    EXPECT_EQ(before, vasktest::readFileBytes(dir.dbPath())) << "check changed the file";
+  }
+}
+
+TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
+  STEP_OR_RETURN(seed());
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  ProgramRun run = runVask({"check", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ(json::parse(R"({"findings": [], "count": 0})"), parsed(run));
+  run = runVask({"check"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
+  const int status = vasktest::runAsNobody([] { return runVask({"check"}).status; });
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+}
+
+TEST_F(VaskAdminTest, CheckWithoutAStoreIsStatusThree) {
+  ProgramRun run = runVask({"check"});
+  EXPECT_EQ(3, run.status) << describe(run);
+  EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK));
+}
+
+// ---- the holder of a busy store ---------------------------------------------
+
+TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
+  STEP_OR_RETURN(seed());
+  vasktest::RawDb locker(support_.dbPath());
+  ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
+  const std::string holder = "process " + std::to_string(getpid()) + " (";
+
+  ProgramRun run = runVask({"collections"});
+  EXPECT_EQ(5, run.status) << describe(run);
+  EXPECT_TRUE(contains(
+      run.err, "the store is busy (VASK_ERR_BUSY)\nvask: the store's lock is held by " + holder))
+      << run.err;
+  run = runVask({"check", "--json"});
+  EXPECT_EQ(5, run.status) << describe(run);
+  json error = parsed(run).at("error");
+  EXPECT_EQ(getpid(), error.at("holder").at("pid"));
+  EXPECT_TRUE(error.at("holder").at("program").is_string());
+
+  if (access(kVaskHost.c_str(), X_OK) == 0) {
+    run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
+    EXPECT_EQ(1, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.out, "vask-host: the store is busy: its lock is held by " + holder))
+        << run.out;
+  }
+  locker.exec("ROLLBACK");
+}
+
+TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
+  VASK_REQUIRE_ROOT();
+  if (access(kVaskHost.c_str(), X_OK) != 0) GTEST_SKIP() << "vask-host is not built";
+  // A folder in the file's place: the command's open fails, no lock is held.
+  ASSERT_TRUE(vasktest::blockStoreFile(support_));
+  ProgramRun run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
+  EXPECT_EQ(1, run.status) << describe(run);
+  EXPECT_FALSE(contains(run.out, "held by")) << run.out;
+}
+
+}  // namespace

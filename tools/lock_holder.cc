@@ -1,0 +1,99 @@
+#include "lock_holder.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "file_descriptor.h"
+
+namespace vasklock {
+
+namespace {
+
+// SQLite's lock bytes in a database file (its unix file locking).
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+
+// The process whose lock conflicts with a write lock on the range: a write
+// lock conflicts with every lock of another process.
+std::optional<pid_t> holderOf(int fd, off_t start, off_t length) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) {
+    return std::nullopt;
+  }
+  return probe.l_pid;
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Any process chooses its own name: nothing in it may reach a terminal as a
+// control character.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
+}
+
+// The kernel's short name, else the first word of the command line.
+std::string programOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::string name = firstLine(folder + "/comm");
+  if (name.empty()) {
+    std::ifstream in(folder + "/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    command = command.substr(0, command.find('\0'));
+    const std::string::size_type slash = command.rfind('/');
+    name = slash == std::string::npos ? command : command.substr(slash + 1);
+  }
+  return printable(name);
+}
+
+}  // namespace
+
+std::optional<LockHolder> findLockHolder(const std::string& dbPath) {
+  try {
+    // Non-blocking: a FIFO planted at the path must not stop the look-up.
+    vasktools::Descriptor fd(
+        ::open(dbPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    const off_t ranges[][2] = {{kPendingByte, 1}, {kReservedByte, 1}, {kSharedFirst, kSharedSize}};
+    for (const auto& range : ranges) {
+      if (std::optional<pid_t> pid = holderOf(fd.get(), range[0], range[1])) {
+        return LockHolder{*pid, programOf(*pid)};
+      }
+    }
+  } catch (...) {
+    // Naming the holder is a courtesy; its failure changes no outcome.
+  }
+  return std::nullopt;
+}
+
+std::string describeLockHolder(const LockHolder& holder) {
+  std::string text = "process " + std::to_string(holder.pid);
+  if (!holder.program.empty()) text += " (" + holder.program + ")";
+  return text;
+}
+
+std::string storeFileFromEnvironment() {
+  const char* folder = ::secure_getenv("VASK_SUPPORT_DIR");
+  if (folder == nullptr || *folder == '\0') folder = "/var/lib";
+  return std::string(folder) + "/Quillon/vask/vask.db";
+}
+
+}  // namespace vasklock

@@ -1,0 +1,345 @@
+#include "vask_cli/check_command.h"
+
+#include <sqlite3.h>
+#include <vask/data_store.h>
+#include <vask/vask.h>
+
+#include <cstdarg>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vask_cli/output.h"
+#include "vask_cli/results.h"
+#include "vask_cli/sections.h"
+#include "vask_cli/sqlite_handles.h"
+#include "vask_cli/store_tables.h"
+
+namespace vaskcli {
+
+namespace {
+
+const char* const kMetaKeys[] = {"schema_version", "schema_compatibility_version"};
+
+struct Finding {
+  Json detail;       // {"rule": ..., identifiers ...}
+  std::string text;  // one line for a human, identifiers escaped
+};
+
+std::string quoted(const std::optional<std::string>& text) {
+  return text ? "\"" + escapeText(*text) + "\"" : std::string("NULL");
+}
+
+Json jsonOrNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+// SQL with texts quoted by SQLite's own printf ('%Q').
+std::string sql(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = sqlite3_vmprintf(format, args);
+  va_end(args);
+  if (text == nullptr) throw Failure("cannot check the store", VASK_ERR_NO_MEMORY);
+  std::string out(text);
+  sqlite3_free(text);
+  return out;
+}
+
+// A read-only session whose reads all see one committed state.
+class CheckSession {
+ public:
+  CheckSession() {
+    vaskSession* session = nullptr;
+    int rc = vaskOpenSessionReadOnly(&session);
+    if (rc == VASK_ERR_NOT_FOUND) {
+      throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
+    }
+    if (rc != VASK_OK || session == nullptr) throw Failure("cannot open the store", rc);
+    db_ = vaskSessionDatabase(session);
+    // One read transaction: every rule sees the same committed state.
+    rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      vaskCloseSession(session);
+      throw Failure("cannot check the store", vaskiSQLiteErrorMap(rc & 0xff));
+    }
+    session_ = session;
+  }
+  ~CheckSession() {
+    (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    vaskCloseSession(session_);
+  }
+  CheckSession(const CheckSession&) = delete;
+  CheckSession& operator=(const CheckSession&) = delete;
+
+  // Rows of a statement; a damaged file comes back as *damaged, any other
+  // failure is thrown.
+  std::vector<Row> rows(const std::string& statement, bool* damaged = nullptr) {
+    int code = SQLITE_OK;
+    std::vector<Row> result = selectRows(db_, statement, &code);
+    const int primary = code & 0xff;
+    if (damaged != nullptr) *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    if (code != SQLITE_OK && !(damaged != nullptr && *damaged)) {
+      throw Failure("cannot check the store", vaskiSQLiteErrorMap(primary));
+    }
+    return result;
+  }
+
+ private:
+  vaskSession* session_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+class Checker {
+ public:
+  explicit Checker(CheckSession& session) : session_(session) {}
+
+  std::vector<Finding> run() {
+    integrity();
+    std::set<std::string> present = tables();
+    foreignKeys(present);
+    if (present.count("tolm_collection_payload") && present.count("tolm_collection")) {
+      linksWithout("tolm_collection", "collectionID", "link-without-collection", "collection");
+    }
+    if (present.count("tolm_collection_payload") && present.count("tolm_payload")) {
+      linksWithout("tolm_payload", "payloadID", "link-without-payload", "payload");
+      payloadsWithoutLink();
+    }
+    if (present.count("upgraded_payloads") && present.count("tolm_payload")) upgrades();
+    if (present.count("tolm_payload_constraint") && present.count("tolm_collection_payload")) {
+      conflicts();
+    }
+    if (present.count("pcd_meta")) meta();
+    return std::move(findings_);
+  }
+
+ private:
+  void add(Json detail, std::string text) {
+    findings_.push_back(Finding{std::move(detail), std::move(text)});
+  }
+
+  // A rule whose rows cannot be read is a finding of its own: the damage
+  // integrity_check reports keeps it from being checked.
+  std::vector<Row> ruleRows(const std::string& rule, const std::string& statement) {
+    bool damaged = false;
+    std::vector<Row> result = session_.rows(statement, &damaged);
+    if (damaged) {
+      add(Json{{"rule", "unreadable"}, {"check", rule}},
+          "unreadable: the rule " + rule + " cannot be checked: the file is damaged");
+      return {};
+    }
+    return result;
+  }
+
+  void integrity() {
+    bool damaged = false;
+    std::vector<Row> result = session_.rows("PRAGMA integrity_check", &damaged);
+    if (damaged) {
+      add(Json{{"rule", "integrity"}, {"message", "the file cannot be read as a database"}},
+          "integrity: the file cannot be read as a database");
+      return;
+    }
+    for (const Row& row : result) {
+      if (row.empty() || row[0] == std::optional<std::string>("ok")) continue;
+      add(Json{{"rule", "integrity"}, {"message", jsonOrNull(row[0])}},
+          "integrity: " + (row[0] ? escapeText(*row[0]) : std::string("NULL")));
+    }
+  }
+
+  std::set<std::string> tables() {
+    std::set<std::string> present;
+    for (const Row& row :
+         ruleRows("table-missing", "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+      if (!row.empty() && row[0]) present.insert(*row[0]);
+    }
+    for (const char* table : kStoreTables) {
+      if (present.count(table) == 0) {
+        add(Json{{"rule", "table-missing"}, {"table", table}},
+            std::string("table-missing: the store has no table ") + table);
+      }
+    }
+    return present;
+  }
+
+  // The references no record rule below covers. tolm_collection's
+  // reference (the payload that stands for a collection) is declared but
+  // never kept: such a payload need not be recorded, and the store's own
+  // writers leave it unrecorded. Links and the upgrade record are covered by
+  // rules that name their identifiers.
+  void foreignKeys(const std::set<std::string>& present) {
+    static const std::set<std::string> kCoveredElsewhere = {
+        "tolm_collection", "tolm_collection_payload", "upgraded_payloads"};
+    for (const Row& row : ruleRows("foreign-key", "PRAGMA foreign_key_check")) {
+      if (row.size() < 3 || !row[0] || kCoveredElsewhere.count(*row[0])) continue;
+      Json detail{{"rule", "foreign-key"},
+                  {"table", jsonOrNull(row[0])},
+                  {"rowid", jsonOrNull(row[1])},
+                  {"parent", jsonOrNull(row[2])}};
+      std::string text = "foreign-key: " + escapeText(*row[0]) + " row " +
+                         (row[1] ? escapeText(*row[1]) : std::string("?")) + " names a " +
+                         (row[2] ? escapeText(*row[2]) : std::string("?")) +
+                         " row that does not exist";
+      if (row[1] && present.count(*row[0])) {
+        std::vector<std::string> names;
+        std::vector<Row> cells = columnsOf(*row[0], *row[1], names);
+        if (!cells.empty()) {
+          Json values = Json::object();
+          std::string shown;
+          for (std::size_t i = 0; i < names.size() && i < cells[0].size(); ++i) {
+            values[names[i]] = jsonOrNull(cells[0][i]);
+            shown += (shown.empty() ? "" : ", ") + escapeText(names[i]) + " " + quoted(cells[0][i]);
+          }
+          detail["row"] = values;
+          text += " (" + shown + ")";
+        }
+      }
+      add(std::move(detail), std::move(text));
+    }
+  }
+
+  // The row's cells and its column names.
+  std::vector<Row> columnsOf(const std::string& table, const std::string& rowid,
+                             std::vector<std::string>& names) {
+    for (const Row& column :
+         ruleRows("foreign-key", sql("SELECT name FROM pragma_table_info(%Q)", table.c_str()))) {
+      if (!column.empty() && column[0]) names.push_back(*column[0]);
+    }
+    return ruleRows("foreign-key",
+                    sql("SELECT * FROM \"%w\" WHERE rowid = %Q", table.c_str(), rowid.c_str()));
+  }
+
+  void linksWithout(const char* table, const char* column, const char* rule, const char* what) {
+    const std::string statement =
+        sql("SELECT collectionID, payloadID FROM tolm_collection_payload WHERE %s NOT IN "
+            "(SELECT %s FROM %s) ORDER BY collectionID, payloadID",
+            column, column, table);
+    for (const Row& row : ruleRows(rule, statement)) {
+      add(Json{{"rule", rule},
+               {"collectionID", jsonOrNull(row[0])},
+               {"payloadID", jsonOrNull(row[1])}},
+          std::string(rule) + ": the link of payload " + quoted(row[1]) + " in collection " +
+              quoted(row[0]) + " names a " + what + " that is not in the store");
+    }
+  }
+
+  void payloadsWithoutLink() {
+    for (const Row& row : ruleRows("payload-without-link",
+                                   "SELECT payloadID FROM tolm_payload WHERE payloadID NOT IN "
+                                   "(SELECT payloadID FROM tolm_collection_payload) "
+                                   "ORDER BY payloadID")) {
+      add(Json{{"rule", "payload-without-link"}, {"payloadID", jsonOrNull(row[0])}},
+          "payload-without-link: no collection links to payload " + quoted(row[0]));
+    }
+  }
+
+  void upgrades() {
+    for (const Row& row :
+         ruleRows("upgrade-names-missing-payload",
+                  "SELECT payloadIDOriginal, payloadIDUpgraded, "
+                  "payloadIDOriginal NOT IN (SELECT payloadID FROM tolm_payload), "
+                  "payloadIDUpgraded NOT IN (SELECT payloadID FROM tolm_payload) "
+                  "FROM upgraded_payloads WHERE payloadIDOriginal NOT IN "
+                  "(SELECT payloadID FROM tolm_payload) OR payloadIDUpgraded NOT IN "
+                  "(SELECT payloadID FROM tolm_payload) ORDER BY payloadIDOriginal")) {
+      Json missing = Json::array();
+      std::string names;
+      for (int side = 0; side < 2; ++side) {
+        if (row[2 + side] == std::optional<std::string>("1")) {
+          missing.push_back(jsonOrNull(row[side]));
+          names += (names.empty() ? "" : " and ") + quoted(row[side]);
+        }
+      }
+      add(Json{{"rule", "upgrade-names-missing-payload"},
+               {"superseded", jsonOrNull(row[0])},
+               {"replacedBy", jsonOrNull(row[1])},
+               {"missing", missing}},
+          "upgrade-names-missing-payload: the upgrade record of " + quoted(row[0]) +
+              " (replaced by " + quoted(row[1]) + ") names " + names + ", not in the store");
+    }
+  }
+
+  std::vector<std::string> installedIn(const std::optional<std::string>& payloadID) {
+    std::vector<std::string> collections;
+    if (!payloadID) return collections;
+    for (const Row& row :
+         ruleRows("conflicting-payloads-installed",
+                  sql("SELECT collectionID FROM tolm_collection_payload WHERE payloadID = %Q AND "
+                      "installState = %d ORDER BY collectionID",
+                      payloadID->c_str(), VASK_STATE_INSTALLED))) {
+      if (row[0]) collections.push_back(*row[0]);
+    }
+    return collections;
+  }
+
+  void conflicts() {
+    const std::string statement =
+        sql("SELECT DISTINCT c.payloadID, c.payloadIDb FROM tolm_payload_constraint AS c "
+            "WHERE c.constraintType = %d "
+            "AND EXISTS (SELECT 1 FROM tolm_collection_payload AS l "
+            "WHERE l.payloadID = c.payloadID AND l.installState = %d) "
+            "AND EXISTS (SELECT 1 FROM tolm_collection_payload AS l "
+            "WHERE l.payloadID = c.payloadIDb AND l.installState = %d) "
+            "ORDER BY c.payloadID, c.payloadIDb",
+            VASK_CONSTRAINT_CONFLICTS, VASK_STATE_INSTALLED, VASK_STATE_INSTALLED);
+    for (const Row& row : ruleRows("conflicting-payloads-installed", statement)) {
+      const std::vector<std::string> first = installedIn(row[0]);
+      const std::vector<std::string> second = installedIn(row[1]);
+      add(Json{{"rule", "conflicting-payloads-installed"},
+               {"payloadID", jsonOrNull(row[0])},
+               {"payloadIDb", jsonOrNull(row[1])},
+               {"payloadIDCollections", first},
+               {"payloadIDbCollections", second}},
+          "conflicting-payloads-installed: payload " + quoted(row[0]) + " conflicts with " +
+              quoted(row[1]) + ", and both are installed");
+    }
+  }
+
+  void meta() {
+    for (const char* key : kMetaKeys) {
+      std::vector<Row> found =
+          ruleRows("pcd-meta", sql("SELECT value FROM pcd_meta WHERE key = %Q", key));
+      if (found.empty()) {
+        add(Json{{"rule", "pcd-meta-missing"}, {"key", key}},
+            std::string("pcd-meta-missing: pcd_meta has no ") + key);
+        continue;
+      }
+      const std::optional<std::string>& value = found[0][0];
+      const bool number =
+          value && !value->empty() && value->find_first_not_of("0123456789") == std::string::npos;
+      if (!number) {
+        add(Json{{"rule", "pcd-meta-not-a-number"}, {"key", key}, {"value", jsonOrNull(value)}},
+            std::string("pcd-meta-not-a-number: pcd_meta's ") + key + " is " + quoted(value) +
+                ", not a whole number");
+      }
+    }
+  }
+
+  CheckSession& session_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+int runCheck(const Options& options, std::ostream& out) {
+  std::vector<Finding> findings;
+  {
+    CheckSession session;
+    findings = Checker(session).run();
+  }
+  if (options.json) {
+    Json list = Json::array();
+    for (const Finding& finding : findings) list.push_back(finding.detail);
+    out << jsonText(Json{{"findings", list}, {"count", findings.size()}});
+  } else {
+    for (const Finding& finding : findings) out << finding.text << '\n';
+    if (findings.empty()) {
+      out << "no findings: the store keeps its rules\n";
+    } else {
+      out << findings.size() << (findings.size() == 1 ? " finding\n" : " findings\n");
+    }
+  }
+  return findings.empty() ? kExitOk : kExitFindings;
+}
+
+}  // namespace vaskcli

@@ -1,0 +1,576 @@
+#include "vask_cli/restore_command.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vask/data_store.h>
+#include <vask/file_helpers.h>
+#include <vask/vask.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "lock_holder.h"
+#include "vask_cli/output.h"
+#include "vask_cli/results.h"
+#include "vask_cli/sections.h"
+#include "vask_cli/sqlite_handles.h"
+#include "vask_cli/store_files.h"
+#include "vask_cli/store_folder.h"
+#include "vask_cli/store_tables.h"
+
+namespace vaskcli {
+
+namespace {
+
+// The newest compatibility version this library's schema set can open.
+constexpr int kNewestCompatibility = 2;
+constexpr std::size_t kReadBlock = 16384;
+constexpr int kNameAttempts = 100;
+const char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its NUL
+
+// What was at the store's place before the restore.
+enum class Prior { kMissing, kEmpty, kNotADatabase, kDamaged, kSound };
+
+const char* priorName(Prior prior) {
+  switch (prior) {
+    case Prior::kMissing:
+      return "missing";
+    case Prior::kEmpty:
+      return "empty";
+    case Prior::kNotADatabase:
+      return "not-a-database";
+    case Prior::kDamaged:
+      return "damaged";
+    case Prior::kSound:
+      break;
+  }
+  return "sound";
+}
+
+const char* priorWords(Prior prior) {
+  switch (prior) {
+    case Prior::kMissing:
+      return "there was no store";
+    case Prior::kEmpty:
+      return "the store file was empty";
+    case Prior::kNotADatabase:
+      return "the store file was not a database";
+    case Prior::kDamaged:
+      return "the store failed integrity_check";
+    case Prior::kSound:
+      break;
+  }
+  return "the store was sound";
+}
+
+Failure badBackup(const std::string& what, int code) {
+  return Failure::told("cannot restore: " + what, code, kExitBadBackup);
+}
+
+// "cannot restore: the store cannot be opened: the store is busy".
+Failure failed(const std::string& what, int code) {
+  return Failure("cannot restore: " + what, code);
+}
+
+int sqliteToVask(int code) { return vaskiSQLiteErrorMap(code & 0xff); }
+
+bool readAll(int fd, std::string& bytes) {
+  char buffer[kReadBlock];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// ---- The backup ---------------------------------------------------------
+
+struct Backup {
+  std::string bytes;
+  Connection image;  // the bytes as a read-only database in memory
+  int schemaVersion = 0;
+};
+
+// Reads the backup file through its folder, which must be the super-user's:
+// a backup someone else could have put there is no backup to restore.
+std::string readBackupFile(const StoreFiles& files) {
+  FolderProblem problem = FolderProblem::kNone;
+  struct stat folderInfo {};
+  Descriptor folder = openOwnFolder(files.root, kBackupFolderName, &problem, &folderInfo);
+  if (problem == FolderProblem::kMissing) {
+    throw badBackup("there is no backup (no backup folder)", VASK_ERR_NOT_FOUND);
+  }
+  if (!folder.valid()) {
+    throw badBackup("the backup folder " + folderProblemText(problem, folderInfo), VASK_ERR_ACCESS);
+  }
+  Descriptor file(
+      ::openat(folder.get(), kStoreFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) throw badBackup("there is no backup file", VASK_ERR_NOT_FOUND);
+    if (errno == ELOOP) throw badBackup("the backup file is a symbolic link", VASK_ERR_ACCESS);
+    throw badBackup(std::string("the backup file cannot be opened: ") + std::strerror(errno),
+                    VASK_ERR_IO);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw badBackup("the backup is not a regular file", VASK_ERR_ACCESS);
+  }
+  // Every user may add entries to a sticky folder open to all: only the
+  // super-user's own file counts there.
+  if ((folderInfo.st_mode & S_IWOTH) != 0 && info.st_uid != 0) {
+    throw badBackup("the backup file belongs to user " + std::to_string(info.st_uid) +
+                        " in a folder every user may write into",
+                    VASK_ERR_ACCESS);
+  }
+  std::string bytes;
+  if (!readAll(file.get(), bytes)) throw badBackup("the backup file cannot be read", VASK_ERR_IO);
+  if (bytes.empty()) throw badBackup("the backup file is empty", VASK_ERR_FAILED);
+  return bytes;
+}
+
+std::optional<std::string> singleText(sqlite3* db, const std::string& statement, int* code) {
+  std::vector<Row> rows = selectRows(db, statement, code);
+  if (*code != SQLITE_OK || rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
+std::optional<int> wholeNumber(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 9 ||
+      text->find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(*text);
+}
+
+// The checks a backup must pass before it may become the store.
+Backup checkedBackup(const StoreFiles& files) {
+  Backup backup;
+  backup.bytes = readBackupFile(files);
+  int code = SQLITE_OK;
+  backup.image = openImage(backup.bytes, &code);
+  if (!backup.image) {
+    throw badBackup("SQLite cannot read the backup as a database", sqliteToVask(code));
+  }
+  std::vector<Row> integrity = selectRows(backup.image.get(), "PRAGMA integrity_check", &code);
+  if ((code & 0xff) == SQLITE_NOTADB) {
+    throw badBackup("the backup file is not a database", VASK_ERR_IO);
+  }
+  if (code != SQLITE_OK) {
+    throw badBackup("the backup fails integrity_check: " + std::string(sqlite3_errstr(code)),
+                    sqliteToVask(code));
+  }
+  if (integrity.empty() || integrity[0].empty() || integrity[0][0] != std::string("ok")) {
+    const std::string first =
+        !integrity.empty() && !integrity[0].empty() && integrity[0][0] ? *integrity[0][0] : "";
+    throw badBackup("the backup fails integrity_check: " + escapeText(first), VASK_ERR_IO);
+  }
+
+  std::set<std::string> present;
+  for (const Row& row : selectRows(backup.image.get(),
+                                   "SELECT name FROM sqlite_master WHERE type = 'table'", &code)) {
+    if (!row.empty() && row[0]) present.insert(*row[0]);
+  }
+  std::string missing;
+  for (const char* table : kStoreTables) {
+    if (present.count(table) == 0) missing += (missing.empty() ? "" : ", ") + std::string(table);
+  }
+  if (!missing.empty()) {
+    throw badBackup("the backup is not a store: it lacks the tables " + missing, VASK_ERR_FAILED);
+  }
+
+  std::optional<int> compatibility = wholeNumber(
+      singleText(backup.image.get(),
+                 "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'", &code));
+  if (!compatibility) {
+    throw badBackup("the backup's pcd_meta holds no schema_compatibility_version number",
+                    VASK_ERR_FAILED);
+  }
+  if (*compatibility > kNewestCompatibility) {
+    throw badBackup("the backup needs a newer library: its schema_compatibility_version is " +
+                        std::to_string(*compatibility) + ", this library opens up to " +
+                        std::to_string(kNewestCompatibility),
+                    VASK_ERR_INCOMPATIBLE);
+  }
+  backup.schemaVersion =
+      wholeNumber(singleText(backup.image.get(),
+                             "SELECT value FROM pcd_meta WHERE key = 'schema_version'", &code))
+          .value_or(0);
+  return backup;
+}
+
+// ---- The store's place --------------------------------------------------
+
+struct StorePlace {
+  Prior prior = Prior::kMissing;
+  struct stat info {};  // the store file's, when there is one
+};
+
+// Looks at what is at the store's place before any connection exists in
+// this process: reading the file's first bytes opens and closes a
+// descriptor of it, which is harmless only now.
+StorePlace lookAtStore(const StoreFiles& files) {
+  StorePlace place;
+  struct stat folder {};
+  if (::lstat(files.storeFolder.c_str(), &folder) != 0) {
+    if (errno == ENOENT) return place;
+    throw failed("the store folder cannot be examined", VASK_ERR_IO);
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    throw failed("the store folder is a symbolic link or not a folder", VASK_ERR_ACCESS);
+  }
+  if (::lstat(files.storeFile.c_str(), &place.info) != 0) {
+    if (errno == ENOENT) return place;
+    throw failed("the store file cannot be examined", VASK_ERR_IO);
+  }
+  if (S_ISLNK(place.info.st_mode)) {
+    throw failed("the store file is a symbolic link", VASK_ERR_ACCESS);
+  }
+  if (!S_ISREG(place.info.st_mode)) {
+    throw failed("something other than a file is at the store's place", VASK_ERR_FAILED);
+  }
+  if (place.info.st_size == 0) {
+    place.prior = Prior::kEmpty;
+    return place;
+  }
+  Descriptor file(::open(files.storeFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  char header[sizeof kSqliteMagic] = {};
+  const bool read = file.valid() && ::read(file.get(), header, sizeof header) ==
+                                        static_cast<ssize_t>(sizeof header);
+  place.prior = read && std::memcmp(header, kSqliteMagic, sizeof header) == 0
+                    ? Prior::kSound  // settled under the lock
+                    : Prior::kNotADatabase;
+  return place;
+}
+
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  char text[32] = "unknown-time";
+  if (gmtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+// Puts the replaced file's content beside the store under a name that says
+// when; `make` is given a name and returns whether it made the file there
+// (errno EEXIST when the name is taken).
+template <typename Make>
+std::string keepReplaced(Make make) {
+  const std::string base = std::string(kStoreFileName) + ".replaced-" + utcStamp();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+    errno = 0;
+    if (make(name)) return name;
+    if (errno != EEXIST) break;
+  }
+  throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
+}
+
+// A file made under a temporary name in the store folder; removed on
+// every way out unless it was put in place.
+class PendingFile {
+ public:
+  explicit PendingFile(int folder) : folder_(folder) {}
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool create(const std::string& name) {
+    fd_ =
+        ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return false;
+    name_ = name;
+    return true;
+  }
+
+  // Writes the content with the owner and mode given, durably.
+  bool fill(const std::string& bytes, uid_t owner, gid_t group, mode_t mode) {
+    return writeAll(fd_, bytes) && ::fchown(fd_, owner, group) == 0 &&
+           ::fchmod(fd_, mode & 07777) == 0 && ::fsync(fd_) == 0 && closeFile();
+  }
+
+  // Renames the file to target; false leaves it to be removed.
+  bool moveTo(const char* target) {
+    if (::renameat(folder_, name_.c_str(), folder_, target) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+  // Keeps the file under its own name.
+  void keep() { name_.clear(); }
+
+ private:
+  bool closeFile() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+  int folder_;
+  int fd_ = -1;
+  std::string name_;
+};
+
+Descriptor storeFolder(const StoreFiles& files) {
+  FolderProblem problem = FolderProblem::kNone;
+  struct stat info {};
+  Descriptor folder = openOwnFolder(files.root, kStoreFolderName, &problem, &info);
+  if (!folder.valid()) {
+    throw failed("the store folder " + folderProblemText(problem, info), VASK_ERR_ACCESS);
+  }
+  return folder;
+}
+
+struct Restored {
+  Prior prior = Prior::kMissing;
+  bool replaced = false;
+  std::string method;  // "backup-interface" or "file-replaced"
+  std::string kept;    // the kept file's path, empty when none
+};
+
+// ---- Through SQLite -------------------------------------------------------
+
+// The session of the restore; its connection is the destination.
+class Session {
+ public:
+  explicit Session(vaskSession* session) : session_(session) {}
+  ~Session() { close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  sqlite3* db() const { return vaskSessionDatabase(session_); }
+  int close() {
+    vaskSession* session = session_;
+    session_ = nullptr;
+    return session ? vaskCloseSession(session) : VASK_OK;
+  }
+
+ private:
+  vaskSession* session_;
+};
+
+class BackupRun {
+ public:
+  explicit BackupRun(sqlite3_backup* run) : run_(run) {}
+  ~BackupRun() { finish(); }
+  BackupRun(const BackupRun&) = delete;
+  BackupRun& operator=(const BackupRun&) = delete;
+  int step(int pages) { return sqlite3_backup_step(run_, pages); }
+  // Ends the run; an unfinished one rolls the destination back.
+  int finish() {
+    sqlite3_backup* run = run_;
+    run_ = nullptr;
+    return run ? sqlite3_backup_finish(run) : SQLITE_OK;
+  }
+
+ private:
+  sqlite3_backup* run_;
+};
+
+// The file's bytes read through the connection's own file handle: another
+// descriptor of it, once closed, would drop this process's locks on it.
+bool readThroughHandle(sqlite3_file* file, std::string& bytes) {
+  sqlite3_int64 size = 0;
+  if (file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) {
+    return false;
+  }
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  for (sqlite3_int64 offset = 0; offset < size;) {
+    const int amount = static_cast<int>(std::min<sqlite3_int64>(size - offset, kReadBlock));
+    if (file->pMethods->xRead(file, &bytes[static_cast<std::size_t>(offset)], amount, offset) !=
+        SQLITE_OK) {
+      return false;
+    }
+    offset += amount;
+  }
+  return true;
+}
+
+bool passesIntegrityCheck(const std::string& bytes) {
+  int code = SQLITE_OK;
+  Connection image = openImage(bytes, &code);
+  if (!image) return false;
+  std::vector<Row> rows = selectRows(image.get(), "PRAGMA integrity_check", &code);
+  return code == SQLITE_OK && rows.size() == 1 && !rows[0].empty() &&
+         rows[0][0] == std::string("ok");
+}
+
+// Restores through SQLite's backup interface into the store's own
+// connection: the copy takes the store's exclusive lock, so no installer is
+// half-way through a change, and every connection open on the file sees the
+// restored pages. Empty when SQLite cannot read the store file as a
+// database at all.
+std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Backup& backup,
+                                             const StorePlace& place, bool force) {
+  vaskSession* opened = nullptr;
+  const int rc = vaskOpenSession(&opened);
+  if (rc == VASK_ERR_IO || rc == VASK_ERR_DB) return std::nullopt;
+  if (rc == VASK_ERR_INCOMPATIBLE) {
+    throw Failure::told(
+        "cannot restore: the store needs a newer version of the library; it is left as it is", rc,
+        kExitIncompatible);
+  }
+  if (rc != VASK_OK || opened == nullptr) throw failed("the store cannot be opened", rc);
+  Session session(opened);
+
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(session.db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
+    throw failed("the store file cannot be read", VASK_ERR_IO);
+  }
+  sqlite3_backup* started = sqlite3_backup_init(session.db(), "main", backup.image.get(), "main");
+  if (started == nullptr) {
+    throw failed("the copy cannot start", sqliteToVask(sqlite3_errcode(session.db())));
+  }
+  BackupRun run(started);
+  // No page is copied yet: the first step takes the store's exclusive lock.
+  int step = run.step(0);
+  const int primary = step & 0xff;
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+    throw Failure("cannot restore the store", VASK_ERR_BUSY);
+  }
+  if (step != SQLITE_OK) throw failed("the store cannot be locked", sqliteToVask(step));
+
+  Restored restored;
+  restored.method = "backup-interface";
+  restored.prior = place.prior;
+  std::string replaced;
+  if (place.prior != Prior::kMissing) {
+    if (!readThroughHandle(file, replaced)) {
+      throw failed("the store file cannot be read", VASK_ERR_IO);
+    }
+    if (place.prior == Prior::kSound && !passesIntegrityCheck(replaced)) {
+      restored.prior = Prior::kDamaged;
+    }
+  }
+  if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
+
+  Descriptor folder = storeFolder(files);
+  std::string keptName;
+  if (place.prior != Prior::kMissing) {
+    keptName = keepReplaced([&](const std::string& name) {
+      PendingFile kept(folder.get());
+      if (!kept.create(name)) return false;
+      if (!kept.fill(replaced, place.info.st_uid, place.info.st_gid, place.info.st_mode)) {
+        throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
+      }
+      kept.keep();
+      return true;
+    });
+  }
+  step = run.step(-1);
+  const int finished = run.finish();
+  if (step != SQLITE_DONE || finished != SQLITE_OK) {
+    if (!keptName.empty()) ::unlinkat(folder.get(), keptName.c_str(), 0);
+    throw failed("the backup could not be copied into the store; the store is as it was",
+                 sqliteToVask(step != SQLITE_DONE ? step : finished));
+  }
+  (void)syncFolder(folder.get());
+  session.close();
+  restored.replaced = true;
+  if (!keptName.empty()) restored.kept = files.storeFolder + "/" + keptName;
+  return restored;
+}
+
+// ---- A file that is not a database --------------------------------------
+
+// A file SQLite cannot read as a database takes no SQLite lock and serves
+// no connection: it is replaced by a new file moved into place, and kept
+// beside it under its own inode (owner and mode as they were).
+Restored replaceFile(const StoreFiles& files, const Backup& backup, const StorePlace& place) {
+  Descriptor folder = storeFolder(files);
+  // Someone may still be at the file: then it is not ours to replace.
+  if (vasklock::findLockHolder(files.storeFile)) {
+    throw Failure("cannot restore the store", VASK_ERR_BUSY);
+  }
+  struct stat now {};
+  if (::fstatat(folder.get(), kStoreFileName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(now.st_mode) || now.st_ino != place.info.st_ino || now.st_dev != place.info.st_dev) {
+    throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
+  }
+  const std::string keptName = keepReplaced([&](const std::string& name) {
+    return ::linkat(folder.get(), kStoreFileName, folder.get(), name.c_str(), 0) == 0;
+  });
+  PendingFile fresh(folder.get());
+  bool made = false;
+  for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
+    made = fresh.create("." + std::string(kStoreFileName) + ".restore-" +
+                        std::to_string(::getpid()) + "-" + std::to_string(attempt));
+  }
+  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kStoreFileName)) {
+    ::unlinkat(folder.get(), keptName.c_str(), 0);
+    throw failed("the new store file cannot be put in place; the store is as it was", VASK_ERR_IO);
+  }
+  (void)syncFolder(folder.get());
+  Restored restored;
+  restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
+  restored.replaced = true;
+  restored.method = "file-replaced";
+  restored.kept = files.storeFolder + "/" + keptName;
+  return restored;
+}
+
+}  // namespace
+
+int runRestore(const Options& options, std::ostream& out) {
+  if (::geteuid() != 0) {
+    throw Failure::told("cannot restore: only the super-user may replace the store",
+                        VASK_ERR_ACCESS, kExitAccess);
+  }
+  StoreFiles files;
+  if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
+  const Backup backup = checkedBackup(files);
+  const StorePlace place = lookAtStore(files);
+
+  std::optional<Restored> restored;
+  if (place.prior != Prior::kNotADatabase) {
+    restored = restoreThroughSqlite(files, backup, place, options.force);
+  }
+  if (!restored) restored = replaceFile(files, backup, place);
+  // The owner and modes every open by the super-user gives the store.
+  if (restored->replaced) vaskiSetDbAccess(files.storeFolder, kStoreFileName, false);
+
+  if (options.json) {
+    out << jsonText(Json{{"restored", restored->replaced},
+                         {"store", priorName(restored->prior)},
+                         {"method", restored->replaced ? Json(restored->method) : Json(nullptr)},
+                         {"kept", restored->kept.empty() ? Json(nullptr) : Json(restored->kept)},
+                         {"schemaVersion", backup.schemaVersion}});
+  } else if (!restored->replaced) {
+    out << "the store is present and sound; nothing was changed (--force replaces it with the "
+           "backup)\n";
+  } else {
+    out << "restored the store from the backup (schema version " << backup.schemaVersion << "); "
+        << priorWords(restored->prior) << '\n';
+    if (!restored->kept.empty()) {
+      out << "the replaced file is kept as " << escapeText(restored->kept) << '\n';
+    }
+  }
+  return restored->replaced ? kExitOk : kExitStoreSound;
+}
+
+}  // namespace vaskcli

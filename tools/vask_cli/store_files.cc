@@ -1,0 +1,20 @@
+#include "vask_cli/store_files.h"
+
+#include <vask/file_helpers.h>
+
+namespace vaskcli {
+
+bool findStoreFiles(StoreFiles& files) {
+  StoreFiles found;
+  if (!vaskiDbPath(found.root) ||
+      !vaskiPathAppend(found.root, kStoreFolderName, found.storeFolder) ||
+      !vaskiPathAppend(found.storeFolder, kStoreFileName, found.storeFile) ||
+      !vaskiPathAppend(found.root, kBackupFolderName, found.backupFolder) ||
+      !vaskiPathAppend(found.backupFolder, kStoreFileName, found.backupFile)) {
+    return false;
+  }
+  files = std::move(found);
+  return true;
+}
+
+}  // namespace vaskcli

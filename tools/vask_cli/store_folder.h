@@ -1,0 +1,39 @@
+// The store's folders opened for the super-user's own file work: reached
+// without following a link in their place, and refused unless they are the
+// super-user's and closed to other users.
+#ifndef VASK_TOOLS_VASK_CLI_STORE_FOLDER_H_
+#define VASK_TOOLS_VASK_CLI_STORE_FOLDER_H_
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "file_descriptor.h"
+
+namespace vaskcli {
+
+using vasktools::Descriptor;
+
+enum class FolderProblem {
+  kNone,
+  kMissing,     // nothing there
+  kNotAFolder,  // a link or another kind of file in its place
+  kForeign,     // owned by another user than the super-user
+  kOpen,        // every user may write into it (and it is not sticky)
+  kUnusable,    // it cannot be opened for another reason
+};
+
+// Opens the folder `name` in the root folder, the root resolved first.
+// On kNone, *info holds the folder's status.
+Descriptor openOwnFolder(const std::string& root, const char* name, FolderProblem* problem,
+                         struct stat* info);
+
+// "belongs to user 1000, not to the super-user" and the like.
+std::string folderProblemText(FolderProblem problem, const struct stat& info);
+
+// Makes the folder's entries durable (after a rename or a new file).
+bool syncFolder(int folder);
+
+}  // namespace vaskcli
+
+#endif  // VASK_TOOLS_VASK_CLI_STORE_FOLDER_H_
