@@ -193,7 +193,7 @@ TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
   struct stat folder;
   ASSERT_EQ(0, ::lstat(support_.backupDir().c_str(), &folder));
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
-  EXPECT_EQ(0775u, folder.st_mode & 07777);
+  EXPECT_EQ(01775u, folder.st_mode & 07777);
   struct stat file;
   ASSERT_EQ(0, ::lstat(support_.backupPath().c_str(), &file));
   EXPECT_TRUE(S_ISREG(file.st_mode));

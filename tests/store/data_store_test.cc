@@ -146,7 +146,7 @@ TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
   EXPECT_TRUE(store->checkSchema);
   struct stat info {};
   ASSERT_EQ(0, stat(support_.root().c_str(), &info));
-  EXPECT_EQ(0775u, info.st_mode & 07777);
+  EXPECT_EQ(01775u, info.st_mode & 07777);
   vasktest::RawDb raw(file());
   EXPECT_EQ("2", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
   EXPECT_EQ("1", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_compatibility_version'"));
