@@ -123,9 +123,11 @@ int StoreFolderGuard::open(const std::string& dirPath, const std::string& fileNa
   if (!folder_.valid()) {
     if (errno == ENOTDIR) {
       // A file in the folder's place: no store, and no folder can be made.
+      // A link gives the same answer, and so does a folder swapped back in
+      // since: both are refused.
       struct stat info;
       if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-          S_ISLNK(info.st_mode)) {
+          S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) {
         return VASK_ERR_ACCESS;
       }
       return mayChange ? VASK_ERR_IO : VASK_ERR_NOT_FOUND;
