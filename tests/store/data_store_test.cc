@@ -182,6 +182,10 @@ TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
       {"newer version, compatible", "5", "2", VASK_OK},
       {"current without compatibility row", "2", nullptr, VASK_ERR_NOT_FOUND},
       {"numbers read like atoi", " 2xyz", "+1", VASK_OK},
+      // No version count may overflow past the largest int.
+      {"version at the largest int", "2147483647", "2", VASK_OK},
+      {"version past the largest int", "2147483648", "2", VASK_OK},
+      {"version of twenty digits", "99999999999999999999", "2", VASK_OK},
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());
