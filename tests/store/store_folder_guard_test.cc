@@ -4,7 +4,10 @@
 // folders the library makes above and beside the store keep their entries
 // to their owners.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -148,6 +151,37 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
     }
     c.check(support_);
   }
+}
+
+TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kOpen, kWrite, kAdopted };
+  const std::string folder = support_.storeDir();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kProcStillThere);
+    vaskSession* session = nullptr;
+    if (vaskOpenSession(&session) != VASK_OK) ::_exit(kOpen);
+    const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK &&
+                         vaskCloseSession(session) == VASK_OK;
+    if (!written) ::_exit(kWrite);
+    if (::chown(folder.c_str(), kOther, kOther) != 0) ::_exit(kAdopted);
+    if (vaskOpenSession(&session) != VASK_ERR_ACCESS) ::_exit(kAdopted);
+    ::_exit(kDone);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(kDone, WEXITSTATUS(status));
+  EXPECT_EQ(kOther, infoOf(folder).st_uid);
 }
 
 TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
