@@ -18,6 +18,7 @@
 
 #include "reliability/reliability.h"
 #include "support/as_user.h"
+#include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -115,10 +116,8 @@ class SharedFolderTest : public vasktest::StoreTest {
   // A store made by the super-user, in a store root that the other user's
   // group may write, as the library's modes leave it.
   void makeStore() {
-    vaskSession* session = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&session));
-    ASSERT_VASK_OK(vaskAddCollection(session, "before", "{before}"));
-    ASSERT_VASK_OK(vaskCloseSession(session));
+    vasktest::StoreSeeder().collection("before");
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(0, ::chown(support_.root().c_str(), 0, kOther));
   }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/as_user.h"
+#include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -33,12 +34,9 @@ struct stat infoOf(const std::string& path) {
 class StoreFolderGuardTest : public vasktest::StoreTest {
  protected:
   void makeStore() {
-    vaskSession* session = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&session));
-    ASSERT_VASK_OK(vaskAddCollection(session, "before", "{before}"));
-    ASSERT_VASK_OK(vaskCloseSession(session));
+    vasktest::StoreSeeder().collection("before");
+    ASSERT_FALSE(HasFailure());
   }
-  std::string beside(const char* name) const { return support_.storeDir() + "/" + name; }
 };
 
 TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWritingOpens) {
