@@ -162,11 +162,23 @@ TEST_F(SharedFolderTest, PlantedSuperJournalDeletesNothingAndTheFolderIsNotAdopt
   VASK_REQUIRE_ROOT();
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string secret = makeSecret();
+  // A session opened before the swap keeps reading the folder it opened.
+  vaskSession* earlier = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&earlier));
   ASSERT_NO_FATAL_FAILURE(swapInForeignFolder([&secret](const std::string& folder) {
     return writeBytes(folder + "/vask.db-journal", superJournal(secret)) ? 0 : 3;
   }));
   const std::vector<std::string> before = stateOf(support_.storeDir());
 
+  const char** list = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(earlier, &list));
+  EXPECT_VASK_OK(vaskAddCollection(earlier, "later", "{later}"));
+  EXPECT_VASK_OK(vaskCloseSession(earlier));
+  {
+    vasktest::RawDb moved(support_.storeDir() + ".old/vask.db", true);
+    EXPECT_EQ("1", moved.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID='later'"))
+        << "the earlier session's write went elsewhere";
+  }
   EXPECT_EQ(0, bounded(everyRootCallRefused));
   const std::string told = toolOutput("collections");
   EXPECT_NE(std::string::npos, told.find("status 6")) << told;
