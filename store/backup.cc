@@ -1,8 +1,11 @@
 // The store's backup: a byte-for-byte image of one committed state of the
 // database file, put in place of the previous backup only once complete.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,12 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "store/descriptor.h"
 #include "store/location.h"
+#include "store/read_wait.h"
+#include "store/store_folder_guard.h"
 #include "store/store_path.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
@@ -25,7 +31,10 @@ namespace {
 using vaski::Descriptor;
 
 constexpr int kBlockSize = 16384;
-constexpr int kBusyTimeoutMs = 2000;
+// A backup holds the lock for its wait on the store (2000 ms at most) and
+// its copy; the next one waits that long and some more, then gives up.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 2;
 constexpr mode_t kBackupMode = 0644;
 constexpr int kNameAttempts = 100;
 
@@ -116,13 +125,14 @@ int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BU
 // write only for one reason: a hot journal left by a crashed writer is
 // rolled back by the first read, so that the copy holds the last committed
 // state. It never creates the file.
-int copyCommittedState(const std::string& dbPath, int out) {
+int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard, int out) {
   sqlite3* opened = nullptr;
   const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, guard.vfs());
   Connection db(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  if (guard.handTo(db.get()) != VASK_OK) return VASK_ERR_IO;
+  vaski::pollWhileBusy(db.get());
 
   int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return readFailure(rc);
@@ -152,8 +162,7 @@ int copyCommittedState(const std::string& dbPath, int out) {
 // A symbolic link in the store folder's or the file's place is no store:
 // root would read, roll back and publish whatever it points at. dbPath is
 // the store's path resolved for a no-follow open.
-bool composePaths(std::string& dbPath, std::string& folder) {
-  std::string storeFolder;
+bool composePaths(std::string& dbPath, std::string& storeFolder, std::string& folder) {
   std::string storeFile;
   std::string backupPath;
   return vaski::storeFolderPath(storeFolder) && !vaski::isSymbolicLink(storeFolder) &&
@@ -163,13 +172,56 @@ bool composePaths(std::string& dbPath, std::string& folder) {
          vaski::resolvedStorePath(storeFolder, vaski::dbName, dbPath);
 }
 
+// Backups exclude each other through an advisory lock on the backup
+// folder (never on the database file: closing a descriptor of it would drop
+// this process's locks on it). Released when the descriptor closes, also
+// when the process dies.
+bool lockBackupFolder(int folder) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMs) return false;
+    struct timespec pause = {0, kLockPollMs * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Under the lock no other backup is under way: every temporary copy in the
+// folder was left by one that was interrupted.
+void removeLeftovers(int folder) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = std::string(".") + vaski::dbName + ".";
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat info;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
 int backup() {
   std::string dbPath;
+  std::string storeFolder;
   std::string folderPath;
   try {
-    if (!composePaths(dbPath, folderPath)) return VASK_ERR_NOT_FOUND;
+    if (!composePaths(dbPath, storeFolder, folderPath)) return VASK_ERR_NOT_FOUND;
   } catch (...) {
     return VASK_ERR_NOT_FOUND;
+  }
+  // The super-user reads only a store folder that is its own alone.
+  vaski::StoreFolderGuard guard;
+  if (vaski::StoreFolderGuard::applies(storeFolder, vaski::dbName)) {
+    const int examined = guard.open(storeFolder, vaski::dbName, false);
+    if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
+    if (examined != VASK_OK) return examined;
+    dbPath = guard.databasePath();
   }
 
   int rc = VASK_OK;
@@ -180,10 +232,13 @@ int backup() {
   // everything in it is reached relative to it.
   Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return VASK_ERR_IO;
+  vaski::stickToOwners(folder.get());
+  if (!lockBackupFolder(folder.get())) return VASK_ERR_BUSY;
+  removeLeftovers(folder.get());
 
   PendingCopy copy(folder.get());
   if (!copy.create()) return VASK_ERR_IO;
-  const int copied = copyCommittedState(dbPath, copy.fd());
+  const int copied = copyCommittedState(dbPath, guard, copy.fd());
   if (copied != VASK_OK) return copied;
   if (!copy.install(vaski::dbName)) return VASK_ERR_IO;
   // The rename itself must survive a crash as well.

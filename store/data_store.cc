@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "store/read_wait.h"
 #include "store/static_results.h"
+#include "store/store_folder_guard.h"
 #include "store/store_path.h"
 #include "vask/file_helpers.h"
 
@@ -130,31 +132,48 @@ int VaskiDataStore::dbOpen() {
     // database wherever it points. Links further up the path are the
     // machine's own and stay usable.
     if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
-    // Existence first: another process may create the file between two
-    // looks, which must not read as "something else is in its place".
-    if (vaskiPathExists(path)) {
-      if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
-    } else if (readOnly) {
-      return VASK_ERR_NOT_FOUND;
-    } else {
-      int rc = vaskiCreatePath(dirPath);
+    vaski::StoreFolderGuard guard;
+    std::string resolved;
+    if (vaski::StoreFolderGuard::applies(dirPath, fileName)) {
+      const int rc = guard.open(dirPath, fileName, !readOnly);
       if (rc != VASK_OK) return rc;
+      resolved = guard.databasePath();
+    } else {
+      // Existence first: another process may create the file between two
+      // looks, which must not read as "something else is in its place".
+      if (vaskiPathExists(path)) {
+        if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
+      } else if (readOnly) {
+        return VASK_ERR_NOT_FOUND;
+      } else {
+        int rc = vaskiCreatePath(dirPath);
+        if (rc != VASK_OK) return rc;
+      }
+      // The resolved path keeps a link swapped in since the check from
+      // being followed.
+      if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
     }
 
-    // Opens read-only by itself when the file may not be written. The
-    // resolved path keeps a link swapped in since the check from being
-    // followed.
-    std::string resolved;
-    if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
+    // Opens read-only by itself when the file may not be written.
     sqlite3* raw = nullptr;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
     db.reset(raw);
     if (rc != SQLITE_OK) {
       db.reset();
       return vaskiSQLiteErrorMap(rc);
     }
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    rc = guard.handTo(db.get());
+    if (rc != VASK_OK) {
+      db.reset();
+      return rc;
+    }
+    // Readers poll; writers keep SQLite's own timeout.
+    if (readOnly) {
+      vaski::pollWhileBusy(db.get());
+    } else {
+      sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    }
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
 
@@ -180,7 +199,9 @@ int VaskiDataStore::dbOpen() {
     }
     // A reader takes the file as it is, old versions and all.
     if (readOnly) return VASK_OK;
-    for (int version = stored + 1; version <= current; ++version) {
+    // A stored version at or near INT_MAX must not overflow the count.
+    const int first = stored < current ? stored + 1 : current + 1;
+    for (int version = first; version <= current; ++version) {
       int loaded = loadSchema(version);
       if (loaded != VASK_OK) {
         // The file keeps the schema it has (a read-only file, a set without

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,7 +195,7 @@ TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
   struct stat folder;
   ASSERT_EQ(0, ::lstat(support_.backupDir().c_str(), &folder));
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
-  EXPECT_EQ(0775u, folder.st_mode & 07777);
+  EXPECT_EQ(01775u, folder.st_mode & 07777);
   struct stat file;
   ASSERT_EQ(0, ::lstat(support_.backupPath().c_str(), &file));
   EXPECT_TRUE(S_ISREG(file.st_mode));
@@ -453,3 +455,130 @@ TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> leftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : entries(folder)) {
+    if (name.rfind(".vask.db.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Waits up to two seconds for a temporary copy to show in the folder.
+bool temporaryCopyAppears(const std::string& folder) {
+  for (int i = 0; i < 400; ++i) {
+    if (!leftovers(folder).empty()) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+// A child that backs up once go is written to its pipe (at once without
+// one), once or until it is killed; it exits with the last result.
+pid_t startBackups(int go, bool forever) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  char byte = 0;
+  if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(100);
+  int rc;
+  do {
+    rc = vaskBackup();
+  } while (forever);
+  ::_exit(rc);
+}
+
+int killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::string folder = support_.backupDir();
+  const std::string outside = support_.path() + "/outside";
+  writeFile(outside, "not a leftover");
+  writeFile(folder + "/.vask.db.00000000deadbeef", std::string(100000, 'x'));
+  writeFile(folder + "/.vask.db.0123456789abcdef", "");
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/.vask.db.link").c_str()));
+  writeFile(folder + "/.vask.db", "not ours");
+  writeFile(folder + "/notes.txt", "not ours");
+
+  ASSERT_VASK_OK(vaskBackup());
+  EXPECT_EQ((std::vector<std::string>{".vask.db", "notes.txt", "vask.db"}), entries(folder));
+  EXPECT_EQ("not a leftover", vasktest::readFileBytes(outside)) << "a link was followed";
+  EXPECT_EQ(storeBytes(), backupBytes());
+}
+
+TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 4000));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::string folder = support_.backupDir();
+
+  // Killed for certain with its copy begun: the store is locked while it
+  // waits to read.
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  const pid_t waiting = startBackups(go[0], false);
+  ASSERT_GT(waiting, 0);
+  ::close(go[0]);
+  {
+    vasktest::RawDb lock(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, lock.exec("BEGIN EXCLUSIVE"));
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    EXPECT_TRUE(temporaryCopyAppears(folder));
+    killAndReap(waiting);
+    ASSERT_EQ(SQLITE_OK, lock.exec("ROLLBACK"));
+  }
+  ::close(go[1]);
+  EXPECT_FALSE(leftovers(folder).empty());
+
+  // Then killed at random moments of a run of backups.
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 10; ++round) {
+    const pid_t running = startBackups(-1, true);
+    ASSERT_GT(running, 0);
+    ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
+    killAndReap(running);
+  }
+
+  ASSERT_VASK_OK(vaskBackup());
+  EXPECT_EQ(kOnlyTheBackup, entries(folder));
+  vasktest::RawDb copy(support_.backupPath(), true);
+  EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
+}
+
+TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
+  ASSERT_VASK_OK(vaskBackup());
+  // Forked before the lock is taken: a child sharing the locked
+  // descriptor would hold the lock itself.
+  int go[2];
+  ASSERT_EQ(0, ::pipe(go));
+  const pid_t second = startBackups(go[0], false);
+  ASSERT_GT(second, 0);
+  ::close(go[0]);
+  const int held = ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  ASSERT_EQ(1, ::write(go[1], "g", 1));
+  ::close(go[1]);
+  ::usleep(300000);
+  int status = 0;
+  EXPECT_EQ(0, ::waitpid(second, &status, WNOHANG)) << "the backup did not wait for the lock";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
+  ::close(held);
+  EXPECT_EQ(second, ::waitpid(second, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == VASK_OK) << status;
+  EXPECT_EQ(storeBytes(), backupBytes());
+}

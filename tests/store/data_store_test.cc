@@ -146,7 +146,7 @@ TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
   EXPECT_TRUE(store->checkSchema);
   struct stat info {};
   ASSERT_EQ(0, stat(support_.root().c_str(), &info));
-  EXPECT_EQ(0775u, info.st_mode & 07777);
+  EXPECT_EQ(01775u, info.st_mode & 07777);
   vasktest::RawDb raw(file());
   EXPECT_EQ("2", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
   EXPECT_EQ("1", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_compatibility_version'"));
@@ -182,6 +182,10 @@ TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
       {"newer version, compatible", "5", "2", VASK_OK},
       {"current without compatibility row", "2", nullptr, VASK_ERR_NOT_FOUND},
       {"numbers read like atoi", " 2xyz", "+1", VASK_OK},
+      // No version count may overflow past the largest int.
+      {"version at the largest int", "2147483647", "2", VASK_OK},
+      {"version past the largest int", "2147483648", "2", VASK_OK},
+      {"version of twenty digits", "99999999999999999999", "2", VASK_OK},
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());

@@ -57,7 +57,8 @@ TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
   ASSERT_EQ(0, stat(support_.root().c_str(), &root));
   EXPECT_EQ(0755u, folder.st_mode & 07777);
   EXPECT_EQ(0644u, file.st_mode & 07777);
-  EXPECT_EQ(0775u, root.st_mode & 07777);
+  // Sticky: group members may add entries but not rename the store folder.
+  EXPECT_EQ(01775u, root.st_mode & 07777);
   for (const struct stat* item : {&folder, &file}) {
     EXPECT_EQ(0u, item->st_uid);
     EXPECT_EQ(80u, item->st_gid);

@@ -1,0 +1,17 @@
+// A file system for SQLite that takes an absolute file name as given.
+#ifndef VASK_STORE_VERBATIM_PATH_VFS_H_
+#define VASK_STORE_VERBATIM_PATH_VFS_H_
+
+namespace vaski {
+
+// The name of a VFS that behaves as the default one except that it does
+// not resolve the symbolic links of an absolute file name. The super-user
+// opens the store as /proc/self/fd/N/vask.db, N being the examined store
+// folder: resolved, that name would turn back into the folder's path,
+// which another user could swap before the file is opened. Null when it
+// cannot be registered.
+const char* verbatimPathVfs();
+
+}  // namespace vaski
+
+#endif  // VASK_STORE_VERBATIM_PATH_VFS_H_
