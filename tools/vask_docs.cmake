@@ -6,7 +6,7 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/man/vask.1 DESTINATION ${CMAKE_INSTALL_M
 # as its pkg-config file tells for this prefix, else the usual one. Kept
 # relative to the prefix when it lies below it, so that an install to
 # another prefix takes it along.
-set(VASK_BASH_COMPLETION_DIR "" CACHE PATH
+set(VASK_BASH_COMPLETION_DIR "" CACHE STRING
     "Folder for the bash completion (default: bash-completion's completionsdir)")
 set(vask_completion_dir "${VASK_BASH_COMPLETION_DIR}")
 if(NOT vask_completion_dir)
