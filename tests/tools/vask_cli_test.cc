@@ -1,15 +1,11 @@
 // The vask program, run as a process against stores prepared through the
 // public interface (and raw rows for the data tables, which the library
 // never writes).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -28,69 +25,13 @@ using nlohmann::json;
 
 const std::string kVask = VASK_BINARY_DIR "/tools/vask";
 
-struct Outcome {
-  int status = -1;  // exit status, -1 when the program did not exit
-  std::string out;
-  std::string err;
-};
+using Outcome = vasktest::ProgramRun;
 
 // Runs the program with args; the child inherits VASK_SUPPORT_DIR.
 Outcome runVask(const std::vector<std::string>& args) {
-  Outcome run;
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0) return run;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kVask.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kVask.c_str(), argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    run.status = WEXITSTATUS(wstatus);
-  }
-  return run;
+  std::vector<std::string> argv{kVask};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vasktest::runProgram(argv);
 }
 
 std::string describe(const std::vector<std::string>& args, const Outcome& run) {
