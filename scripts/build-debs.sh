@@ -45,6 +45,7 @@ cmake -S "$source_dir" -B "$build_dir/build" -G Ninja \
   -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+  -DVASK_BASH_COMPLETION_DIR=share/bash-completion/completions \
   -DVASK_BUILD_TESTS=OFF \
   -DVASK_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build_dir/build" -j "$jobs"
