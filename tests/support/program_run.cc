@@ -1,66 +1,44 @@
 #include "support/program_run.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace vasktest {
 
-namespace {
-
-// Both ends of a pipe, closed when the object goes.
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() {
-    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
-  }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  bool ok() const { return fds[0] >= 0; }
-  void closeEnd(int end) {
-    close(fds[end]);
-    fds[end] = -1;
-  }
-};
-
-}  // namespace
-
-ProgramRun runProgram(const std::vector<std::string>& argv) {
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args) {
   ProgramRun run;
-  if (argv.empty()) return run;
-  Pipe out;
-  Pipe err;
-  if (!out.ok() || !err.ok()) return run;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0) return run;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return run;
+  }
   pid_t pid = fork();
-  if (pid < 0) return run;
   if (pid == 0) {
-    int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (none < 0 || dup2(none, STDIN_FILENO) < 0 || dup2(out.fds[1], STDOUT_FILENO) < 0 ||
-        dup2(err.fds[1], STDERR_FILENO) < 0) {
-      _exit(126);
-    }
-    execvp(args[0], args.data());
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
-  out.closeEnd(1);
-  err.closeEnd(1);
-  pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
+  close(outPipe[1]);
+  close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
-  int openPipes = 2;
-  while (openPipes > 0) {
+  int open = 2;
+  while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -71,41 +49,21 @@ ProgramRun runProgram(const std::vector<std::string>& argv) {
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else {
+        close(fds[i].fd);
         fds[i].fd = -1;
-        --openPipes;
+        --open;
       }
     }
   }
-  int wstatus = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &wstatus, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  return run;
-}
-
-std::string describeRun(const std::vector<std::string>& argv, const ProgramRun& run) {
-  std::string text;
-  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
-  return text + "\n[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out + "[stderr]\n" +
-         run.err;
-}
-
-bool programInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    if (access((folder + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
   }
-  return false;
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  }
+  return run;
 }
 
 }  // namespace vasktest

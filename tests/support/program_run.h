@@ -1,4 +1,4 @@
-// Runs another program as a child process and collects what it writes.
+// Runs a built program as a child process and collects what it says.
 #ifndef VASK_TESTS_SUPPORT_PROGRAM_RUN_H_
 #define VASK_TESTS_SUPPORT_PROGRAM_RUN_H_
 
@@ -8,20 +8,14 @@
 namespace vasktest {
 
 struct ProgramRun {
-  int status = -1;  // exit status; -1 when the program could not run or did not exit
+  int status = -1;  // exit status, -1 when the program did not exit
   std::string out;
   std::string err;
 };
 
-// Runs argv[0] (looked up in PATH when it has no slash) with argv and this
-// process's environment, standard input empty, and waits for it.
-ProgramRun runProgram(const std::vector<std::string>& argv);
-
-// The command line and everything the run wrote, for failure messages.
-std::string describeRun(const std::vector<std::string>& argv, const ProgramRun& run);
-
-// True when a program of that name is found in PATH.
-bool programInPath(const std::string& name);
+// Runs program with args; the child inherits the environment
+// (VASK_SUPPORT_DIR included) and the caller's user.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace vasktest
 

@@ -13,11 +13,11 @@ namespace vasktest {
 namespace {
 
 std::string helpText(const std::string& vask, const std::string& command) {
-  std::vector<std::string> argv{vask};
-  if (!command.empty()) argv.push_back(command);
-  argv.push_back("--help");
-  ProgramRun run = runProgram(argv);
-  EXPECT_EQ(0, run.status) << describeRun(argv, run);
+  std::vector<std::string> args;
+  if (!command.empty()) args.push_back(command);
+  args.push_back("--help");
+  ProgramRun run = runProgram(vask, args);
+  EXPECT_EQ(0, run.status) << vask << " " << command << " --help\n" << run.err;
   return run.out;
 }
 

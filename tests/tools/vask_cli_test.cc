@@ -1,11 +1,15 @@
 // The vask program, run as a process against stores prepared through the
 // public interface (and raw rows for the data tables, which the library
 // never writes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -28,11 +32,7 @@ const std::string kVask = VASK_BINARY_DIR "/tools/vask";
 using Outcome = vasktest::ProgramRun;
 
 // Runs the program with args; the child inherits VASK_SUPPORT_DIR.
-Outcome runVask(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kVask};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return vasktest::runProgram(argv);
-}
+Outcome runVask(const std::vector<std::string>& args) { return vasktest::runProgram(kVask, args); }
 
 std::string describe(const std::vector<std::string>& args, const Outcome& run) {
   std::string text = "vask";
@@ -509,7 +509,7 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
     int status;
   } cases[] = {
       {"no command", {}, 2},
-      {"unknown command", {"restore"}, 2},
+      {"unknown command", {"rebuild"}, 2},
       {"missing identifier", {"payload"}, 2},
       {"state out of range", {"payloads", "--state", "5"}, 2},
       {"state by unknown name", {"payloads", "--state", "gone"}, 2},

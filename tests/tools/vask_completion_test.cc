@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/program_path.h"
 #include "support/program_run.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -43,6 +44,11 @@ _vask "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]
 ((${#COMPREPLY[@]} == 0)) || printf '%s\0' "${COMPREPLY[@]}"
 )";
 
+const std::string& bash() {
+  static const std::string path = vasktest::programPath("bash");
+  return path;
+}
+
 struct Completion {
   int status = -1;
   Replies replies;  // sorted
@@ -58,12 +64,11 @@ Completion complete(const std::string& line, std::vector<std::string> words = {}
     for (std::string word; split >> word;) words.push_back(word);
     if (line.empty() || line.back() == ' ') words.push_back("");
   }
-  std::vector<std::string> argv{
-      "bash",  "--norc", "--noprofile", "-c",
-      kDriver, "bash",   kScript,       withLine ? kVask + " " + line : "-",
+  std::vector<std::string> args{
+      "--norc", "--noprofile", "-c", kDriver, "bash", kScript, withLine ? kVask + " " + line : "-",
       kVask};
-  argv.insert(argv.end(), words.begin(), words.end());
-  vasktest::ProgramRun run = vasktest::runProgram(argv);
+  args.insert(args.end(), words.begin(), words.end());
+  vasktest::ProgramRun run = vasktest::runProgram(bash(), args);
   Completion done;
   done.status = run.status;
   done.err = run.err;
@@ -91,7 +96,7 @@ struct Case {
 class VaskCompletionTest : public vasktest::StoreTest {
  protected:
   void SetUp() override {
-    if (!vasktest::programInPath("bash")) GTEST_SKIP() << "bash is not installed";
+    if (bash().empty()) GTEST_SKIP() << "bash is not installed";
     if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
   }
 

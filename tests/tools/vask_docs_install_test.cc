@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_path.h"
 #include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/temp_support_dir.h"
@@ -18,15 +19,16 @@ const std::string kCompletion = VASK_SOURCE_DIR "/doc/bash-completion/vask";
 
 TEST(VaskDocsInstallTest, InstallsThePageAndTheCompletionBelowThePrefix) {
   if (access(kPage.c_str(), R_OK) != 0) GTEST_SKIP() << "the tools are not built";
-  if (!vasktest::programInPath("cmake")) GTEST_SKIP() << "cmake is not in PATH";
+  std::string cmake = vasktest::programPath("cmake");
+  if (cmake.empty()) GTEST_SKIP() << "cmake is not in PATH";
   if (access(VASK_BINARY_DIR, W_OK) != 0) {
     GTEST_SKIP() << "cmake --install writes its manifest into the build folder";
   }
   vasktest::TempSupportDir scratch;  // a temporary folder, removed afterwards
   const std::string prefix = scratch.path() + "/prefix";
-  std::vector<std::string> argv{"cmake", "--install", VASK_BINARY_DIR, "--prefix", prefix};
-  vasktest::ProgramRun run = vasktest::runProgram(argv);
-  ASSERT_EQ(0, run.status) << vasktest::describeRun(argv, run);
+  vasktest::ProgramRun run =
+      vasktest::runProgram(cmake, {"--install", VASK_BINARY_DIR, "--prefix", prefix});
+  ASSERT_EQ(0, run.status) << run.out << run.err;
 
   std::string page;
   std::string completion;

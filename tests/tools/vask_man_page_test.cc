@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_path.h"
 #include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/vask_help.h"
@@ -133,15 +134,15 @@ class VaskManPageTest : public ::testing::Test {
 };
 
 TEST_F(VaskManPageTest, RendersWithoutWarnings) {
-  if (!vasktest::programInPath("groff")) GTEST_SKIP() << "groff is not installed";
-  std::vector<std::string> argv{"groff", "-man", "-ww", "-z", kPage};
-  vasktest::ProgramRun run = vasktest::runProgram(argv);
-  EXPECT_EQ(0, run.status) << vasktest::describeRun(argv, run);
-  EXPECT_EQ("", run.err) << vasktest::describeRun(argv, run);
+  std::string groff = vasktest::programPath("groff");
+  if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+  vasktest::ProgramRun run = vasktest::runProgram(groff, {"-man", "-ww", "-z", kPage});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
 }
 
 TEST_F(VaskManPageTest, TitleCarriesTheProgramsVersion) {
-  vasktest::ProgramRun run = vasktest::runProgram({kVask, "--version"});
+  vasktest::ProgramRun run = vasktest::runProgram(kVask, {"--version"});
   ASSERT_EQ(0, run.status) << run.err;
   std::string version = run.out.substr(0, run.out.find('\n'));  // "vask 1.0.0"
   std::smatch title;
