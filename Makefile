@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test demo bench deb clean
 
 all: build
 
@@ -28,5 +28,10 @@ bench: deps
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@for b in $(BUILD_DIR)-bench/bench/*_bench; do $$b; done
 
+# The Debian packages libvask1, libvask-dev and vask, in $(BUILD_DIR)-deb/debs.
+deb:
+	@./scripts/install-deps.sh deb
+	@JOBS=$(JOBS) ./scripts/build-debs.sh $(BUILD_DIR)-deb
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-bench $(BUILD_DIR)-deb

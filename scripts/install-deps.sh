@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # any is missing. As root it runs apt-get; otherwise it prints the command.
+# With the argument "deb", also those `make deb` needs.
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,10 @@ packages=(
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  groff-base
 )
+# `make deb` needs the Debian packaging tools as well.
+if [ "${1:-}" = deb ]; then packages+=(dpkg-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
