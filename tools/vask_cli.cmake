@@ -1,5 +1,7 @@
-# vask: the command-line tool. A client of the public C interface only: it
-# links the shared library and sees no internal header.
+# vask: the command-line tool. A client of the public interface only: it
+# links the shared library and sees no internal header. It opens the store
+# through the library and runs its own reads on the session's SQLite
+# connection, so it links SQLite as well.
 find_package(CLI11 2 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
@@ -8,7 +10,7 @@ add_executable(vask_cli ${VASK_CLI_SOURCES})
 set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
 target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vask_cli PRIVATE vask vask_build_flags CLI11::CLI11
+target_link_libraries(vask_cli PRIVATE vask vask_build_flags SQLite::SQLite3 CLI11::CLI11
                                        nlohmann_json::nlohmann_json)
 install(TARGETS vask_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -183,6 +183,11 @@ class VaskCliTest : public vasktest::StoreTest {
         ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C1';" +
         "UPDATE tolm_collection SET tsInstalled = " + std::to_string(kSecondTime) +
         ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C2';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = " + std::to_string(kFirstTime) +
+        " WHERE payloadID = 'A';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = NULL WHERE payloadID = 'B';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = " + std::to_string(kSecondTime) +
+        " WHERE collectionID = 'C2';" +
         "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
         "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
         "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
@@ -248,12 +253,11 @@ TEST_F(VaskCliTest, CollectionShowsItsPayloadsWithStateAndItsData) {
   EXPECT_EQ("C1", doc.at("collectionID"));
   EXPECT_EQ("2026-12-22T15:04:05Z", doc.at("installed"));
   json expectedPayloads = json::parse(R"([
-    {"payloadID": "A", "installState": 2, "state": "installed"},
-    {"payloadID": "B", "installState": 2, "state": "installed"}])");
-  json payloads = doc.at("payloads");
-  std::sort(payloads.begin(), payloads.end());
-  std::sort(expectedPayloads.begin(), expectedPayloads.end());
-  EXPECT_EQ(expectedPayloads, payloads);
+    {"payloadID": "A", "installState": 2, "state": "installed",
+     "tsChanged": 1797951845, "changed": "2026-12-22T15:04:05Z"},
+    {"payloadID": "B", "installState": 2, "state": "installed",
+     "tsChanged": null, "changed": null}])");
+  EXPECT_EQ(expectedPayloads, doc.at("payloads"));
   EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "owner", "value": "ops"},
                             {"domain": 3, "key": "note", "value": null}])"),
             doc.at("data"));
@@ -261,9 +265,12 @@ TEST_F(VaskCliTest, CollectionShowsItsPayloadsWithStateAndItsData) {
   run = runVask({"collection", "C2"});
   ASSERT_EQ(0, run.status) << describe({"collection", "C2"}, run);
   EXPECT_NE(std::string::npos, run.out.find("collection  C2\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("D        installed\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("E        uninstalled\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("Data (domains 0 to 15)\n(none)\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("PAYLOAD  STATE        CHANGED\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("D        installed    2027-01-02T03:04:05Z\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("E        uninstalled  2027-01-02T03:04:05Z\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("Data (all domains)\n(none)\n")) << run.out;
 }
 
 TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
@@ -276,15 +283,18 @@ TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
   EXPECT_EQ("Delta", doc.at("productName"));
   EXPECT_EQ("3.0", doc.at("version"));
   EXPECT_EQ("sig-d", doc.at("signature"));
-  EXPECT_EQ(json::parse(R"([{"collectionID": "C2", "installState": 2, "state": "installed"}])"),
+  EXPECT_EQ(json::parse(R"([{"collectionID": "C2", "installState": 2, "state": "installed",
+                             "tsChanged": 1798859045, "changed": "2027-01-02T03:04:05Z"}])"),
             doc.at("collections"));
   EXPECT_EQ(json::parse(R"([{"type": 0, "kind": "conflicts", "payloadIDb": "X"},
                             {"type": 1, "kind": "upgrades", "payloadIDb": "B"}])"),
             doc.at("constraintsHeld"));
   EXPECT_EQ(json::parse(R"([{"type": 2, "kind": "requires", "payloadID": "E"}])"),
             doc.at("constraintsHeldOn"));
+  // Every domain by default, in numeric order.
   EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "path", "value": "/opt/d"},
-                            {"domain": 15, "key": "empty", "value": null}])"),
+                            {"domain": 15, "key": "empty", "value": null},
+                            {"domain": 16, "key": "far", "value": "away"}])"),
             doc.at("data"));
   json replaces = doc.at("replaces");
   std::sort(replaces.begin(), replaces.end());
@@ -616,8 +626,8 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
 TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   Outcome run = runVask({"verify", "--json"});
   EXPECT_EQ(0, run.status) << describe({"verify"}, run);
-  EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK", "storeLost": false,
-                            "storePresent": false})"),
+  EXPECT_EQ(json({{"code", 0}, {"name", "VASK_OK"}, {"storeLost", false},
+                  {"storePresent", false}, {"path", support_.dbPath()}}),
             parsed(run));
 
   SEED_OR_RETURN();
@@ -650,8 +660,8 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   EXPECT_EQ("the store file is missing while a backup exists (VASK_ERR_MISSING)\n", run.out);
   run = runVask({"verify", "--json"});
   EXPECT_EQ(8, run.status);
-  EXPECT_EQ(json::parse(R"({"code": 5, "name": "VASK_ERR_MISSING", "storeLost": true,
-                            "storePresent": false})"),
+  EXPECT_EQ(json({{"code", 5}, {"name", "VASK_ERR_MISSING"}, {"storeLost", true},
+                  {"storePresent", false}, {"path", support_.dbPath()}}),
             parsed(run));
   struct stat st;
   EXPECT_NE(0, stat(support_.dbPath().c_str(), &st)) << "verify made a store";

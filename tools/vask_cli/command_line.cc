@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vask_cli/collection_commands.h"
+#include "vask_cli/export_command.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
 #include "vask_cli/results.h"
@@ -34,6 +35,7 @@ const char* const kFooter =
     "  6  access refused (VASK_ERR_ACCESS)\n"
     "  7  the store needs a newer version of the library (VASK_ERR_INCOMPATIBLE)\n"
     "  8  verify: the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
+    "  12 the file is not a vask store (empty, not a database, no compatibility row)\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
@@ -68,7 +70,7 @@ CLI::App* addCommand(CLI::App& app, const char* name, const char* description, O
 
 void addDomainOption(CLI::App* sub, Options& options) {
   sub->add_option("--domain", options.domains,
-                  "Data domain to show (repeatable, or comma-separated); default 0 to 15")
+                  "Data domain to show (repeatable, or comma-separated); default all")
       ->delimiter(',')
       ->allow_extra_args(false);
 }
@@ -138,6 +140,8 @@ int runCommandLine(int argc, char** argv) {
   addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
              chosen);
   addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
+  addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
+             chosen);
 
   try {
     app.parse(argc, argv);
