@@ -12,9 +12,11 @@ int runCollections(const Options& options, std::ostream& out) {
   std::vector<CollectionRecord> records = store.collections();
 
   if (options.json) {
-    Json list = Json::array();
-    for (const CollectionRecord& record : records) list.push_back(collectionJson(record));
-    out << jsonText(Json{{"collections", list}});
+    JsonWriter document(out);
+    document.beginList("collections");
+    for (const CollectionRecord& record : records) document.item(collectionJson(record));
+    document.endList();
+    document.end();
     return kExitOk;
   }
   if (records.empty()) {

@@ -9,22 +9,18 @@ namespace vaskcli {
 
 namespace {
 
-Json ownedDataJson(const std::vector<DataEntry>& entries, const char* ownerName) {
-  Json out = Json::array();
-  for (const DataEntry& entry : entries) {
-    out.push_back(Json{{ownerName, entry.owner},
-                       {"domain", domainJson(entry.domain)},
-                       {"key", entry.key},
-                       {"value", entry.value ? Json(*entry.value) : Json(nullptr)}});
-  }
-  return out;
+Json ownedDataJson(const DataEntry& entry, const char* ownerName) {
+  return Json{{ownerName, entry.owner},
+              {"domain", domainJson(entry.domain)},
+              {"key", entry.key},
+              {"value", entry.value ? Json(*entry.value) : Json(nullptr)}};
 }
 
-template <typename Row>
-Json listJson(const std::vector<Row>& rows, Json (*toJson)(const Row&)) {
-  Json out = Json::array();
-  for (const Row& row : rows) out.push_back(toJson(row));
-  return out;
+template <typename Row, typename ToJson>
+void list(JsonWriter& document, const char* name, const std::vector<Row>& rows, ToJson toJson) {
+  document.beginList(name);
+  for (const Row& row : rows) document.item(toJson(row));
+  document.endList();
 }
 
 }  // namespace
@@ -34,20 +30,23 @@ int runExport(const Options&, std::ostream& out) {
   const std::string path = store.path();
   StoreContents all = store.everything();
 
-  Json meta = Json::array();
-  for (const MetaEntry& m : all.meta) meta.push_back(Json{{"key", m.key}, {"value", m.value}});
-  Json document{{"format", "vask-export"},
-                {"version", kExportVersion},
-                {"store", Json{{"path", path}}},
-                {"pcd_meta", meta},
-                {"collections", listJson(all.collections, collectionJson)},
-                {"payloads", listJson(all.payloads, payloadJson)},
-                {"links", listJson(all.links, linkJson)},
-                {"constraints", listJson(all.constraints, constraintJson)},
-                {"collectionData", ownedDataJson(all.collectionData, "collectionID")},
-                {"payloadData", ownedDataJson(all.payloadData, "payloadID")},
-                {"upgrades", listJson(all.upgrades, upgradeJson)}};
-  out << jsonText(document);
+  JsonWriter document(out);
+  document.member("format", "vask-export");
+  document.member("version", kExportVersion);
+  document.member("store", Json{{"path", path}});
+  list(document, "pcd_meta", all.meta, [](const MetaEntry& m) {
+    return Json{{"key", m.key}, {"value", m.value}};
+  });
+  list(document, "collections", all.collections, collectionJson);
+  list(document, "payloads", all.payloads, payloadJson);
+  list(document, "links", all.links, linkJson);
+  list(document, "constraints", all.constraints, constraintJson);
+  list(document, "collectionData", all.collectionData,
+       [](const DataEntry& e) { return ownedDataJson(e, "collectionID"); });
+  list(document, "payloadData", all.payloadData,
+       [](const DataEntry& e) { return ownedDataJson(e, "payloadID"); });
+  list(document, "upgrades", all.upgrades, upgradeJson);
+  document.end();
   return kExitOk;
 }
 

@@ -25,11 +25,21 @@ int runPayloads(const Options& options, std::ostream& out) {
   std::vector<PayloadRecord> records = store.payloads(options.installState);
 
   if (options.json) {
-    Json list = Json::array();
-    for (const PayloadRecord& record : records) list.push_back(payloadJson(record));
-    out << jsonText(Json{{"installState", options.installState},
-                         {"state", stateFilterName(options.installState)},
-                         {"payloads", list}});
+    JsonWriter document(out);
+    document.member("installState", options.installState);
+    document.member("state", stateFilterName(options.installState));
+    document.beginList("payloads");
+    for (const PayloadRecord& r : records) {
+      document.beginRecord();
+      document.field("payloadID", r.payloadID);
+      document.field("productFamily", r.productFamily);
+      document.field("productName", r.productName);
+      document.field("version", r.version);
+      document.field("signature", r.signature);
+      document.endRecord();
+    }
+    document.endList();
+    document.end();
     return kExitOk;
   }
   if (records.empty()) {
