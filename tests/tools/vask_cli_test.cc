@@ -20,6 +20,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "tools/sample_store.h"
 #include "tools/vask_process.h"
 #include "vask/vask.h"
 
@@ -78,28 +79,11 @@ class VaskCliTest : public vasktest::StoreTest {
     if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
   }
 
-  // Collections C1 (A, B) and C2 (D, E). B upgrades A, D upgrades B and
-  // conflicts with X, E requires D. A, B and D are installed in turn, so
-  // the upgrade record holds A to D and B to D. E stays uninstalled.
+  // The sample store, with times and data rows of its own.
   void seed(const std::string& dbPath) {
     VASK_REQUIRE_ROOT();
-    vaskSession* s = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&s));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C2", "C2-main"));
-    const char* upgradesA[] = {"A", nullptr};
-    const char* upgradesB[] = {"B", nullptr};
-    const char* conflictsX[] = {"X", nullptr};
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "A", "fam", "Alpha", "1.0", "sig-a", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "B", "fam", "Beta", "2.0", "sig-b", nullptr, upgradesA));
-    ASSERT_VASK_OK(
-        vaskAddPayload(s, "C2", "D", "fam", "Delta", "3.0", "sig-d", conflictsX, upgradesB));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C2", "E", "fam", "Echo", "4.0", "sig-e", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayloadConstraint(s, "E", VASK_CONSTRAINT_REQUIRES, "D"));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "A", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "B", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C2", "D", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskCloseSession(s));
+    vasktest::recordSampleStore();
+    if (HasFatalFailure()) return;
 
     vasktest::RawDb db(dbPath);
     ASSERT_TRUE(db.ok());

@@ -14,6 +14,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "tools/sample_store.h"
 #include "tools/vask_process.h"
 #include "vask/vask.h"
 
@@ -132,23 +133,8 @@ class VaskExportTest : public vasktest::StoreTest {
   // The library's own records, then rows it never writes: other constraint
   // types, data in any domain, a link without a time, more pcd_meta.
   void seed() {
-    vaskSession* s = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&s));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C2", "C2-main"));
-    const char* upgradesA[] = {"A", nullptr};
-    const char* upgradesB[] = {"B", nullptr};
-    const char* conflictsX[] = {"X", nullptr};
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "A", "fam", "Alpha", "1.0", "sig-a", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "B", "fam", "Beta", "2.0", "sig-b", nullptr, upgradesA));
-    ASSERT_VASK_OK(
-        vaskAddPayload(s, "C2", "D", "fam", "Delta", "3.0", "sig-d", conflictsX, upgradesB));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C2", "E", "fam", "Echo", "4.0", "sig-e", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayloadConstraint(s, "E", VASK_CONSTRAINT_REQUIRES, "D"));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "A", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "B", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C2", "D", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskCloseSession(s));
+    vasktest::recordSampleStore();
+    if (HasFatalFailure()) return;
 
     vasktest::RawDb db(support_.dbPath());
     ASSERT_EQ(SQLITE_OK,
