@@ -512,6 +512,11 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
 
 TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   SEED_OR_RETURN();
+  // Owner and modes every open by the super-user would reset: a read does
+  // not open the store for writing, so they stay.
+  ASSERT_EQ(0, chown(support_.dbPath().c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0640));
+  ASSERT_EQ(0, chmod(support_.storeDir().c_str(), 0750));
   std::string before = vasktest::readFileBytes(support_.dbPath());
   ASSERT_FALSE(before.empty());
   for (const std::vector<std::string>& command : {std::vector<std::string>{"collections"},
@@ -519,6 +524,7 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
                                                   {"payloads"},
                                                   {"payload", "D"},
                                                   {"upgrades"},
+                                                  {"export"},
                                                   {"verify"},
                                                   {"mtime"}}) {
     Outcome run = runVask(command);
@@ -526,6 +532,11 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
   struct stat st;
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_gid);
+  ASSERT_EQ(0, stat(support_.storeDir().c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 07777);
   EXPECT_NE(0, stat((support_.dbPath() + "-journal").c_str(), &st));
   EXPECT_NE(0, stat(support_.backupDir().c_str(), &st)) << "a read made a backup";
 }
