@@ -134,6 +134,7 @@ TEST_F(VaskCliTest, CollectionsListsEachRecordOldestFirst) {
   SEED_OR_RETURN();
   Outcome run = runVask({"collections", "--json"});
   ASSERT_EQ(0, run.status) << describe({"collections", "--json"}, run);
+  EXPECT_EQ(vasktest::canonicalJson(run.out), run.out);
   json doc = parsed(run);
   const json& list = doc.at("collections");
   ASSERT_EQ(2u, list.size());
@@ -247,6 +248,7 @@ TEST_F(VaskCliTest, PayloadsFiltersByInstallState) {
     Outcome run = runVask(args);
     ASSERT_EQ(0, run.status) << c.name << "\n" << describe(args, run);
     EXPECT_EQ(c.ids, field(parsed(run).at("payloads"), "payloadID")) << c.name;
+    EXPECT_EQ(vasktest::canonicalJson(run.out), run.out) << c.name;
   }
 
   Outcome run = runVask({"payloads", "--state", "uninstalled"});
@@ -292,6 +294,7 @@ TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
     args.push_back("--json");
     run = runVask(args);
     EXPECT_EQ(json::array(), parsed(run).at(c.list)) << c.list;
+    EXPECT_EQ(vasktest::canonicalJson(run.out), run.out) << c.list;
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
     EXPECT_EQ(expected, c.at("kind")) << c;
   }
   // The text is the library's canonical layout of the same document.
-  EXPECT_EQ(nlohmann::ordered_json::parse(run.out).dump(2) + "\n", run.out);
+  EXPECT_EQ(vasktest::canonicalJson(run.out), run.out);
   EXPECT_EQ(run.out, runVask({"export", "--json"}).out);
 
   const std::string expectedOut = run.out;

@@ -95,6 +95,14 @@ inline nlohmann::json parsed(const Outcome& run) {
   return value;
 }
 
+// The text nlohmann::json gives for the same document: what the program
+// writes as it goes must read as one well-formed, evenly indented whole.
+inline std::string canonicalJson(const std::string& text) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (value.is_discarded()) return "not JSON";
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace vasktest
 
 #endif  // VASK_TESTS_TOOLS_VASK_PROCESS_H_
