@@ -2,6 +2,7 @@
 # Installs the Debian packages the build, the tests and the tools need, when
 # any is missing. As root it runs apt-get; otherwise it prints the command.
 # With the argument "deb", also those `make deb` needs.
+# sqlite3 (the command line) is the baseline of the vask tool's benchmark.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   groff-base
+  sqlite3
 )
 # `make deb` needs the Debian packaging tools as well.
 if [ "${1:-}" = deb ]; then packages+=(dpkg-dev); fi

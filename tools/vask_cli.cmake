@@ -1,5 +1,7 @@
-# vask: the command-line tool. A client of the public C interface only: it
-# links the shared library and sees no internal header.
+# vask: the command-line tool. A client of the public interface only: it
+# links the shared library and sees no internal header. It opens the store
+# through the library and runs its own reads on the session's SQLite
+# connection, so it links SQLite as well.
 find_package(CLI11 2 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
@@ -8,18 +10,22 @@ add_executable(vask_cli ${VASK_CLI_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lock_holde
 set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
 target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")
-target_link_libraries(vask_cli PRIVATE vask vask_build_flags CLI11::CLI11
-                                       nlohmann_json::nlohmann_json SQLite::SQLite3)
+target_link_libraries(vask_cli PRIVATE vask vask_build_flags SQLite::SQLite3 CLI11::CLI11
+                                       nlohmann_json::nlohmann_json)
 install(TARGETS vask_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The tool's tests run the built program, so they need it built first. The
 # tests folder is read after this one; the check waits until it has been.
 function(vask_cli_test_dependencies)
-  if(TARGET tools_vask_cli_test)
-    add_dependencies(tools_vask_cli_test vask_cli)
-  endif()
-  if(TARGET tools_vask_admin_test)
-    add_dependencies(tools_vask_admin_test vask_cli vask_host)
-  endif()
+  file(GLOB tests ${PROJECT_SOURCE_DIR}/tests/tools/*_test.cc)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    if(TARGET tools_${name})
+      add_dependencies(tools_${name} vask_cli)
+      if(TARGET vask_host)
+        add_dependencies(tools_${name} vask_host)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vask_cli_test_dependencies)

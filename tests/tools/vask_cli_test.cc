@@ -21,32 +21,18 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "tools/sample_store.h"
+#include "tools/vask_process.h"
 #include "vask/vask.h"
 
 namespace {
 
 using nlohmann::json;
-
-const std::string kVask = VASK_BINARY_DIR "/tools/vask";
-
-using Outcome = vasktest::ProgramRun;
-
-// Runs the program with args; the child inherits VASK_SUPPORT_DIR.
-Outcome runVask(const std::vector<std::string>& args) { return vasktest::runProgram(kVask, args); }
-
-std::string describe(const std::vector<std::string>& args, const Outcome& run) {
-  std::string text = "vask";
-  for (const std::string& a : args) text += " " + a;
-  return text + "\n[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out + "[stderr]\n" +
-         run.err;
-}
-
-// Parses JSON output; a parse failure fails the test with the text.
-json parsed(const Outcome& run) {
-  json value = json::parse(run.out, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << run.out;
-  return value;
-}
+using vasktest::describe;
+using vasktest::kVask;
+using vasktest::Outcome;
+using vasktest::parsed;
+using vasktest::runVask;
 
 std::set<std::string> field(const json& list, const char* name) {
   std::set<std::string> out;
@@ -94,28 +80,11 @@ class VaskCliTest : public vasktest::StoreTest {
     if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
   }
 
-  // Collections C1 (A, B) and C2 (D, E). B upgrades A, D upgrades B and
-  // conflicts with X, E requires D. A, B and D are installed in turn, so
-  // the upgrade record holds A to D and B to D. E stays uninstalled.
+  // The sample store, with times and data rows of its own.
   void seed(const std::string& dbPath) {
     VASK_REQUIRE_ROOT();
-    vaskSession* s = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&s));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
-    ASSERT_VASK_OK(vaskAddCollection(s, "C2", "C2-main"));
-    const char* upgradesA[] = {"A", nullptr};
-    const char* upgradesB[] = {"B", nullptr};
-    const char* conflictsX[] = {"X", nullptr};
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "A", "fam", "Alpha", "1.0", "sig-a", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C1", "B", "fam", "Beta", "2.0", "sig-b", nullptr, upgradesA));
-    ASSERT_VASK_OK(
-        vaskAddPayload(s, "C2", "D", "fam", "Delta", "3.0", "sig-d", conflictsX, upgradesB));
-    ASSERT_VASK_OK(vaskAddPayload(s, "C2", "E", "fam", "Echo", "4.0", "sig-e", nullptr, nullptr));
-    ASSERT_VASK_OK(vaskAddPayloadConstraint(s, "E", VASK_CONSTRAINT_REQUIRES, "D"));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "A", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C1", "B", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskSetInstallState(s, "C2", "D", VASK_STATE_INSTALLED));
-    ASSERT_VASK_OK(vaskCloseSession(s));
+    vasktest::recordSampleStore();
+    if (HasFatalFailure()) return;
 
     vasktest::RawDb db(dbPath);
     ASSERT_TRUE(db.ok());
@@ -124,6 +93,11 @@ class VaskCliTest : public vasktest::StoreTest {
         ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C1';" +
         "UPDATE tolm_collection SET tsInstalled = " + std::to_string(kSecondTime) +
         ", tsModified = " + std::to_string(kSecondTime) + " WHERE collectionID = 'C2';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = " + std::to_string(kFirstTime) +
+        " WHERE payloadID = 'A';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = NULL WHERE payloadID = 'B';" +
+        "UPDATE tolm_collection_payload SET tsInstalled = " + std::to_string(kSecondTime) +
+        " WHERE collectionID = 'C2';" +
         "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
         "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
         "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
@@ -161,6 +135,7 @@ TEST_F(VaskCliTest, CollectionsListsEachRecordOldestFirst) {
   SEED_OR_RETURN();
   Outcome run = runVask({"collections", "--json"});
   ASSERT_EQ(0, run.status) << describe({"collections", "--json"}, run);
+  EXPECT_EQ(vasktest::canonicalJson(run.out), run.out);
   json doc = parsed(run);
   const json& list = doc.at("collections");
   ASSERT_EQ(2u, list.size());
@@ -189,12 +164,11 @@ TEST_F(VaskCliTest, CollectionShowsItsPayloadsWithStateAndItsData) {
   EXPECT_EQ("C1", doc.at("collectionID"));
   EXPECT_EQ("2026-12-22T15:04:05Z", doc.at("installed"));
   json expectedPayloads = json::parse(R"([
-    {"payloadID": "A", "installState": 2, "state": "installed"},
-    {"payloadID": "B", "installState": 2, "state": "installed"}])");
-  json payloads = doc.at("payloads");
-  std::sort(payloads.begin(), payloads.end());
-  std::sort(expectedPayloads.begin(), expectedPayloads.end());
-  EXPECT_EQ(expectedPayloads, payloads);
+    {"payloadID": "A", "installState": 2, "state": "installed",
+     "tsChanged": 1797951845, "changed": "2026-12-22T15:04:05Z"},
+    {"payloadID": "B", "installState": 2, "state": "installed",
+     "tsChanged": null, "changed": null}])");
+  EXPECT_EQ(expectedPayloads, doc.at("payloads"));
   EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "owner", "value": "ops"},
                             {"domain": 3, "key": "note", "value": null}])"),
             doc.at("data"));
@@ -202,9 +176,12 @@ TEST_F(VaskCliTest, CollectionShowsItsPayloadsWithStateAndItsData) {
   run = runVask({"collection", "C2"});
   ASSERT_EQ(0, run.status) << describe({"collection", "C2"}, run);
   EXPECT_NE(std::string::npos, run.out.find("collection  C2\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("D        installed\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("E        uninstalled\n")) << run.out;
-  EXPECT_NE(std::string::npos, run.out.find("Data (domains 0 to 15)\n(none)\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("PAYLOAD  STATE        CHANGED\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("D        installed    2027-01-02T03:04:05Z\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("E        uninstalled  2027-01-02T03:04:05Z\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("Data (all domains)\n(none)\n")) << run.out;
 }
 
 TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
@@ -217,15 +194,18 @@ TEST_F(VaskCliTest, PayloadShowsConstraintsBothWaysDataAndUpgrades) {
   EXPECT_EQ("Delta", doc.at("productName"));
   EXPECT_EQ("3.0", doc.at("version"));
   EXPECT_EQ("sig-d", doc.at("signature"));
-  EXPECT_EQ(json::parse(R"([{"collectionID": "C2", "installState": 2, "state": "installed"}])"),
+  EXPECT_EQ(json::parse(R"([{"collectionID": "C2", "installState": 2, "state": "installed",
+                             "tsChanged": 1798859045, "changed": "2027-01-02T03:04:05Z"}])"),
             doc.at("collections"));
   EXPECT_EQ(json::parse(R"([{"type": 0, "kind": "conflicts", "payloadIDb": "X"},
                             {"type": 1, "kind": "upgrades", "payloadIDb": "B"}])"),
             doc.at("constraintsHeld"));
   EXPECT_EQ(json::parse(R"([{"type": 2, "kind": "requires", "payloadID": "E"}])"),
             doc.at("constraintsHeldOn"));
+  // Every domain by default, in numeric order.
   EXPECT_EQ(json::parse(R"([{"domain": 0, "key": "path", "value": "/opt/d"},
-                            {"domain": 15, "key": "empty", "value": null}])"),
+                            {"domain": 15, "key": "empty", "value": null},
+                            {"domain": 16, "key": "far", "value": "away"}])"),
             doc.at("data"));
   json replaces = doc.at("replaces");
   std::sort(replaces.begin(), replaces.end());
@@ -269,6 +249,7 @@ TEST_F(VaskCliTest, PayloadsFiltersByInstallState) {
     Outcome run = runVask(args);
     ASSERT_EQ(0, run.status) << c.name << "\n" << describe(args, run);
     EXPECT_EQ(c.ids, field(parsed(run).at("payloads"), "payloadID")) << c.name;
+    EXPECT_EQ(vasktest::canonicalJson(run.out), run.out) << c.name;
   }
 
   Outcome run = runVask({"payloads", "--state", "uninstalled"});
@@ -314,6 +295,7 @@ TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
     args.push_back("--json");
     run = runVask(args);
     EXPECT_EQ(json::array(), parsed(run).at(c.list)) << c.list;
+    EXPECT_EQ(vasktest::canonicalJson(run.out), run.out) << c.list;
   }
 }
 
@@ -534,6 +516,11 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
 
 TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   SEED_OR_RETURN();
+  // Owner and modes every open by the super-user would reset: a read does
+  // not open the store for writing, so they stay.
+  ASSERT_EQ(0, chown(support_.dbPath().c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0640));
+  ASSERT_EQ(0, chmod(support_.storeDir().c_str(), 0750));
   std::string before = vasktest::readFileBytes(support_.dbPath());
   ASSERT_FALSE(before.empty());
   for (const std::vector<std::string>& command : {std::vector<std::string>{"collections"},
@@ -541,6 +528,7 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
                                                   {"payloads"},
                                                   {"payload", "D"},
                                                   {"upgrades"},
+                                                  {"export"},
                                                   {"verify"},
                                                   {"mtime"}}) {
     Outcome run = runVask(command);
@@ -548,6 +536,11 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
   struct stat st;
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_gid);
+  ASSERT_EQ(0, stat(support_.storeDir().c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 07777);
   EXPECT_NE(0, stat((support_.dbPath() + "-journal").c_str(), &st));
   EXPECT_NE(0, stat(support_.backupDir().c_str(), &st)) << "a read made a backup";
 }
@@ -557,8 +550,11 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
 TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   Outcome run = runVask({"verify", "--json"});
   EXPECT_EQ(0, run.status) << describe({"verify"}, run);
-  EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK", "storeLost": false,
-                            "storePresent": false})"),
+  EXPECT_EQ(json({{"code", 0},
+                  {"name", "VASK_OK"},
+                  {"storeLost", false},
+                  {"storePresent", false},
+                  {"path", support_.dbPath()}}),
             parsed(run));
 
   SEED_OR_RETURN();
@@ -591,8 +587,11 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   EXPECT_EQ("the store file is missing while a backup exists (VASK_ERR_MISSING)\n", run.out);
   run = runVask({"verify", "--json"});
   EXPECT_EQ(8, run.status);
-  EXPECT_EQ(json::parse(R"({"code": 5, "name": "VASK_ERR_MISSING", "storeLost": true,
-                            "storePresent": false})"),
+  EXPECT_EQ(json({{"code", 5},
+                  {"name", "VASK_ERR_MISSING"},
+                  {"storeLost", true},
+                  {"storePresent", false},
+                  {"path", support_.dbPath()}}),
             parsed(run));
   struct stat st;
   EXPECT_NE(0, stat(support_.dbPath().c_str(), &st)) << "verify made a store";

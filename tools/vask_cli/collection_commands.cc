@@ -9,16 +9,14 @@ namespace vaskcli {
 
 int runCollections(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::vector<CollectionRecord> records;
-  for (const std::string& id : store.collections()) {
-    // A collection removed by another process since the listing is skipped.
-    if (auto record = store.collection(id)) records.push_back(*record);
-  }
+  std::vector<CollectionRecord> records = store.collections();
 
   if (options.json) {
-    Json list = Json::array();
-    for (const CollectionRecord& record : records) list.push_back(collectionJson(record));
-    out << jsonText(Json{{"collections", list}});
+    JsonWriter document(out);
+    document.beginList("collections");
+    for (const CollectionRecord& record : records) document.item(collectionJson(record));
+    document.endList();
+    document.end();
     return kExitOk;
   }
   if (records.empty()) {
@@ -36,25 +34,23 @@ int runCollections(const Options& options, std::ostream& out) {
 
 int runCollection(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::optional<CollectionRecord> record = store.collection(options.id);
-  if (!record) {
+  std::optional<CollectionView> view = store.collection(options.id);
+  if (!view) {
     throw Failure::told("there is no collection \"" + escapeText(options.id) + "\" in the store",
                         VASK_ERR_NOT_FOUND, kExitNotFound);
   }
-  std::vector<Link> payloads = store.collectionPayloads(options.id);
-  std::vector<int> domains = domainsToShow(options);
-  std::vector<DataEntry> data = store.collectionData(options.id, domains);
+  std::vector<DataEntry> data = inDomains(std::move(view->data), options.domains);
 
   if (options.json) {
-    Json document = collectionJson(*record);
-    document["payloads"] = linksJson(payloads, "payloadID");
+    Json document = collectionJson(view->record);
+    document["payloads"] = linksJson(view->links, End::kPayload);
     document["data"] = dataJson(data);
     out << jsonText(document);
     return kExitOk;
   }
-  collectionFields(*record).print(out);
-  printSection(out, "Payloads", linksTable(payloads, "PAYLOAD"));
-  printSection(out, "Data (" + domainsText(domains) + ")", dataTable(data));
+  collectionFields(view->record).print(out);
+  printSection(out, "Payloads", linksTable(view->links, End::kPayload));
+  printSection(out, "Data (" + domainsText(options.domains) + ")", dataTable(data));
   return kExitOk;
 }
 

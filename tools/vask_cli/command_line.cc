@@ -11,6 +11,7 @@
 #include "vask_cli/busy_holder.h"
 #include "vask_cli/check_command.h"
 #include "vask_cli/collection_commands.h"
+#include "vask_cli/export_command.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
 #include "vask_cli/restore_command.h"
@@ -41,6 +42,7 @@ const char* const kFooter =
     "  9  check: the record breaks one of its rules\n"
     " 10  restore: there is no backup, or it fails its checks\n"
     " 11  restore: the store is sound; --force replaces it\n"
+    " 12 the file is not a vask store (empty, not a database, no compatibility row)\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
@@ -78,7 +80,7 @@ CLI::App* addCommand(CLI::App& app, const char* name, const char* description, O
 
 void addDomainOption(CLI::App* sub, Options& options) {
   sub->add_option("--domain", options.domains,
-                  "Data domain to show (repeatable, or comma-separated); default 0 to 15")
+                  "Data domain to show (repeatable, or comma-separated); default all")
       ->delimiter(',')
       ->allow_extra_args(false);
 }
@@ -154,6 +156,8 @@ int runCommandLine(int argc, char** argv) {
   restore->add_flag("--force", options.force, "Replace a store that is present and sound too");
   addCommand(app, "check", "Look for breaks of the record's rules; changes nothing", options,
              runCheck, chosen);
+  addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
+             chosen);
 
   try {
     app.parse(argc, argv);

@@ -7,6 +7,7 @@
 
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
+#include "vask_cli/store_file.h"
 
 namespace vaskcli {
 
@@ -17,6 +18,13 @@ Json resultJson(int code) { return Json{{"code", code}, {"name", resultName(code
 Failure noStore(const std::string& doing) {
   return Failure::told(doing + ": there is no store: its database file does not exist",
                        VASK_ERR_NOT_FOUND, kExitNoStore);
+}
+
+// The library answers VASK_ERR_NOT_FOUND for anything in the store's place
+// that it will not copy; only an absent file is no store.
+Failure nothingToCopy(const std::string& doing) {
+  Failure refused = storeRefused(doing, VASK_ERR_NOT_FOUND);
+  return refused.exitStatus() == kExitFailure ? noStore(doing) : refused;
 }
 
 }  // namespace
@@ -34,6 +42,7 @@ int runVerify(const Options& options, std::ostream& out) {
     Json document = resultJson(rc);
     document["storeLost"] = lost;
     document["storePresent"] = present;
+    document["path"] = storeFilePath();
     out << jsonText(document);
   } else if (lost) {
     out << "the store file is missing while a backup exists (" << resultName(rc) << ")\n";
@@ -47,7 +56,7 @@ int runVerify(const Options& options, std::ostream& out) {
 
 int runBackup(const Options& options, std::ostream& out) {
   int rc = vaskBackup();
-  if (rc == VASK_ERR_NOT_FOUND) throw noStore("cannot back the store up");
+  if (rc == VASK_ERR_NOT_FOUND) throw nothingToCopy("cannot back the store up");
   if (rc != VASK_OK) throw Failure("cannot back the store up", rc);
   if (options.json) {
     out << jsonText(resultJson(rc));
@@ -63,8 +72,9 @@ int runMtime(const Options& options, std::ostream& out) {
   if (rc == VASK_ERR_NOT_FOUND) throw noStore("cannot read the modification time");
   if (rc != VASK_OK) throw Failure("cannot read the modification time", rc);
   if (options.json) {
-    out << jsonText(
-        Json{{"mtime", static_cast<std::int64_t>(modified)}, {"modified", isoTime(modified)}});
+    out << jsonText(Json{{"mtime", static_cast<std::int64_t>(modified)},
+                         {"modified", isoTime(modified)},
+                         {"path", storeFilePath()}});
   } else {
     out << isoTime(modified) << '\n';
   }

@@ -6,6 +6,8 @@
 #include "vask_cli/results.h"
 
 int main(int argc, char** argv) {
+  // The program writes only through the streams, never through stdio.
+  std::ios::sync_with_stdio(false);
   try {
     return vaskcli::runCommandLine(argc, argv);
   } catch (const std::exception& e) {

@@ -13,16 +13,9 @@ struct Options {
   bool json = false;                  // --json
   std::string id;                     // the collection or payload named
   int installState = VASK_STATE_ANY;  // --state
-  std::vector<int> domains;           // --domain; empty: kDefaultDomains
+  std::vector<int> domains;           // --domain; empty: every domain
   bool force = false;                 // --force (restore)
 };
-
-// Data domains shown when --domain is not given. The interface takes any
-// int as a domain and has no way to list the domains in use.
-inline constexpr int kFirstDefaultDomain = 0;
-inline constexpr int kLastDefaultDomain = 15;
-
-std::vector<int> domainsToShow(const Options& options);
 
 }  // namespace vaskcli
 

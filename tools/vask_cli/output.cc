@@ -142,7 +142,81 @@ void printSection(std::ostream& out, const std::string& title, const Table& tabl
   }
 }
 
-std::string jsonText(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+namespace {
+
+std::string dumped(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+}  // namespace
+
+std::string jsonText(const nlohmann::ordered_json& value) { return dumped(value) + "\n"; }
+
+JsonWriter::JsonWriter(std::ostream& out) : out_(out) { out_ << '{'; }
+
+void JsonWriter::key(const std::string& name) {
+  out_ << (firstMember_ ? "\n  " : ",\n  ") << dumped(nlohmann::ordered_json(name)) << ": ";
+  firstMember_ = false;
+}
+
+// A value nested at the given depth: every line after its first is
+// indented by the depth's blanks.
+void JsonWriter::write(const nlohmann::ordered_json& value, const char* indent) {
+  const std::string text = dumped(value);
+  std::size_t start = 0;
+  for (std::size_t newline; (newline = text.find('\n', start)) != std::string::npos;
+       start = newline + 1) {
+    out_.write(text.data() + start, static_cast<std::streamsize>(newline + 1 - start));
+    out_ << indent;
+  }
+  out_.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+}
+
+void JsonWriter::member(const std::string& name, const nlohmann::ordered_json& value) {
+  key(name);
+  write(value, "  ");
+}
+
+void JsonWriter::beginList(const std::string& name) {
+  key(name);
+  out_ << '[';
+  firstItem_ = true;
+}
+
+void JsonWriter::separateItem() {
+  out_ << (firstItem_ ? "\n    " : ",\n    ");
+  firstItem_ = false;
+}
+
+void JsonWriter::item(const nlohmann::ordered_json& value) {
+  separateItem();
+  write(value, "    ");
+}
+
+// A text as dump() writes it, through one reused value.
+void JsonWriter::writeText(const std::string& text) {
+  scratch_.get_ref<std::string&>() = text;
+  out_ << scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void JsonWriter::beginRecord() {
+  separateItem();
+  out_ << '{';
+  firstField_ = true;
+}
+
+void JsonWriter::field(const char* name, const std::string& text) {
+  out_ << (firstField_ ? "\n      " : ",\n      ");
+  firstField_ = false;
+  writeText(name);
+  out_ << ": ";
+  writeText(text);
+}
+
+void JsonWriter::endRecord() { out_ << (firstField_ ? "}" : "\n    }"); }
+
+void JsonWriter::endList() { out_ << (firstItem_ ? "]" : "\n  ]"); }
+
+void JsonWriter::end() { out_ << (firstMember_ ? "}\n" : "\n}\n"); }
+
 }  // namespace vaskcli

@@ -45,6 +45,41 @@ void printSection(std::ostream& out, const std::string& title, const Table& tabl
 // characters are escaped. Ends with a newline.
 std::string jsonText(const nlohmann::ordered_json& value);
 
+// A JSON document written as it goes, so that long lists are never held
+// whole: an object whose members are whole values or lists of values. The
+// text is the one jsonText gives for the same document.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::ostream& out);
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void member(const std::string& key, const nlohmann::ordered_json& value);
+  void beginList(const std::string& key);
+  void item(const nlohmann::ordered_json& value);
+  // A list item that is an object of text members, written without building
+  // it: the long lists are made of such records.
+  void beginRecord();
+  void field(const char* name, const std::string& text);
+  void endRecord();
+  void endList();
+  // Closes the object; nothing may follow.
+  void end();
+
+ private:
+  void key(const std::string& name);
+  void write(const nlohmann::ordered_json& value, const char* indent);
+
+  void separateItem();
+  void writeText(const std::string& text);
+
+  std::ostream& out_;
+  bool firstMember_ = true;
+  bool firstItem_ = true;
+  bool firstField_ = true;
+  nlohmann::ordered_json scratch_ = "";  // reused for each text written
+};
+
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_OUTPUT_H_

@@ -1,62 +1,11 @@
 #include "vask_cli/payload_commands.h"
 
-#include <algorithm>
 #include <ostream>
 
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
 namespace vaskcli {
-
-namespace {
-
-// One constraint row seen from the payload shown: its type and the payload
-// at the other end.
-struct Constraint {
-  int type;
-  std::string other;
-};
-
-std::vector<Constraint> heldBy(StoreReader& store, const std::string& payloadID) {
-  std::vector<Constraint> out;
-  for (int type : kConstraintTypes) {
-    for (std::string& other : store.constraints(payloadID, type)) {
-      out.push_back(Constraint{type, std::move(other)});
-    }
-  }
-  return out;
-}
-
-// The interface has no query for the constraints that name a payload as
-// their target, so every payload that has a link is asked for its own.
-std::vector<Constraint> heldOn(StoreReader& store, const std::string& payloadID) {
-  std::vector<Constraint> out;
-  for (const std::string& holder : store.payloads(VASK_STATE_ANY)) {
-    for (int type : kConstraintTypes) {
-      std::vector<std::string> targets = store.constraints(holder, type);
-      if (std::find(targets.begin(), targets.end(), payloadID) != targets.end()) {
-        out.push_back(Constraint{type, holder});
-      }
-    }
-  }
-  return out;
-}
-
-Json constraintsJson(const std::vector<Constraint>& constraints, const char* otherName) {
-  Json out = Json::array();
-  for (const Constraint& c : constraints) {
-    out.push_back(Json{{"type", c.type}, {"kind", constraintName(c.type)}, {otherName, c.other}});
-  }
-  return out;
-}
-
-Table constraintsTable(const std::vector<Constraint>& constraints, const std::string& heading) {
-  Table table({"TYPE", heading});
-  for (const Constraint& c : constraints) table.add({constraintName(c.type), c.other});
-  return table;
-}
-
-}  // namespace
 
 std::string stateFilterName(int installState) {
   switch (installState) {
@@ -73,18 +22,24 @@ std::string stateFilterName(int installState) {
 
 int runPayloads(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::vector<PayloadRecord> records;
-  for (const std::string& id : store.payloads(options.installState)) {
-    // A payload removed by another process since the listing is skipped.
-    if (auto record = store.payload(id)) records.push_back(*record);
-  }
+  std::vector<PayloadRecord> records = store.payloads(options.installState);
 
   if (options.json) {
-    Json list = Json::array();
-    for (const PayloadRecord& record : records) list.push_back(payloadJson(record));
-    out << jsonText(Json{{"installState", options.installState},
-                         {"state", stateFilterName(options.installState)},
-                         {"payloads", list}});
+    JsonWriter document(out);
+    document.member("installState", options.installState);
+    document.member("state", stateFilterName(options.installState));
+    document.beginList("payloads");
+    for (const PayloadRecord& r : records) {
+      document.beginRecord();
+      document.field("payloadID", r.payloadID);
+      document.field("productFamily", r.productFamily);
+      document.field("productName", r.productName);
+      document.field("version", r.version);
+      document.field("signature", r.signature);
+      document.endRecord();
+    }
+    document.endList();
+    document.end();
     return kExitOk;
   }
   if (records.empty()) {
@@ -101,43 +56,32 @@ int runPayloads(const Options& options, std::ostream& out) {
 
 int runPayload(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::optional<PayloadRecord> record = store.payload(options.id);
-  if (!record) {
+  std::optional<PayloadView> view = store.payload(options.id);
+  if (!view) {
     throw Failure::told("there is no payload \"" + escapeText(options.id) + "\" in the store",
                         VASK_ERR_NOT_FOUND, kExitNotFound);
   }
-  std::vector<Link> collections = store.payloadCollections(options.id);
-  std::vector<Constraint> held = heldBy(store, options.id);
-  std::vector<Constraint> heldOnIt = heldOn(store, options.id);
-  std::vector<int> domains = domainsToShow(options);
-  std::vector<DataEntry> data = store.payloadData(options.id, domains);
-  std::vector<std::string> replaces;
-  std::optional<std::string> replacedBy;
-  for (Upgrade& u : store.upgrades()) {
-    if (u.replacedBy == options.id) replaces.push_back(u.superseded);
-    if (u.superseded == options.id) replacedBy = u.replacedBy;
-  }
+  std::vector<DataEntry> data = inDomains(std::move(view->data), options.domains);
 
   if (options.json) {
-    Json document = payloadJson(*record);
-    document["collections"] = linksJson(collections, "collectionID");
-    document["constraintsHeld"] = constraintsJson(held, "payloadIDb");
-    document["constraintsHeldOn"] = constraintsJson(heldOnIt, "payloadID");
+    Json document = payloadJson(view->record);
+    document["collections"] = linksJson(view->links, End::kCollection);
+    document["constraintsHeld"] = constraintsJson(view->held, End::kPayload);
+    document["constraintsHeldOn"] = constraintsJson(view->heldOnIt, End::kCollection);
     document["data"] = dataJson(data);
-    document["replaces"] = replaces;
-    document["replacedBy"] = replacedBy ? Json(*replacedBy) : Json(nullptr);
+    document["replaces"] = view->replaces;
+    document["replacedBy"] = view->replacedBy ? Json(*view->replacedBy) : Json(nullptr);
     out << jsonText(document);
     return kExitOk;
   }
-  payloadFields(*record).print(out);
-  printSection(out, "Collections", linksTable(collections, "COLLECTION"));
-  printSection(out, "Constraints it holds", constraintsTable(held, "ON"));
-  printSection(out, "Constraints held on it (by payloads that have a link)",
-               constraintsTable(heldOnIt, "BY"));
-  printSection(out, "Data (" + domainsText(domains) + ")", dataTable(data));
+  payloadFields(view->record).print(out);
+  printSection(out, "Collections", linksTable(view->links, End::kCollection));
+  printSection(out, "Constraints it holds", constraintsTable(view->held, End::kPayload));
+  printSection(out, "Constraints held on it", constraintsTable(view->heldOnIt, End::kCollection));
+  printSection(out, "Data (" + domainsText(options.domains) + ")", dataTable(data));
   Table upgrades;
-  for (const std::string& s : replaces) upgrades.add({"replaces", s});
-  if (replacedBy) upgrades.add({"replaced by", *replacedBy});
+  for (const std::string& s : view->replaces) upgrades.add({"replaces", s});
+  if (view->replacedBy) upgrades.add({"replaced by", *view->replacedBy});
   printSection(out, "Upgrades", upgrades);
   return kExitOk;
 }
@@ -148,9 +92,7 @@ int runUpgrades(const Options& options, std::ostream& out) {
 
   if (options.json) {
     Json list = Json::array();
-    for (const Upgrade& u : upgrades) {
-      list.push_back(Json{{"superseded", u.superseded}, {"replacedBy", u.replacedBy}});
-    }
+    for (const Upgrade& u : upgrades) list.push_back(upgradeJson(u));
     out << jsonText(Json{{"upgrades", list}});
     return kExitOk;
   }

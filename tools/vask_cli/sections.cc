@@ -1,6 +1,33 @@
 #include "vask_cli/sections.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace vaskcli {
+
+namespace {
+
+Json timeJson(const std::optional<std::int64_t>& seconds) {
+  return seconds ? Json(isoTime(*seconds)) : Json(nullptr);
+}
+
+Json secondsJson(const std::optional<std::int64_t>& seconds) {
+  return seconds ? Json(*seconds) : Json(nullptr);
+}
+
+void addLinkState(Json& entry, const Link& link) {
+  entry["installState"] = link.installState;
+  entry["state"] = stateName(link.installState);
+  entry["tsChanged"] = secondsJson(link.tsInstalled);
+  entry["changed"] = timeJson(link.tsInstalled);
+}
+
+std::string constraintText(std::int64_t type) {
+  std::string name = constraintName(type);
+  return name == "unknown" ? "type " + std::to_string(type) : name;
+}
+
+}  // namespace
 
 Json collectionJson(const CollectionRecord& record) {
   return Json{
@@ -17,26 +44,64 @@ Json payloadJson(const PayloadRecord& record) {
               {"signature", record.signature}};
 }
 
-Json linksJson(const std::vector<Link>& links, const char* idName) {
+Json linkJson(const Link& link) {
+  Json entry{{"collectionID", link.collectionID}, {"payloadID", link.payloadID}};
+  addLinkState(entry, link);
+  return entry;
+}
+
+Json linksJson(const std::vector<Link>& links, End shown) {
   Json out = Json::array();
   for (const Link& link : links) {
-    Json entry{{idName, link.id}};
-    if (link.installState) {
-      entry["installState"] = *link.installState;
-      entry["state"] = stateName(*link.installState);
+    Json entry = shown == End::kCollection ? Json{{"collectionID", link.collectionID}}
+                                           : Json{{"payloadID", link.payloadID}};
+    addLinkState(entry, link);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json constraintJson(const Constraint& c) {
+  return Json{{"payloadID", c.payloadID},
+              {"payloadIDb", c.payloadIDb},
+              {"type", c.type},
+              {"kind", constraintName(c.type)}};
+}
+
+Json constraintsJson(const std::vector<Constraint>& constraints, End other) {
+  Json out = Json::array();
+  for (const Constraint& c : constraints) {
+    Json entry{{"type", c.type}, {"kind", constraintName(c.type)}};
+    if (other == End::kPayload) {
+      entry["payloadIDb"] = c.payloadIDb;
     } else {
-      entry["installState"] = nullptr;
-      entry["state"] = nullptr;
+      entry["payloadID"] = c.payloadID;
     }
     out.push_back(std::move(entry));
   }
   return out;
 }
 
+Json upgradeJson(const Upgrade& upgrade) {
+  return Json{{"superseded", upgrade.superseded}, {"replacedBy", upgrade.replacedBy}};
+}
+
+Json domainJson(const std::string& domain) {
+  // Only the canonical form is a number, so the text reads back exactly.
+  errno = 0;
+  char* end = nullptr;
+  long long number = std::strtoll(domain.c_str(), &end, 10);
+  if (!domain.empty() && errno == 0 && end == domain.c_str() + domain.size() &&
+      std::to_string(number) == domain) {
+    return Json(number);
+  }
+  return Json(domain);
+}
+
 Json dataJson(const std::vector<DataEntry>& entries) {
   Json out = Json::array();
   for (const DataEntry& entry : entries) {
-    out.push_back(Json{{"domain", entry.domain},
+    out.push_back(Json{{"domain", domainJson(entry.domain)},
                        {"key", entry.key},
                        {"value", entry.value ? Json(*entry.value) : Json(nullptr)}});
   }
@@ -62,29 +127,57 @@ Table payloadFields(const PayloadRecord& record) {
   return table;
 }
 
-std::string stateText(const std::optional<int>& installState) {
-  if (!installState) return "-";
-  if (*installState == VASK_STATE_UNINSTALLED || *installState == VASK_STATE_INSTALLED) {
-    return stateName(*installState);
+std::string stateText(int installState) {
+  if (installState == VASK_STATE_UNINSTALLED || installState == VASK_STATE_INSTALLED) {
+    return stateName(installState);
   }
-  return "state " + std::to_string(*installState);
+  return "state " + std::to_string(installState);
 }
 
-Table linksTable(const std::vector<Link>& links, const std::string& idHeading) {
-  Table table({idHeading, "STATE"});
-  for (const Link& link : links) table.add({link.id, stateText(link.installState)});
+std::string timeText(const std::optional<std::int64_t>& seconds) {
+  return seconds ? isoTime(*seconds) : "-";
+}
+
+Table linksTable(const std::vector<Link>& links, End shown) {
+  Table table({shown == End::kCollection ? "COLLECTION" : "PAYLOAD", "STATE", "CHANGED"});
+  for (const Link& link : links) {
+    table.add({shown == End::kCollection ? link.collectionID : link.payloadID,
+               stateText(link.installState), timeText(link.tsInstalled)});
+  }
+  return table;
+}
+
+Table constraintsTable(const std::vector<Constraint>& constraints, End other) {
+  Table table({"TYPE", other == End::kPayload ? "ON" : "BY"});
+  for (const Constraint& c : constraints) {
+    table.add({constraintText(c.type), other == End::kPayload ? c.payloadIDb : c.payloadID});
+  }
   return table;
 }
 
 Table dataTable(const std::vector<DataEntry>& entries) {
   Table table({"DOMAIN", "KEY", "VALUE"});
   for (const DataEntry& entry : entries) {
-    table.add({std::to_string(entry.domain), entry.key, entry.value ? *entry.value : "(null)"});
+    table.add({entry.domain, entry.key, entry.value ? *entry.value : "(null)"});
   }
   return table;
 }
 
+std::vector<DataEntry> inDomains(std::vector<DataEntry> entries, const std::vector<int>& domains) {
+  if (domains.empty()) return entries;
+  std::vector<DataEntry> kept;
+  // In the order the domains were asked for, as one query per domain would.
+  for (int domain : domains) {
+    const std::string text = std::to_string(domain);
+    for (const DataEntry& entry : entries) {
+      if (entry.domain == text) kept.push_back(entry);
+    }
+  }
+  return kept;
+}
+
 std::string domainsText(const std::vector<int>& domains) {
+  if (domains.empty()) return "all domains";
   bool consecutive = domains.size() > 2;
   for (std::size_t i = 1; consecutive && i < domains.size(); ++i) {
     consecutive = domains[i] == domains[i - 1] + 1;

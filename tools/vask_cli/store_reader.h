@@ -1,5 +1,6 @@
-// Reading the store through the public interface: one session opened
-// without creating anything, typed results, and failures as Failure.
+// Reading the store: a read-only session opened through the library, and
+// each view read with a few prepared statements of the tool's own on the
+// session's connection, all inside one read transaction.
 #ifndef VASK_TOOLS_VASK_CLI_STORE_READER_H_
 #define VASK_TOOLS_VASK_CLI_STORE_READER_H_
 
@@ -15,8 +16,8 @@ namespace vaskcli {
 struct CollectionRecord {
   std::string collectionID;
   std::string collectionPayloadID;
-  std::int32_t tsInstalled = 0;
-  std::int32_t tsModified = 0;
+  std::int64_t tsInstalled = 0;
+  std::int64_t tsModified = 0;
 };
 
 struct PayloadRecord {
@@ -27,15 +28,26 @@ struct PayloadRecord {
   std::string signature;
 };
 
-// One link seen from either end; the state is absent when the link went
-// away between the listing and the look-up.
+// One link: the collection and the payload, the state, and the time of the
+// link's latest change (absent when the store holds none).
 struct Link {
-  std::string id;
-  std::optional<int> installState;
+  std::string collectionID;
+  std::string payloadID;
+  int installState = 0;
+  std::optional<std::int64_t> tsInstalled;
 };
 
+// A constraint row (payloadID, payloadIDb, constraintType), any type.
+struct Constraint {
+  std::string payloadID;
+  std::string payloadIDb;
+  std::int64_t type = 0;
+};
+
+// One data entry of a collection or a payload; owner is its identifier.
 struct DataEntry {
-  int domain = 0;
+  std::string owner;
+  std::string domain;  // as stored: "0", "15", ...
   std::string key;
   std::optional<std::string> value;  // absent for SQL NULL
 };
@@ -45,9 +57,42 @@ struct Upgrade {
   std::string replacedBy;
 };
 
-// A read-only session. Opening never creates a store: a missing store file
-// is a Failure with kExitNoStore. Closing rolls back first, so a read
-// leaves nothing to commit.
+struct MetaEntry {
+  std::string key;
+  std::string value;
+};
+
+struct CollectionView {
+  CollectionRecord record;
+  std::vector<Link> links;
+  std::vector<DataEntry> data;
+};
+
+struct PayloadView {
+  PayloadRecord record;
+  std::vector<Link> links;
+  std::vector<Constraint> held;      // rows the payload holds
+  std::vector<Constraint> heldOnIt;  // rows other payloads hold on it
+  std::vector<DataEntry> data;
+  std::vector<std::string> replaces;
+  std::optional<std::string> replacedBy;
+};
+
+// The whole record, every table of the store.
+struct StoreContents {
+  std::vector<MetaEntry> meta;
+  std::vector<CollectionRecord> collections;
+  std::vector<PayloadRecord> payloads;
+  std::vector<Link> links;
+  std::vector<Constraint> constraints;
+  std::vector<DataEntry> collectionData;
+  std::vector<DataEntry> payloadData;
+  std::vector<Upgrade> upgrades;
+};
+
+// A read-only session on the store. Opening never creates or changes
+// anything: a missing store file is a Failure with kExitNoStore, a file
+// that is not a vask store one with kExitNotAStore, saying what it is.
 class StoreReader {
  public:
   StoreReader();
@@ -55,34 +100,29 @@ class StoreReader {
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
 
-  std::vector<std::string> collections();
-  std::optional<CollectionRecord> collection(const std::string& collectionID);
-  std::vector<std::string> payloads(int installState);
-  std::optional<PayloadRecord> payload(const std::string& payloadID);
-  // Links in any state, each with its state.
-  std::vector<Link> collectionPayloads(const std::string& collectionID);
-  std::vector<Link> payloadCollections(const std::string& payloadID);
-  std::vector<std::string> constraints(const std::string& payloadID, int constraintType);
-  std::vector<DataEntry> collectionData(const std::string& collectionID,
-                                        const std::vector<int>& domains);
-  std::vector<DataEntry> payloadData(const std::string& payloadID, const std::vector<int>& domains);
+  // The database file's path, as the connection has it.
+  std::string path() const;
+
+  std::vector<CollectionRecord> collections();
+  std::optional<CollectionView> collection(const std::string& collectionID);
+  // Payloads that have a link in the state (0..3, or VASK_STATE_ANY).
+  std::vector<PayloadRecord> payloads(int installState);
+  std::optional<PayloadView> payload(const std::string& payloadID);
   std::vector<Upgrade> upgrades();
+  StoreContents everything();
 
  private:
-  std::optional<int> installState(const std::string& collectionID, const std::string& payloadID);
+  void requireStore();
 
   vaskSession* session_ = nullptr;
+  struct sqlite3* db_ = nullptr;
 };
 
 // "uninstalled", "installed", or "unknown" for the states without a name.
 std::string stateName(int installState);
 
-// "conflicts", "upgrades", "requires".
-std::string constraintName(int constraintType);
-
-// The constraint types the public interface can read back.
-inline constexpr int kConstraintTypes[] = {VASK_CONSTRAINT_CONFLICTS, VASK_CONSTRAINT_UPGRADES,
-                                           VASK_CONSTRAINT_REQUIRES};
+// "conflicts", "upgrades", "requires", or "unknown" for other types.
+std::string constraintName(std::int64_t constraintType);
 
 }  // namespace vaskcli
 

@@ -1,0 +1,275 @@
+// vask export, run as a process: every row of every table of the store in
+// one document, read back against the file itself, and the file left as it
+// was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/as_user.h"
+#include "support/raw_db.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "tools/sample_store.h"
+#include "tools/vask_process.h"
+#include "vask/vask.h"
+
+namespace {
+
+using nlohmann::json;
+using vasktest::describe;
+using vasktest::Outcome;
+using vasktest::parsed;
+using vasktest::runVask;
+
+// A list of the document and the table it holds: its fields are the
+// table's columns in order.
+struct TableList {
+  const char* list;
+  const char* sql;
+  std::vector<const char*> fields;
+  int domainColumn;  // given as a number when it holds one; -1 for none
+};
+
+const TableList kTables[] = {
+    {"pcd_meta", "SELECT key, value FROM pcd_meta", {"key", "value"}, -1},
+    {"collections",
+     "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection",
+     {"collectionID", "collectionPayloadID", "tsInstalled", "tsModified"},
+     -1},
+    {"payloads",
+     "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload",
+     {"payloadID", "productFamily", "productName", "version", "signature"},
+     -1},
+    {"links",
+     "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload",
+     {"collectionID", "payloadID", "installState", "tsChanged"},
+     -1},
+    {"constraints",
+     "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint",
+     {"payloadID", "payloadIDb", "type"},
+     -1},
+    {"collectionData",
+     "SELECT collectionID, domain, key, value FROM collection_data",
+     {"collectionID", "domain", "key", "value"},
+     1},
+    {"payloadData",
+     "SELECT payloadID, domain, key, value FROM payload_data",
+     {"payloadID", "domain", "key", "value"},
+     1},
+    {"upgrades",
+     "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads",
+     {"superseded", "replacedBy"},
+     -1},
+};
+
+json cell(sqlite3_stmt* statement, int column, bool domain) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(statement, column);
+    default: {
+      std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      if (domain && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+          (text == "0" || text[0] != '0')) {
+        return std::stoll(text);
+      }
+      return text;
+    }
+  }
+}
+
+// The table's rows as the document should hold them, sorted.
+std::vector<json> tableRows(const std::string& dbPath, const TableList& table) {
+  vasktest::RawDb db(dbPath, true);
+  sqlite3_stmt* statement = nullptr;
+  std::vector<json> rows;
+  if (sqlite3_prepare_v2(db.handle(), table.sql, -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db.handle());
+    return rows;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    json row = json::array();
+    for (int c = 0; c < static_cast<int>(table.fields.size()); ++c) {
+      row.push_back(cell(statement, c, c == table.domainColumn));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The document's list projected on the table's fields, sorted.
+std::vector<json> listRows(const json& document, const TableList& table) {
+  std::vector<json> rows;
+  for (const json& item : document.at(table.list)) {
+    json row = json::array();
+    for (const char* field : table.fields) row.push_back(item.at(field));
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class VaskExportTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override {
+    if (access(vasktest::kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built";
+    VASK_REQUIRE_ROOT();
+  }
+
+  // The library's own records, then rows it never writes: other constraint
+  // types, data in any domain, a link without a time, more pcd_meta.
+  void seed() {
+    vasktest::recordSampleStore();
+    if (HasFatalFailure()) return;
+
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK,
+              db.exec("INSERT INTO tolm_payload_constraint VALUES ('E', 'Z', 7);"
+                      "UPDATE tolm_collection_payload SET tsInstalled = NULL WHERE payloadID = 'E';"
+                      "UPDATE tolm_collection_payload SET installState = 3 WHERE payloadID = 'A';"
+                      "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
+                      "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
+                      "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
+                      "INSERT INTO payload_data VALUES ('D', '16', 'far', 'away');"
+                      "INSERT INTO payload_data VALUES ('D', '99', 'none', NULL);"
+                      "INSERT INTO payload_data VALUES ('D', 'x', 'odd', 'domain');"
+                      "INSERT INTO payload_data VALUES ('D', '007', 'padded', 'domain');"
+                      "INSERT INTO pcd_meta VALUES ('site', 'north');"))
+        << sqlite3_errmsg(db.handle());
+  }
+};
+
+TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
+  seed();
+  if (HasFatalFailure()) return;
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+
+  Outcome run = runVask({"export"});
+  ASSERT_EQ(0, run.status) << describe({"export"}, run);
+  json document = parsed(run);
+  EXPECT_EQ("vask-export", document.at("format"));
+  EXPECT_EQ(1, document.at("version"));
+  EXPECT_EQ(support_.dbPath(), document.at("store").at("path"));
+  for (const TableList& table : kTables) {
+    EXPECT_EQ(tableRows(support_.dbPath(), table), listRows(document, table)) << table.list;
+  }
+  // The words beside the numbers.
+  for (const json& link : document.at("links")) {
+    const json& id = link.at("payloadID");
+    const json state = id == "A" ? "unknown" : id == "E" ? "uninstalled" : "installed";
+    EXPECT_EQ(state, link.at("state")) << link;
+    EXPECT_EQ(id == "E", link.at("changed").is_null()) << link;
+  }
+  for (const json& c : document.at("constraints")) {
+    const json expected = c.at("type") == 0   ? "conflicts"
+                          : c.at("type") == 1 ? "upgrades"
+                          : c.at("type") == 2 ? "requires"
+                                              : "unknown";
+    EXPECT_EQ(expected, c.at("kind")) << c;
+  }
+  // The text is the library's canonical layout of the same document.
+  EXPECT_EQ(vasktest::canonicalJson(run.out), run.out);
+  EXPECT_EQ(run.out, runVask({"export", "--json"}).out);
+
+  const std::string expectedOut = run.out;
+  EXPECT_EQ(0, vasktest::runAsNobody([&expectedOut] {
+              Outcome asUser = runVask({"export"});
+              return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
+            }))
+      << "an ordinary user exports the same document";
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+  EXPECT_FALSE(exists(support_.dbPath() + "-journal"));
+  EXPECT_FALSE(exists(support_.backupDir()));
+}
+
+TEST_F(VaskExportTest, EmptyStoreGivesEmptyLists) {
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+  Outcome run = runVask({"export"});
+  ASSERT_EQ(0, run.status) << describe({"export"}, run);
+  json document = parsed(run);
+  for (const TableList& table : kTables) {
+    if (std::string(table.list) == "pcd_meta") continue;
+    EXPECT_EQ(json::array(), document.at(table.list)) << table.list;
+  }
+  EXPECT_EQ(2u, document.at("pcd_meta").size());
+}
+
+TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string exported;  // as it reads back from the JSON
+  } cases[] = {
+      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done"},
+      {"UTF-8", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
+       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
+      {"control characters", "a\nb\tc\r\x1B[31m\x7F\x01", "a\nb\tc\r\x1B[31m\x7F\x01"},
+      {"embedded NUL", std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"not UTF-8", "bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
+  };
+  // Every text field of the document, by list.
+  const std::vector<std::pair<const char*, std::vector<const char*>>> fields = {
+      {"collections", {"collectionID", "collectionPayloadID"}},
+      {"payloads", {"payloadID", "productFamily", "productName", "version", "signature"}},
+      {"links", {"collectionID", "payloadID"}},
+      {"constraints", {"payloadID", "payloadIDb"}},
+      {"collectionData", {"collectionID", "key", "value"}},
+      {"payloadData", {"payloadID", "key", "value"}},
+      {"upgrades", {"superseded", "replacedBy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vasktest::TempSupportDir fresh;
+    vaskSession* s = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&s));
+    ASSERT_VASK_OK(vaskCloseSession(s));
+    {
+      // Bound as text, every byte kept.
+      vasktest::RawDb db(fresh.dbPath());
+      for (const char* sql : {"INSERT INTO tolm_payload VALUES (?1, ?1, ?1, ?1, ?1)",
+                              "INSERT INTO tolm_collection VALUES (?1, ?1, 1, 2)",
+                              "INSERT INTO tolm_collection_payload VALUES (?1, ?1, 2, 3)",
+                              "INSERT INTO tolm_payload_constraint VALUES (?1, ?1, 0)",
+                              "INSERT INTO collection_data VALUES (?1, '0', ?1, ?1)",
+                              "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
+                              "INSERT INTO upgraded_payloads VALUES (?1, ?1)"}) {
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.handle(), sql, -1, &statement, nullptr))
+            << sql << ": " << sqlite3_errmsg(db.handle());
+        sqlite3_bind_text(statement, 1, c.stored.data(), static_cast<int>(c.stored.size()),
+                          SQLITE_TRANSIENT);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(statement)) << sql;
+        sqlite3_finalize(statement);
+      }
+    }
+    const std::string before = vasktest::readFileBytes(fresh.dbPath());
+    Outcome run = runVask({"export"});
+    ASSERT_EQ(0, run.status) << describe({"export"}, run);
+    json document = parsed(run);
+    for (const auto& [list, names] : fields) {
+      ASSERT_EQ(1u, document.at(list).size()) << list;
+      for (const char* name : names) {
+        EXPECT_EQ(c.exported, document.at(list).at(0).at(name)) << list << "." << name;
+      }
+    }
+    EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
+  }
+}
+
+}  // namespace

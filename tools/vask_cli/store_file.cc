@@ -1,0 +1,90 @@
+#include "vask_cli/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vask/file_helpers.h>
+
+#include <cstring>
+#include <optional>
+
+#include "vask_cli/output.h"
+
+namespace vaskcli {
+
+namespace {
+
+constexpr char kDatabaseHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// What the first bytes of a regular file say; nothing when they are a
+// database header or the file cannot be read.
+std::optional<std::string> contentsWords(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> words;
+  char header[sizeof kDatabaseHeader] = {};
+  if (::fstat(fd, &st) != 0) {
+    words = std::nullopt;
+  } else if (!S_ISREG(st.st_mode)) {
+    words = "is not a regular file";
+  } else if (st.st_size == 0) {
+    words = "is empty (0 bytes)";
+  } else if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+             std::memcmp(header, kDatabaseHeader, sizeof header) != 0) {
+    words = "is not an SQLite database";
+  }
+  ::close(fd);
+  return words;
+}
+
+}  // namespace
+
+std::string storeFilePath() {
+  std::string root;
+  std::string folder;
+  std::string file;
+  if (!vaskiDbPath(root) || !vaskiPathAppend(root, "vask", folder) ||
+      !vaskiPathAppend(folder, "vask.db", file)) {
+    return {};
+  }
+  return file;
+}
+
+Failure notAStore(const std::string& path, const std::string& words, int code) {
+  return Failure::told(
+      "the store's database file " + escapeText(path) + " " + words + ": it is not a vask store",
+      code, kExitNotAStore);
+}
+
+Failure storeRefused(const std::string& doing, int rc) {
+  const std::string file = storeFilePath();
+  if (file.empty()) return Failure(doing, rc);
+  std::string folder;
+  vaskiPathParent(file, folder);
+  const char* refused = ", which the library refuses to follow";
+  if (isLink(folder)) {
+    return Failure::told(
+        doing + ": the store folder " + escapeText(folder) + " is a symbolic link" + refused, rc,
+        kExitAccess);
+  }
+  if (isLink(file)) {
+    return Failure::told(
+        doing + ": the store's database file " + escapeText(file) + " is a symbolic link" + refused,
+        rc, kExitAccess);
+  }
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return Failure(doing, rc);
+  std::optional<std::string> words = S_ISREG(st.st_mode)
+                                         ? contentsWords(file)
+                                         : std::optional<std::string>("is not a regular file");
+  if (!words) return Failure(doing, rc);
+  return notAStore(file, *words, rc);
+}
+
+}  // namespace vaskcli

@@ -1,0 +1,31 @@
+// The store's database file as the file system shows it: its path, and in
+// words what is in its place when the library will not open it.
+#ifndef VASK_TOOLS_VASK_CLI_STORE_FILE_H_
+#define VASK_TOOLS_VASK_CLI_STORE_FILE_H_
+
+#include <string>
+
+#include "vask_cli/results.h"
+
+namespace vaskcli {
+
+// ROOT/Quillon/vask/vask.db, composed the way the library composes it;
+// empty when the support folder path is unusable.
+std::string storeFilePath();
+
+// "the store's database file PATH is empty (0 bytes): it is not a vask
+// store", with kExitNotAStore.
+Failure notAStore(const std::string& path, const std::string& words, int code);
+
+// The failure of doing (which the library answered with rc), told from
+// what is in the store's place: a symbolic link (kExitAccess), something
+// that is not a regular file, an empty file or one that is not an SQLite
+// database (kExitNotAStore); otherwise Failure(doing, rc). Reads at most
+// the file's first bytes, without following links or waiting on a FIFO.
+// Call it only while this process holds no session on the store: closing a
+// descriptor of the file would drop the session's locks.
+Failure storeRefused(const std::string& doing, int rc);
+
+}  // namespace vaskcli
+
+#endif  // VASK_TOOLS_VASK_CLI_STORE_FILE_H_
