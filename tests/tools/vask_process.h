@@ -3,6 +3,7 @@
 #define VASK_TESTS_TOOLS_VASK_PROCESS_H_
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "vask_cli/output.h"
+#include "vask_cli/store_files.h"
 
 namespace vaskcli {
 
@@ -46,14 +47,8 @@ std::optional<std::string> contentsWords(const std::string& path) {
 }  // namespace
 
 std::string storeFilePath() {
-  std::string root;
-  std::string folder;
-  std::string file;
-  if (!vaskiDbPath(root) || !vaskiPathAppend(root, "vask", folder) ||
-      !vaskiPathAppend(folder, "vask.db", file)) {
-    return {};
-  }
-  return file;
+  StoreFiles files;
+  return findStoreFiles(files) ? files.storeFile : std::string();
 }
 
 Failure notAStore(const std::string& path, const std::string& words, int code) {

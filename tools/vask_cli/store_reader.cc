@@ -118,10 +118,9 @@ void StoreReader::requireStore() {
   }
 }
 
-std::string StoreReader::path() const {
-  const char* name = sqlite3_db_filename(db_, "main");
-  return name && *name ? name : storeFilePath();
-}
+// The path as the library composes it: the connection's own file name is the
+// library's unswappable way in, not a place to show.
+std::string StoreReader::path() const { return storeFilePath(); }
 
 std::vector<CollectionRecord> StoreReader::collections() {
   return rows(db_, sql(kCollectionColumns, " ORDER BY tsInstalled, collectionID"),
