@@ -257,6 +257,19 @@ TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
   EXPECT_EQ(before, vasktest::readFileBytes(file()));
 }
 
+TEST_F(DataStoreTest, AFolderNamedThroughDotOrDotDotIsUsedAsGiven) {
+  makeFile(kTestSchemas);
+  ASSERT_EQ(0, mkdir((dir() + "/sub").c_str(), 0755));
+  for (const std::string& folder : {dir() + "/.", dir() + "/sub/..", dir() + "/sub/../"}) {
+    VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
+    ASSERT_VASK_OK(store.status) << folder;
+    EXPECT_VASK_OK(store.queryNR("INSERT INTO t VALUES ('%q', '1')", folder.c_str())) << folder;
+    EXPECT_VASK_OK(store.commit()) << folder;
+  }
+  vasktest::RawDb raw(file());
+  EXPECT_EQ("3", raw.scalar("SELECT count(*) FROM t")) << "all in the one file";
+}
+
 TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
   VASK_REQUIRE_ROOT();
   struct Case {
