@@ -30,6 +30,7 @@ struct StoreCaches {
   HandedTexts texts;
   ListReuse lists;
   Statement dataVersion;       // "PRAGMA data_version", compiled when first needed
+  std::string question;        // the latest list question, built in place
   std::uint64_t changing = 0;  // statements run that may have changed something
   bool building = false;       // a schema version runs: its statements run once
 };
@@ -138,12 +139,28 @@ bool currentState(StoreCaches& caches, sqlite3* db, bool refresh, vaski::StoreSt
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &now.dataVersion) == SQLITE_OK;
 }
 
-// Appends a bound value to the text that names a question: each value
-// with its length, so that no two argument lists read alike.
+// Appends a number to the text that names a question, after its tag.
+void describeNumber(std::string& question, char tag, long long value) {
+  char digits[24];
+  int at = sizeof digits;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--at] = '-';
+  question += tag;
+  question.append(digits + at, sizeof digits - at);
+}
+
+// Appends a bound text: its length first, so that no two argument lists
+// read alike.
 void describeText(std::string& question, const char* text) {
-  question += std::to_string(std::strlen(text));
+  const std::size_t length = std::strlen(text);
+  describeNumber(question, 't', static_cast<long long>(length));
   question += ':';
-  question += text;
+  question.append(text, length);
 }
 
 }  // namespace
@@ -328,7 +345,8 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   noteRun(caches_.get(), text.get());
   if (question != nullptr) {
     try {
-      question->assign(1, '\x01');  // no converted format starts so
+      // Zero bytes where a kept format's entry address stands.
+      question->assign(sizeof(void*), '\0');
       *question += text.get();
     } catch (...) {
       question->clear();
@@ -405,11 +423,12 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
     lease.statement = entry->statement.get();
   }
 
+  // The entry stands for its format text: it lives as long as the answers
+  // kept for it (both go at dbClose).
   bool describing = question != nullptr;
   if (describing) {
     try {
-      *question = entry->format;
-      *question += '\0';
+      question->assign(reinterpret_cast<const char*>(&entry), sizeof entry);
     } catch (...) {
       describing = false;
     }
@@ -417,7 +436,11 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
   sqlite3_stmt* statement = lease.statement;
   // A format holding two statements compiles the first one only; values
   // of the second have no parameter to go to.
-  const int parameters = sqlite3_bind_parameter_count(statement);
+  if (lease.cached != nullptr && entry->parameters < 0) {
+    entry->parameters = sqlite3_bind_parameter_count(statement);
+  }
+  const int parameters =
+      lease.cached != nullptr ? entry->parameters : sqlite3_bind_parameter_count(statement);
   int index = 0;
   for (int arg = 0; arg < entry->plan.argCount; ++arg) {
     const ArgKind kind = entry->plan.args[arg];
@@ -435,13 +458,13 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
         }
         case ArgKind::kInt: {
           const int value = va_arg(args, int);
-          if (describing) *question += "i" + std::to_string(value);
+          if (describing) describeNumber(*question, 'i', value);
           if (index <= parameters) rc = sqlite3_bind_int(statement, index, value);
           break;
         }
         case ArgKind::kLong: {
           const long value = va_arg(args, long);
-          if (describing) *question += "l" + std::to_string(value);
+          if (describing) describeNumber(*question, 'l', value);
           if (index <= parameters) {
             rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
           }
@@ -527,7 +550,11 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
 
 int VaskiDataStore::runList(const char*** values, const char* format, va_list args) {
   *values = vaski::emptyList();
-  std::string question;
+  // The question is built in a buffer kept for it: most answers are never
+  // asked for again, and their questions need no allocation of their own.
+  std::string spare;
+  std::string& question = caches_ ? caches_->question : spare;
+  question.clear();
   Lease lease;
   const int rc = acquire(lease, format, args, caches_ ? &question : nullptr);
   if (rc != VASK_OK) return rc;
@@ -593,7 +620,7 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
   code = lease.finish(code, stepFailed);
   if (reuse && (code == VASK_OK || code == VASK_ERR_NOT_FOUND) && *values != nullptr) {
     caches_->lists.settle(answered);
-    caches_->lists.keep(std::move(question), {*values, code});
+    caches_->lists.keep(question, {*values, code});
   }
   return code;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 namespace vaski {
 
@@ -50,10 +49,10 @@ class ListReuse {
     const auto found = answers_.find(question);
     return found == answers_.end() ? nullptr : &found->second;
   }
-  void keep(std::string question, ListAnswer answer) noexcept {
+  void keep(const std::string& question, ListAnswer answer) noexcept {
     if (!known_) return;
     try {
-      answers_.emplace(std::move(question), answer);
+      answers_.emplace(question, answer);
     } catch (...) {
       // Not kept: the question is only asked of SQLite again.
     }

@@ -18,6 +18,7 @@ struct CachedFormat {
   bool bound = false;   // false: the format keeps the formatted path
   BoundFormat plan;     // when bound
   Statement statement;  // plan.sql compiled; null until first used
+  int parameters = -1;  // the compiled statement's, once known
   bool inUse = false;   // stepping now: a second use compiles its own
 };
 
