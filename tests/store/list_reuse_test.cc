@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/session.h"
+#include "support/as_user.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "vask/vask.h"
@@ -25,6 +26,7 @@ class ListReuseTest : public vasktest::SessionTest {
 
  protected:
   void SetUp() override {
+    VASK_REQUIRE_ROOT();
     vasktest::SessionTest::SetUp();
     if (session_ == nullptr) return;
     ASSERT_VASK_OK(vaskAddCollection(session_, "c", "cp"));
