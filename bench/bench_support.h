@@ -28,14 +28,23 @@ inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 // SQLite side, outside the store folder.
 class ScratchStore {
  public:
+  // The folder a store made now goes to: one that holds it, never the
+  // machine's own.
   ScratchStore() {
+    if (const char* previous = std::getenv("VASK_SUPPORT_DIR")) previous_ = previous;
     char name[] = "/tmp/vask-bench-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
+    path_ = mkdtemp(name) ? name : "/nonexistent/vask-bench";
     setenv("VASK_SUPPORT_DIR", path_.c_str(), 1);
   }
   ~ScratchStore() {
-    unsetenv("VASK_SUPPORT_DIR");
-    if (!path_.empty()) nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (previous_.empty()) {
+      unsetenv("VASK_SUPPORT_DIR");
+    } else {
+      setenv("VASK_SUPPORT_DIR", previous_.c_str(), 1);
+    }
+    if (path_[0] == '/' && path_.rfind("/tmp/", 0) == 0) {
+      nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
   }
   ScratchStore(const ScratchStore&) = delete;
   ScratchStore& operator=(const ScratchStore&) = delete;
@@ -45,6 +54,7 @@ class ScratchStore {
 
  private:
   std::string path_;
+  std::string previous_;
 };
 
 inline std::string payloadName(long i) {

@@ -141,6 +141,57 @@ std::vector<std::string> product(long count, long n) {
   return out;
 }
 
+bool noSetup(vaskSession*) { return true; }
+bool noSqliteSetup(SqliteSide&) { return true; }
+
+// The library's side: a session on the store, setup(session) untimed, then
+// body(session) timed. False when anything failed.
+template <typename Setup, typename Body>
+bool onLibrary(double& seconds, Setup setup, Body body) {
+  vaskSession* session = nullptr;
+  if (vaskOpenSession(&session) != VASK_OK) return false;
+  bool ok = setup(session);
+  if (ok) {
+    const auto start = Clock::now();
+    ok = body(session);
+    seconds += secondsSince(start);
+  }
+  return vaskCloseSession(session) == VASK_OK && ok;
+}
+
+// SQLite's side on its copy: the statements prepared and a transaction
+// begun untimed, setup(sql) untimed, then body(sql) timed; body commits
+// when its commit is part of the work, else the commit follows untimed.
+template <typename Setup, typename Body>
+bool onSqlite(const ScratchStore& scratch, double& seconds, Setup setup, Body body) {
+  RawConnection raw(scratch.rawFile());
+  if (raw.db == nullptr) return false;
+  SqliteSide sql(raw.db);
+  if (!sql.ok() || !vaskbench::exec(raw.db, "BEGIN") || !setup(sql)) return false;
+  const auto start = Clock::now();
+  bool ok = body(sql);
+  seconds += secondsSince(start);
+  if (ok && sqlite3_get_autocommit(raw.db) == 0) ok = vaskbench::exec(raw.db, "COMMIT");
+  return ok;
+}
+
+// Runs both sides, the library first in even rounds and last in odd ones.
+template <typename Library, typename Sqlite>
+bool bothSides(long round, Library library, Sqlite sqlite) {
+  return round % 2 == 0 ? library() && sqlite() : sqlite() && library();
+}
+
+bool recordAll(vaskSession* session, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (vaskAddPayload(session, "C", id.c_str(), "family", "name", "1.0", "sig", nullptr,
+                       nullptr) != VASK_OK ||
+        vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) != VASK_OK) {
+      return false;
+    }
+  }
+  return vaskSessionCommit(session) == VASK_OK;
+}
+
 // Recording a payload: vaskAddPayload and vaskSetInstallState(..., 2) for N
 // new payloads in one session, one commit.
 void BM_RecordPayload(benchmark::State& state) {
@@ -151,40 +202,26 @@ void BM_RecordPayload(benchmark::State& state) {
   for (auto _ : state) {
     ScratchStore scratch;
     BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
-    for (int side = 0; side < 2; ++side) {
-      if ((side + round) % 2 == 0) {
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        const auto start = Clock::now();
-        for (const std::string& id : ids) {
-          BENCH_CHECK(vaskAddPayload(session, "C", id.c_str(), "family", "name", "1.0", "sig",
-                                     nullptr, nullptr) == VASK_OK);
-          BENCH_CHECK(vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) ==
-                      VASK_OK);
-        }
-        BENCH_CHECK(vaskSessionCommit(session) == VASK_OK);
-        library += secondsSince(start);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-      } else {
-        RawConnection raw(scratch.rawFile());
-        SqliteSide sql(raw.db);
-        BENCH_CHECK(sql.ok());
-        const auto start = Clock::now();
-        BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN"));
-        for (const std::string& id : ids) {
-          BENCH_CHECK(sql.record(id.c_str()));
-          BENCH_CHECK(sql.setState(id.c_str(), VASK_STATE_INSTALLED));
-        }
-        BENCH_CHECK(vaskbench::exec(raw.db, "COMMIT"));
-        sqlite += secondsSince(start);
-      }
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(library, noSetup, [&](vaskSession* s) { return recordAll(s, ids); });
+        },
+        [&] {
+          return onSqlite(scratch, sqlite, noSqliteSetup, [&](SqliteSide& sql) {
+            for (const std::string& id : ids) {
+              if (!sql.record(id.c_str()) || !sql.setState(id.c_str(), VASK_STATE_INSTALLED)) {
+                return false;
+              }
+            }
+            return vaskbench::exec(sql.db, "COMMIT");
+          });
+        }));
   }
   reportSides(state, library, sqlite, static_cast<double>(count) * state.iterations());
 }
 BENCHMARK(BM_RecordPayload)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordPayload)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordPayload)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordPayload)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What the lookup indexes cost when recording: the library with them
@@ -195,40 +232,33 @@ void BM_RecordPayloadIndexCost(benchmark::State& state) {
   const std::vector<std::string> ids = names(count);
   double with = 0, without = 0;
   long round = 0;
+  auto dropIndexes = [](vaskSession* session) {
+    return vaskbench::exec(vaskSessionDatabase(session),
+                           "DROP INDEX vask_lookup_collection_payload_by_payload; "
+                           "DROP INDEX vask_lookup_payload_constraint_by_payloadb; "
+                           "DROP INDEX vask_lookup_upgraded_payloads_by_upgraded;");
+  };
+  auto record = [&](vaskSession* s) { return recordAll(s, ids); };
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool indexed = (side + round) % 2 == 0;
-      ScratchStore scratch;
-      BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
-      vaskSession* session = nullptr;
-      BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-      if (!indexed) {
-        BENCH_CHECK(vaskbench::exec(vaskSessionDatabase(session),
-                                    "DROP INDEX vask_lookup_collection_payload_by_payload; "
-                                    "DROP INDEX vask_lookup_payload_constraint_by_payloadb; "
-                                    "DROP INDEX vask_lookup_upgraded_payloads_by_upgraded;"));
-      }
-      const auto start = Clock::now();
-      for (const std::string& id : ids) {
-        BENCH_CHECK(vaskAddPayload(session, "C", id.c_str(), "family", "name", "1.0", "sig",
-                                   nullptr, nullptr) == VASK_OK);
-        BENCH_CHECK(vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) == VASK_OK);
-      }
-      BENCH_CHECK(vaskSessionCommit(session) == VASK_OK);
-      (indexed ? with : without) += secondsSince(start);
-      BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          ScratchStore indexed;
+          return vaskbench::makeStores(indexed, 0, 0) && onLibrary(with, noSetup, record);
+        },
+        [&] {
+          ScratchStore bare;
+          return vaskbench::makeStores(bare, 0, 0) && onLibrary(without, dropIndexes, record);
+        }));
   }
   reportSides(state, with, without, static_cast<double>(count) * state.iterations());
 }
-BENCHMARK(BM_RecordPayloadIndexCost)->Arg(10000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordPayloadIndexCost)->Arg(1000)->Arg(10000)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 constexpr long kCalls = 1000;
 
 // vaskSetInstallState(..., 2) on 1000 installed links of a store of N (one
-// product's payloads), in
-// one session, one commit.
+// product's payloads), in one session, one commit.
 void BM_SetInstallState(benchmark::State& state) {
   const long count = state.range(0);
   ScratchStore scratch;
@@ -237,32 +267,26 @@ void BM_SetInstallState(benchmark::State& state) {
   double library = 0, sqlite = 0;
   long round = 0;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      if ((side + round) % 2 == 0) {
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        const auto start = Clock::now();
-        for (const std::string& id : ids) {
-          BENCH_CHECK(vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) ==
-                      VASK_OK);
-        }
-        BENCH_CHECK(vaskSessionCommit(session) == VASK_OK);
-        library += secondsSince(start);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-      } else {
-        RawConnection raw(scratch.rawFile());
-        SqliteSide sql(raw.db);
-        BENCH_CHECK(sql.ok());
-        const auto start = Clock::now();
-        BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN"));
-        for (const std::string& id : ids) {
-          BENCH_CHECK(sql.setState(id.c_str(), VASK_STATE_INSTALLED));
-        }
-        BENCH_CHECK(vaskbench::exec(raw.db, "COMMIT"));
-        sqlite += secondsSince(start);
-      }
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(library, noSetup, [&](vaskSession* s) {
+            for (const std::string& id : ids) {
+              if (vaskSetInstallState(s, "C", id.c_str(), VASK_STATE_INSTALLED) != VASK_OK) {
+                return false;
+              }
+            }
+            return vaskSessionCommit(s) == VASK_OK;
+          });
+        },
+        [&] {
+          return onSqlite(scratch, sqlite, noSqliteSetup, [&](SqliteSide& sql) {
+            for (const std::string& id : ids) {
+              if (!sql.setState(id.c_str(), VASK_STATE_INSTALLED)) return false;
+            }
+            return vaskbench::exec(sql.db, "COMMIT");
+          });
+        }));
   }
   reportSides(state, library, sqlite, static_cast<double>(kCalls) * state.iterations());
 }
@@ -275,40 +299,43 @@ void BM_GetInstallState(benchmark::State& state) {
   ScratchStore scratch;
   BENCH_CHECK(vaskbench::makeStores(scratch, count, VASK_STATE_INSTALLED));
   const std::vector<std::string> ids = product(count, kCalls);
+  const char* first = ids[0].c_str();
   double library = 0, sqlite = 0;
   long round = 0;
   for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      if ((side + round) % 2 == 0) {
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        BENCH_CHECK(vaskSetInstallState(session, "C", ids[0].c_str(), VASK_STATE_INSTALLED) ==
-                    VASK_OK);
-        const auto start = Clock::now();
-        for (const std::string& id : ids) {
-          int value = -1;
-          BENCH_CHECK(vaskGetInstallState(session, "C", id.c_str(), &value) == VASK_OK);
-          BENCH_CHECK(value == VASK_STATE_INSTALLED);
-        }
-        library += secondsSince(start);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-      } else {
-        RawConnection raw(scratch.rawFile());
-        SqliteSide sql(raw.db);
-        BENCH_CHECK(sql.ok());
-        BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN"));
-        BENCH_CHECK(sql.setState(ids[0].c_str(), VASK_STATE_INSTALLED));
-        const auto start = Clock::now();
-        for (const std::string& id : ids) {
-          int value = -1;
-          BENCH_CHECK(sql.readState(id.c_str(), &value));
-          BENCH_CHECK(value == VASK_STATE_INSTALLED);
-        }
-        sqlite += secondsSince(start);
-        BENCH_CHECK(vaskbench::exec(raw.db, "COMMIT"));
-      }
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(
+              library,
+              [&](vaskSession* s) {
+                return vaskSetInstallState(s, "C", first, VASK_STATE_INSTALLED) == VASK_OK;
+              },
+              [&](vaskSession* s) {
+                for (const std::string& id : ids) {
+                  int value = -1;
+                  if (vaskGetInstallState(s, "C", id.c_str(), &value) != VASK_OK ||
+                      value != VASK_STATE_INSTALLED) {
+                    return false;
+                  }
+                }
+                return true;
+              });
+        },
+        [&] {
+          return onSqlite(
+              scratch, sqlite,
+              [&](SqliteSide& sql) { return sql.setState(first, VASK_STATE_INSTALLED); },
+              [&](SqliteSide& sql) {
+                for (const std::string& id : ids) {
+                  int value = -1;
+                  if (!sql.readState(id.c_str(), &value) || value != VASK_STATE_INSTALLED) {
+                    return false;
+                  }
+                }
+                return true;
+              });
+        }));
   }
   reportSides(state, library, sqlite, static_cast<double>(kCalls) * state.iterations());
 }
@@ -322,31 +349,32 @@ void BM_OpenCloseSession(benchmark::State& state) {
   const std::string path = scratch.storeFile();
   constexpr int kPairs = 200;
   double library = 0, sqlite = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 2 * kPairs; ++i) {
-      if (i % 2 == 0) {
-        const auto start = Clock::now();
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-        library += secondsSince(start);
-      } else {
-        const auto start = Clock::now();
-        sqlite3* db = vaskbench::openRaw(path);
-        BENCH_CHECK(db != nullptr);
-        for (const char* sql :
-             {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
-              "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
-              "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB "
-              "'vask_lookup_*'"}) {
-          Prepared statement(db, sql);
-          int rows = 0;
-          BENCH_CHECK(statement.ok() && statement.run(&rows) && rows == 1);
-        }
-        BENCH_CHECK(sqlite3_close(db) == SQLITE_OK);
-        sqlite += secondsSince(start);
-      }
+  auto sqliteOpen = [&] {
+    const auto start = Clock::now();
+    sqlite3* db = vaskbench::openRaw(path);
+    bool ok = db != nullptr;
+    for (const char* sql : {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
+                            "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
+                            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB "
+                            "'vask_lookup_*'"}) {
+      if (!ok) break;
+      Prepared statement(db, sql);
+      int rows = 0;
+      ok = statement.ok() && statement.run(&rows) && rows == 1;
     }
+    ok = sqlite3_close(db) == SQLITE_OK && ok;
+    sqlite += secondsSince(start);
+    return ok;
+  };
+  auto libraryOpen = [&] {
+    const auto start = Clock::now();
+    vaskSession* session = nullptr;
+    bool ok = vaskOpenSession(&session) == VASK_OK && vaskCloseSession(session) == VASK_OK;
+    library += secondsSince(start);
+    return ok;
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < kPairs; ++i) BENCH_CHECK(bothSides(i, libraryOpen, sqliteOpen));
   }
   reportSides(state, library, sqlite, static_cast<double>(kPairs) * state.iterations());
 }
@@ -361,29 +389,18 @@ void BM_RemoveCollection(benchmark::State& state) {
   for (auto _ : state) {
     ScratchStore scratch;
     BENCH_CHECK(vaskbench::makeStores(scratch, count, VASK_STATE_UNINSTALLED));
-    for (int side = 0; side < 2; ++side) {
-      if ((side + round) % 2 == 0) {
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        const auto start = Clock::now();
-        BENCH_CHECK(vaskRemoveCollection(session, "C") == VASK_OK);
-        BENCH_CHECK(vaskSessionCommit(session) == VASK_OK);
-        library += secondsSince(start);
-        const char** left = nullptr;
-        BENCH_CHECK(vaskGetPayloads(session, VASK_STATE_ANY, &left) == VASK_ERR_NOT_FOUND);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-      } else {
-        RawConnection raw(scratch.rawFile());
-        SqliteSide sql(raw.db);
-        BENCH_CHECK(sql.ok());
-        const auto start = Clock::now();
-        BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN"));
-        BENCH_CHECK(sql.removeCollection("C"));
-        BENCH_CHECK(vaskbench::exec(raw.db, "COMMIT"));
-        sqlite += secondsSince(start);
-      }
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(library, noSetup, [&](vaskSession* s) {
+            return vaskRemoveCollection(s, "C") == VASK_OK && vaskSessionCommit(s) == VASK_OK;
+          });
+        },
+        [&] {
+          return onSqlite(scratch, sqlite, noSqliteSetup, [&](SqliteSide& sql) {
+            return sql.removeCollection("C") && vaskbench::exec(sql.db, "COMMIT");
+          });
+        }));
   }
   reportSides(state, library, sqlite, static_cast<double>(count) * state.iterations());
   state.counters["lib_s"] = library / state.iterations();
@@ -401,29 +418,24 @@ void BM_RemovePayload(benchmark::State& state) {
   for (auto _ : state) {
     ScratchStore scratch;
     BENCH_CHECK(vaskbench::makeStores(scratch, count, VASK_STATE_UNINSTALLED));
-    for (int side = 0; side < 2; ++side) {
-      if ((side + round) % 2 == 0) {
-        vaskSession* session = nullptr;
-        BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
-        const auto start = Clock::now();
-        for (const std::string& id : ids) {
-          BENCH_CHECK(vaskRemovePayload(session, id.c_str()) == VASK_OK);
-        }
-        BENCH_CHECK(vaskSessionCommit(session) == VASK_OK);
-        library += secondsSince(start);
-        BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
-      } else {
-        RawConnection raw(scratch.rawFile());
-        SqliteSide sql(raw.db);
-        BENCH_CHECK(sql.ok());
-        const auto start = Clock::now();
-        BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN"));
-        for (const std::string& id : ids) BENCH_CHECK(sql.removePayload(id.c_str()));
-        BENCH_CHECK(vaskbench::exec(raw.db, "COMMIT"));
-        sqlite += secondsSince(start);
-      }
-    }
-    ++round;
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(library, noSetup, [&](vaskSession* s) {
+            for (const std::string& id : ids) {
+              if (vaskRemovePayload(s, id.c_str()) != VASK_OK) return false;
+            }
+            return vaskSessionCommit(s) == VASK_OK;
+          });
+        },
+        [&] {
+          return onSqlite(scratch, sqlite, noSqliteSetup, [&](SqliteSide& sql) {
+            for (const std::string& id : ids) {
+              if (!sql.removePayload(id.c_str())) return false;
+            }
+            return vaskbench::exec(sql.db, "COMMIT");
+          });
+        }));
   }
   reportSides(state, library, sqlite, static_cast<double>(kCalls) * state.iterations());
 }

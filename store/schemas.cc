@@ -104,7 +104,7 @@ const char** gPdbSchemas[] = {gpdbSchema_v1, nullptr};
 // Not part of any version: indexes for the look-ups by payload, created on
 // open when missing. A file lacking them is still a sound store.
 const char* const gVaskLookupIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS vask_lookup_collection_payload_by_payload ON tolm_collection_payload (payloadID, installState);",
+    "CREATE INDEX IF NOT EXISTS vask_lookup_collection_payload_by_payload ON tolm_collection_payload (payloadID);",
     "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType);",
     "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);",
     nullptr,
