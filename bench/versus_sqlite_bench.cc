@@ -253,7 +253,11 @@ void BM_RecordPayloadIndexCost(benchmark::State& state) {
   }
   reportSides(state, with, without, static_cast<double>(count) * state.iterations());
 }
-BENCHMARK(BM_RecordPayloadIndexCost)->Arg(1000)->Arg(10000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordPayloadIndexCost)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr long kCalls = 1000;
 

@@ -342,8 +342,8 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
       vaskSession* session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
       EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
-      const auto payloads = vasktest::rowsOn(session->store->db,
-                                             "SELECT payloadID FROM tolm_payload ORDER BY 1");
+      const auto payloads =
+          vasktest::rowsOn(session->store->db, "SELECT payloadID FROM tolm_payload ORDER BY 1");
       EXPECT_VASK_OK(vaskCloseSession(session));
       const std::vector<std::vector<std::string>> before = {{"base-p"}, {"oom-old"}};
       const std::vector<std::vector<std::string>> after = {{"base-p"}, {"oom-new"}, {"oom-old"}};
