@@ -194,7 +194,14 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
     return;
   }
   status = dbOpen();
-  if (status == VASK_OK && !keepAccess) vaskiSetDbAccess(dirPath, fileName, worldWritable);
+  try {
+    if (status == VASK_OK && !keepAccess) vaskiSetDbAccess(dirPath, fileName, worldWritable);
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the connection is
+    // closed here before the failure goes on to the caller.
+    dbClose();
+    throw;
+  }
 }
 
 VaskiDataStore::~VaskiDataStore() {
@@ -443,36 +450,43 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
       lease.cached != nullptr ? entry->parameters : sqlite3_bind_parameter_count(statement);
   int index = 0;
   for (int arg = 0; arg < entry->plan.argCount; ++arg) {
-    const ArgKind kind = entry->plan.args[arg];
     ++index;
+    const bool bindIt = index <= parameters;
     int rc = SQLITE_OK;
-    try {
-      switch (kind) {
-        case ArgKind::kText: {
-          const char* text = va_arg(args, const char*);
-          if (text == nullptr) text = "(NULL)";  // what %q writes for it
+    // Every value is bound whatever becomes of its description: a question
+    // that cannot be written down is only not asked again.
+    switch (entry->plan.args[arg]) {
+      case ArgKind::kText: {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(NULL)";  // what %q writes for it
+        if (bindIt) rc = sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+        try {
           if (describing) describeText(*question, text);
-          if (index <= parameters)
-            rc = sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
-          break;
+        } catch (...) {
+          describing = false;
         }
-        case ArgKind::kInt: {
-          const int value = va_arg(args, int);
-          if (describing) describeNumber(*question, 'i', value);
-          if (index <= parameters) rc = sqlite3_bind_int(statement, index, value);
-          break;
-        }
-        case ArgKind::kLong: {
-          const long value = va_arg(args, long);
-          if (describing) describeNumber(*question, 'l', value);
-          if (index <= parameters) {
-            rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
-          }
-          break;
-        }
+        break;
       }
-    } catch (...) {
-      describing = false;
+      case ArgKind::kInt: {
+        const int value = va_arg(args, int);
+        if (bindIt) rc = sqlite3_bind_int(statement, index, value);
+        try {
+          if (describing) describeNumber(*question, 'i', value);
+        } catch (...) {
+          describing = false;
+        }
+        break;
+      }
+      case ArgKind::kLong: {
+        const long value = va_arg(args, long);
+        if (bindIt) rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
+        try {
+          if (describing) describeNumber(*question, 'l', value);
+        } catch (...) {
+          describing = false;
+        }
+        break;
+      }
     }
     if (rc != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(rc), false);
   }
