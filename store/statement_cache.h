@@ -26,7 +26,8 @@ class StatementCache {
  public:
   // The entry of the format text; null when it has none yet.
   CachedFormat* find(const char* format) const;
-  // A new entry for the format text, converted when it can be. Throws
+  // A new entry for the format text, converted when it can be; null when
+  // the cache is full (the format then keeps the formatted path). Throws
   // std::bad_alloc.
   CachedFormat* add(const char* format);
   // Finalizes every statement; the connection can then close.

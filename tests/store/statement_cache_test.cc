@@ -150,6 +150,16 @@ TEST_F(StatementCacheTest, KeptStatementsAreFinalizedAtClose) {
   EXPECT_VASK(1, store_->queryNR("DELETE FROM t WHERE k = '%q'", "a"));
 }
 
+TEST_F(StatementCacheTest, FormatsBuiltByACallerKeepNoStatementEach) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string format = "SELECT " + std::to_string(i) + " WHERE '%q' = 'x'";
+    const char* value = nullptr;
+    ASSERT_VASK_OK(store_->querySingle(&value, format.c_str(), "x"));
+    EXPECT_EQ(std::to_string(i), value);
+  }
+  EXPECT_LT(kept(), 300);
+}
+
 TEST_F(StatementCacheTest, AutomaticTransactionStillOpensBeforeTheFirstChange) {
   const char* insert = "INSERT INTO t (k, n) VALUES ('%q', %d)";
   ASSERT_VASK_OK(store_->queryNR(insert, "a", 1));
