@@ -2,37 +2,15 @@
 // folder: opening a session, recording a payload as an installer does, and
 // reading lists back from a populated store.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "vask/vask.h"
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
-
-// A fresh support folder for one benchmark, removed afterwards.
-class ScratchStore {
- public:
-  ScratchStore() {
-    char name[] = "/tmp/vask-bench-XXXXXX";
-    path_ = mkdtemp(name) ? name : "";
-    setenv("VASK_SUPPORT_DIR", path_.c_str(), 1);
-  }
-  ~ScratchStore() {
-    unsetenv("VASK_SUPPORT_DIR");
-    if (!path_.empty()) nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-
- private:
-  std::string path_;
-};
+using vaskbench::ScratchStore;
 
 vaskSession* openOrSkip(benchmark::State& state) {
   vaskSession* session = nullptr;

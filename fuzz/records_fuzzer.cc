@@ -73,7 +73,7 @@ class Store {
     vaskfuzz::supportFolder();
     vaskSession* session = nullptr;
     VASK_FUZZ_CHECK(vaskOpenSession(&session) == VASK_OK, "open");
-    sqlite3* db = session->store->db.get();
+    sqlite3* db = session->store->db;
     schema_ = rows(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
     meta_ = rows(db, "SELECT key, value FROM pcd_meta ORDER BY key");
     vaskCloseSession(session);
@@ -82,13 +82,13 @@ class Store {
   vaskSession* open() {
     vaskSession* session = nullptr;
     VASK_FUZZ_CHECK(vaskOpenSession(&session) == VASK_OK, "open");
-    sqlite3_set_authorizer(session->store->db.get(), authorize, nullptr);
+    sqlite3_set_authorizer(session->store->db, authorize, nullptr);
     return session;
   }
 
   // The schema and the version rows are as before, and no row is left.
   void checkUnchanged(vaskSession* session) {
-    sqlite3* db = session->store->db.get();
+    sqlite3* db = session->store->db;
     sqlite3_set_authorizer(db, nullptr, nullptr);
     VASK_FUZZ_CHECK(rows(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name") == schema_,
                     "the schema changed");

@@ -21,6 +21,7 @@
 #include "store/descriptor.h"
 #include "store/location.h"
 #include "store/read_wait.h"
+#include "store/sqlite_handles.h"
 #include "store/store_folder_guard.h"
 #include "store/store_path.h"
 #include "vask/file_helpers.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using vaski::Connection;
 using vaski::Descriptor;
 
 constexpr int kBlockSize = 16384;
@@ -37,11 +39,6 @@ constexpr int kLockWaitMs = 10000;
 constexpr int kLockPollMs = 2;
 constexpr mode_t kBackupMode = 0644;
 constexpr int kNameAttempts = 100;
-
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 // A name nobody else is likely to pick at the same moment; O_EXCL settles
 // the rare clash.

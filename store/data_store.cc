@@ -4,11 +4,19 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "store/read_wait.h"
+#include "store/handed_texts.h"
+#include "store/list_reuse.h"
+#include "store/lookup_indexes.h"
+#include "store/sqlite_handles.h"
+#include "store/statement_cache.h"
 #include "store/static_results.h"
 #include "store/store_folder_guard.h"
 #include "store/store_path.h"
@@ -16,31 +24,62 @@
 
 namespace vaski {
 
-void ConnectionCloser::operator()(sqlite3* db) const noexcept {
-  // Statements are always finalized before a close; close_v2 still frees the
-  // connection should one be left behind.
-  if (sqlite3_close(db) == SQLITE_BUSY) sqlite3_close_v2(db);
-}
-
 const char* const empty_string = "";
 const char* const empty_list[1] = {nullptr};
+
+struct StoreCaches {
+  StatementCache statements;
+  HandedTexts texts;
+  ListReuse lists;
+  Statement dataVersion;       // "PRAGMA data_version", compiled when first needed
+  std::string question;        // the latest list question, built in place
+  std::uint64_t changing = 0;  // statements run that may have changed something
+  bool building = false;       // a schema version runs: its statements run once
+};
+
+// A statement ready to step: one kept in the cache, or one owned for this
+// run alone. Whatever way the run ends, a kept statement is reset and loses
+// its bindings, so that it holds no lock and no caller's text.
+struct Lease {
+  sqlite3_stmt* statement = nullptr;
+  CachedFormat* cached = nullptr;
+  Statement own;
+
+  Lease() = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { finish(VASK_OK, false); }
+
+  // The code that counts once the run is over. A statement whose step
+  // failed is finalized rather than kept, as an uncached one would be.
+  int finish(int code, bool stepFailed) noexcept {
+    if (cached != nullptr) {
+      cached->inUse = false;
+      CachedFormat* entry = cached;
+      cached = nullptr;
+      statement = nullptr;
+      if (stepFailed) return finalizeStatement(entry->statement, code);
+      code = endedWith(sqlite3_reset(entry->statement.get()), code);
+      sqlite3_clear_bindings(entry->statement.get());
+      return code;
+    }
+    statement = nullptr;
+    return own ? finalizeStatement(own, code) : code;
+  }
+};
 
 }  // namespace vaski
 
 namespace {
 
+using vaski::ArgKind;
+using vaski::CachedFormat;
+using vaski::Lease;
+using vaski::Statement;
+using vaski::StoreCaches;
+
 constexpr int kBusyTimeoutMs = 2000;
 constexpr int32_t kStatusClosed = 1;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-struct SqliteFree {
-  void operator()(char* text) const noexcept { sqlite3_free(text); }
-};
-using SqliteText = std::unique_ptr<char, SqliteFree>;
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -72,23 +111,58 @@ int leadingInt(const char* text) {
   return static_cast<int>(value);
 }
 
-// Column i of the current row copied into the pool. Sets *failed when the
-// text cannot be had; SQL NULL gives null.
-const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int column, bool* failed) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) {
-    // A null text for a non-NULL value means SQLite ran out of memory.
-    if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
-    return nullptr;
+// Anything but a SELECT may change the store, and so ends the reuse of
+// earlier lists.
+void noteRun(StoreCaches* caches, const char* text) {
+  if (caches != nullptr && !startsWith(text, "SELECT")) ++caches->changing;
+}
+
+// The store's state now; false when it cannot be told (earlier answers
+// are then not trusted). The file's data version is only brought up to date
+// by a read, so `refresh` asks SQLite for it first; a statement that has
+// just read needs no refresh. Inside a transaction another connection's
+// commit cannot be seen at all.
+bool currentState(StoreCaches& caches, sqlite3* db, bool refresh, vaski::StoreState& now) {
+  now.changing = caches.changing;
+  now.changes = sqlite3_total_changes(db);
+  now.inTransaction = sqlite3_get_autocommit(db) == 0;
+  if (refresh && !now.inTransaction) {
+    if (!caches.dataVersion) {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &raw, nullptr);
+      caches.dataVersion.reset(raw);
+      if (rc != SQLITE_OK || raw == nullptr) return false;
+    }
+    sqlite3_stmt* statement = caches.dataVersion.get();
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_reset(statement);
+    if (!read) return false;
   }
-  int length = sqlite3_column_bytes(statement, column);
-  char* copy = static_cast<char*>(store.pool.malloc(static_cast<unsigned long>(length) + 1));
-  if (copy == nullptr) {
-    *failed = true;
-    return nullptr;
-  }
-  std::memcpy(copy, text, static_cast<size_t>(length) + 1);
-  return copy;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &now.dataVersion) == SQLITE_OK;
+}
+
+// Appends a number to the text that names a question, after its tag.
+void describeNumber(std::string& question, char tag, long long value) {
+  char digits[24];
+  int at = sizeof digits;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--at] = '-';
+  question += tag;
+  question.append(digits + at, sizeof digits - at);
+}
+
+// Appends a bound text: its length first, so that no two argument lists
+// read alike.
+void describeText(std::string& question, const char* text) {
+  const std::size_t length = std::strlen(text);
+  describeNumber(question, 't', static_cast<long long>(length));
+  question += ':';
+  question.append(text, length);
 }
 
 }  // namespace
@@ -96,20 +170,24 @@ const char* copyColumn(VaskiDataStore& store, sqlite3_stmt* statement, int colum
 VaskiDataStore::VaskiDataStore()
     : status(kStatusClosed),
       readOnly(false),
+      db(nullptr),
       suppressAutoBegin(false),
       schemas(nullptr),
       checkSchema(false),
-      type(kSchemaTypeVask) {}
+      type(kSchemaTypeVask),
+      caches_(new (std::nothrow) StoreCaches()) {}
 
 VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string& fileNameArg,
                                const char*** schemasArg, bool worldWritable, bool keepAccess,
                                schemaType typeArg)
     : status(kStatusClosed),
       readOnly(false),
+      db(nullptr),
       suppressAutoBegin(false),
       schemas(schemasArg),
       checkSchema(true),
-      type(typeArg) {
+      type(typeArg),
+      caches_(new (std::nothrow) StoreCaches()) {
   try {
     dirPath = dirPathArg;
     fileName = fileNameArg;
@@ -118,10 +196,26 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
     return;
   }
   status = dbOpen();
-  if (status == VASK_OK && !keepAccess) vaskiSetDbAccess(dirPath, fileName, worldWritable);
+  try {
+    if (status == VASK_OK && !keepAccess) vaskiSetDbAccess(dirPath, fileName, worldWritable);
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the connection is
+    // closed here before the failure goes on to the caller.
+    dbClose();
+    throw;
+  }
 }
 
-VaskiDataStore::~VaskiDataStore() { dbClose(); }
+VaskiDataStore::~VaskiDataStore() {
+  dbClose();
+  // A connection set by hand on a store that never opened is still owned.
+  if (db != nullptr) {
+    if (caches_) caches_->statements.clear();
+    if (caches_) caches_->dataVersion.reset();
+    vaski::closeConnection(db);
+    db = nullptr;
+  }
+}
 
 int VaskiDataStore::dbOpen() {
   try {
@@ -158,21 +252,23 @@ int VaskiDataStore::dbOpen() {
     sqlite3* raw = nullptr;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
-    db.reset(raw);
+    db = raw;
     if (rc != SQLITE_OK) {
-      db.reset();
+      vaski::closeConnection(db);
+      db = nullptr;
       return vaskiSQLiteErrorMap(rc);
     }
-    rc = guard.handTo(db.get());
+    rc = guard.handTo(db);
     if (rc != VASK_OK) {
-      db.reset();
+      vaski::closeConnection(db);
+      db = nullptr;
       return rc;
     }
     // Readers poll; writers keep SQLite's own timeout.
     if (readOnly) {
-      vaski::pollWhileBusy(db.get());
+      vaski::pollWhileBusy(db);
     } else {
-      sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
     }
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
@@ -217,6 +313,7 @@ int VaskiDataStore::dbOpen() {
       dbClose();
       return last;
     }
+    vaski::createLookupIndexes(*this);
     return VASK_OK;
   } catch (...) {
     dbClose();
@@ -231,7 +328,7 @@ bool VaskiDataStore::holdsNoTable() {
 }
 
 int VaskiDataStore::loadSchema(int version) {
-  if (!db) return VASK_ERR_FAILED;
+  if (db == nullptr) return VASK_ERR_FAILED;
   if (version < 1) return VASK_ERR_INVALID_ARG;
   if (schemas == nullptr) return VASK_ERR_MISSING;
   for (int i = 0; i < version - 1; ++i) {
@@ -239,6 +336,17 @@ int VaskiDataStore::loadSchema(int version) {
   }
   const char** statements = schemas[version - 1];
   if (statements == nullptr) return VASK_ERR_MISSING;
+
+  // Each statement of a version runs once in the file's life: none is kept.
+  struct Building {
+    StoreCaches* caches;
+    explicit Building(StoreCaches* c) : caches(c) {
+      if (caches != nullptr) caches->building = true;
+    }
+    ~Building() {
+      if (caches != nullptr) caches->building = false;
+    }
+  } building(caches_.get());
 
   queryNR("BEGIN");
   for (const char** statement = statements; *statement != nullptr; ++statement) {
@@ -249,23 +357,38 @@ int VaskiDataStore::loadSchema(int version) {
   }
   int rc = queryNR("COMMIT");
   // A version is applied whole or not at all, also when the commit fails.
-  if (rc != VASK_OK && !sqlite3_get_autocommit(db.get())) queryNR("ROLLBACK");
+  if (rc != VASK_OK && !sqlite3_get_autocommit(db)) queryNR("ROLLBACK");
   return rc;
 }
 
 int VaskiDataStore::prepare(sqlite3_stmt** statement, const char* format, va_list args) {
+  return formatAndPrepare(statement, format, args, nullptr);
+}
+
+int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
+                                     std::string* question) {
   if (statement == nullptr || format == nullptr) return VASK_ERR_INVALID_ARG;
-  SqliteText text(sqlite3_vmprintf(format, args));
+  vaski::SqliteText text(sqlite3_vmprintf(format, args));
   if (!text) return VASK_ERR_NO_MEMORY;
   if (status != VASK_OK) return startsWith(text.get(), "SELECT") ? VASK_ERR_NOT_FOUND : status;
+  noteRun(caches_.get(), text.get());
+  if (question != nullptr) {
+    try {
+      // Zero bytes where a kept format's entry address stands.
+      question->assign(sizeof(void*), '\0');
+      *question += text.get();
+    } catch (...) {
+      question->clear();
+    }
+  }
 
   int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db.get()) != 0 && !suppressAutoBegin && changesData(text.get())) {
+  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(text.get())) {
     begin = queryNR("BEGIN");
   }
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db.get(), text.get(), static_cast<int>(std::strlen(text.get())),
-                              statement, &tail);
+  int rc = sqlite3_prepare_v2(db, text.get(), static_cast<int>(std::strlen(text.get())), statement,
+                              &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
@@ -279,21 +402,131 @@ int VaskiDataStore::prepare(sqlite3_stmt** statement, const char* format, va_lis
   return VASK_OK;
 }
 
-int VaskiDataStore::runQuery(const char* format, va_list args) {
-  sqlite3_stmt* raw = nullptr;
-  int rc = prepare(&raw, format, args);
-  if (rc != VASK_OK) return rc;
-  if (raw == nullptr) return VASK_OK;  // nothing but blanks or comments
-  Statement statement(raw);
-  int code = VASK_OK;
-  for (;;) {
-    int step = sqlite3_step(statement.get());
-    if (step == SQLITE_ROW) continue;
-    code = step == SQLITE_DONE ? VASK_OK : vaskiSQLiteErrorMap(step);
-    break;
+int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std::string* question) {
+  if (format == nullptr) return VASK_ERR_INVALID_ARG;
+  CachedFormat* entry = nullptr;
+  if (caches_ && !caches_->building) {
+    try {
+      entry = caches_->statements.find(format);
+      if (entry == nullptr) entry = caches_->statements.add(format);
+    } catch (...) {
+      entry = nullptr;  // out of memory: this run formats its text
+    }
   }
-  int finalized = sqlite3_finalize(statement.release());
-  return finalized != SQLITE_OK ? vaskiSQLiteErrorMap(finalized) : code;
+  if (entry == nullptr || !entry->bound) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = formatAndPrepare(&raw, format, args, question);
+    lease.own.reset(raw);
+    lease.statement = raw;
+    return rc;
+  }
+
+  // The converted format reads as the formatted text would in every place
+  // the kind tests look at.
+  if (status != VASK_OK) return startsWith(format, "SELECT") ? VASK_ERR_NOT_FOUND : status;
+  noteRun(caches_.get(), format);
+  int begin = VASK_OK;
+  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(format)) {
+    begin = queryNR("BEGIN");
+  }
+  if (entry->inUse || !entry->statement) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, entry->plan.sql.c_str(),
+                                      static_cast<int>(entry->plan.sql.size()), &raw, nullptr);
+    Statement compiled(raw);
+    if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
+    if (begin != VASK_OK) return begin;
+    if (raw == nullptr) return VASK_OK;  // nothing to compile
+    if (entry->inUse) {
+      lease.own = std::move(compiled);
+    } else {
+      entry->statement = std::move(compiled);
+      entry->inUse = true;
+      lease.cached = entry;
+    }
+    lease.statement = raw;
+  } else {
+    if (begin != VASK_OK) return begin;
+    entry->inUse = true;
+    lease.cached = entry;
+    lease.statement = entry->statement.get();
+  }
+
+  // The entry stands for its format text: it lives as long as the answers
+  // kept for it (both go at dbClose).
+  bool describing = question != nullptr;
+  if (describing) {
+    try {
+      question->assign(reinterpret_cast<const char*>(&entry), sizeof entry);
+    } catch (...) {
+      describing = false;
+    }
+  }
+  sqlite3_stmt* statement = lease.statement;
+  // A format holding two statements compiles the first one only; values
+  // of the second have no parameter to go to.
+  if (lease.cached != nullptr && entry->parameters < 0) {
+    entry->parameters = sqlite3_bind_parameter_count(statement);
+  }
+  const int parameters =
+      lease.cached != nullptr ? entry->parameters : sqlite3_bind_parameter_count(statement);
+  int index = 0;
+  for (int arg = 0; arg < entry->plan.argCount; ++arg) {
+    ++index;
+    const bool bindIt = index <= parameters;
+    int rc = SQLITE_OK;
+    // Every value is bound whatever becomes of its description: a question
+    // that cannot be written down is only not asked again.
+    switch (entry->plan.args[arg]) {
+      case ArgKind::kText: {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(NULL)";  // what %q writes for it
+        if (bindIt) rc = sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+        try {
+          if (describing) describeText(*question, text);
+        } catch (...) {
+          describing = false;
+        }
+        break;
+      }
+      case ArgKind::kInt: {
+        const int value = va_arg(args, int);
+        if (bindIt) rc = sqlite3_bind_int(statement, index, value);
+        try {
+          if (describing) describeNumber(*question, 'i', value);
+        } catch (...) {
+          describing = false;
+        }
+        break;
+      }
+      case ArgKind::kLong: {
+        const long value = va_arg(args, long);
+        if (bindIt) rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
+        try {
+          if (describing) describeNumber(*question, 'l', value);
+        } catch (...) {
+          describing = false;
+        }
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(rc), false);
+  }
+  if (question != nullptr && !describing) question->clear();
+  return VASK_OK;
+}
+
+int VaskiDataStore::runQuery(const char* format, va_list args) {
+  Lease lease;
+  const int rc = acquire(lease, format, args, nullptr);
+  if (rc != VASK_OK) return rc;
+  if (lease.statement == nullptr) return VASK_ERR_DB;  // stepping no statement
+  for (;;) {
+    const int step = sqlite3_step(lease.statement);
+    if (step == SQLITE_ROW) continue;
+    if (step == SQLITE_DONE) return lease.finish(VASK_OK, false);
+    return lease.finish(vaskiSQLiteErrorMap(step), true);
+  }
 }
 
 int VaskiDataStore::queryNR(const char* format, ...) {
@@ -304,27 +537,42 @@ int VaskiDataStore::queryNR(const char* format, ...) {
   return rc;
 }
 
+// Column i of the current row as a text of the pool. Sets *failed when the
+// text cannot be had; SQL NULL gives null.
+const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool* failed) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) {
+    // A null text for a non-NULL value means SQLite ran out of memory.
+    if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
+    return nullptr;
+  }
+  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+  const char* shared = nullptr;
+  if (caches_) {
+    shared = caches_->texts.share(pool, reinterpret_cast<const char*>(text), length);
+  } else if (char* copy = static_cast<char*>(pool.carve(length + 1))) {
+    std::memcpy(copy, text, length + 1);
+    shared = copy;
+  }
+  if (shared == nullptr) *failed = true;
+  return shared;
+}
+
 int VaskiDataStore::runSingle(const char** value, const char* format, va_list args) {
   *value = vaski::empty_string;
-  sqlite3_stmt* raw = nullptr;
-  int rc = prepare(&raw, format, args);
+  Lease lease;
+  const int rc = acquire(lease, format, args, nullptr);
   if (rc != VASK_OK) return rc;
   *value = nullptr;
-  if (raw == nullptr) return VASK_ERR_NOT_FOUND;
-  Statement statement(raw);
-  int code;
-  int step = sqlite3_step(statement.get());
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+  const int step = sqlite3_step(lease.statement);
   if (step == SQLITE_ROW) {
     bool failed = false;
-    *value = copyColumn(*this, statement.get(), 0, &failed);
-    code = failed ? VASK_ERR_NO_MEMORY : VASK_OK;
-  } else if (step == SQLITE_DONE) {
-    code = VASK_ERR_NOT_FOUND;
-  } else {
-    code = vaskiSQLiteErrorMap(step);
+    *value = columnText(lease.statement, 0, &failed);
+    return lease.finish(failed ? VASK_ERR_NO_MEMORY : VASK_OK, false);
   }
-  int finalized = sqlite3_finalize(statement.release());
-  return finalized != SQLITE_OK ? vaskiSQLiteErrorMap(finalized) : code;
+  if (step == SQLITE_DONE) return lease.finish(VASK_ERR_NOT_FOUND, false);
+  return lease.finish(vaskiSQLiteErrorMap(step), true);
 }
 
 int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
@@ -338,21 +586,41 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
 
 int VaskiDataStore::runList(const char*** values, const char* format, va_list args) {
   *values = vaski::emptyList();
-  sqlite3_stmt* raw = nullptr;
-  int rc = prepare(&raw, format, args);
+  // The question is built in a buffer kept for it: most answers are never
+  // asked for again, and their questions need no allocation of their own.
+  std::string spare;
+  std::string& question = caches_ ? caches_->question : spare;
+  question.clear();
+  Lease lease;
+  const int rc = acquire(lease, format, args, caches_ ? &question : nullptr);
   if (rc != VASK_OK) return rc;
-  if (raw == nullptr) return VASK_ERR_NOT_FOUND;
-  Statement statement(raw);
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+
+  // The same question on an unchanged store gets the list it got before.
+  bool reuse = !question.empty();
+  if (reuse && caches_->lists.find(question) != nullptr) {
+    vaski::StoreState now;
+    if (currentState(*caches_, db, true, now)) {
+      caches_->lists.settle(now);
+      if (const vaski::ListAnswer* earlier = caches_->lists.find(question)) {
+        *values = earlier->list;
+        return lease.finish(earlier->code, false);
+      }
+    } else {
+      caches_->lists.forget();
+    }
+  }
 
   int code = VASK_OK;
+  bool stepFailed = false;
   try {
     std::vector<const char*> cells;
     int step;
     bool failed = false;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(statement.get());
+    while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
+      const int columns = sqlite3_column_count(lease.statement);
       for (int column = 0; column < columns && !failed; ++column) {
-        cells.push_back(copyColumn(*this, statement.get(), column, &failed));
+        cells.push_back(columnText(lease.statement, column, &failed));
       }
       if (failed) break;
     }
@@ -362,7 +630,7 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
     } else if (step == SQLITE_DONE && cells.empty()) {
       code = VASK_ERR_NOT_FOUND;
     } else if (step == SQLITE_DONE) {
-      void* block = pool.malloc((cells.size() + 1) * sizeof(const char*));
+      void* block = pool.carve((cells.size() + 1) * sizeof(const char*));
       if (block == nullptr) {
         *values = nullptr;
         code = VASK_ERR_NO_MEMORY;
@@ -374,14 +642,23 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
       }
     } else {
       code = vaskiSQLiteErrorMap(step);
+      stepFailed = true;
     }
   } catch (...) {
     // The temporary list itself could not grow.
     *values = nullptr;
     code = VASK_ERR_NO_MEMORY;
   }
-  int finalized = sqlite3_finalize(statement.release());
-  return finalized != SQLITE_OK ? vaskiSQLiteErrorMap(finalized) : code;
+  // Read while the statement still holds its read: the state this answer
+  // belongs to.
+  vaski::StoreState answered;
+  reuse = reuse && currentState(*caches_, db, false, answered);
+  code = lease.finish(code, stepFailed);
+  if (reuse && (code == VASK_OK || code == VASK_ERR_NOT_FOUND) && *values != nullptr) {
+    caches_->lists.settle(answered);
+    caches_->lists.keep(question, {*values, code});
+  }
+  return code;
 }
 
 int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
@@ -393,9 +670,34 @@ int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
   return rc;
 }
 
+int VaskiDataStore::runRecord(const char** cells, int columns, const char* format, va_list args) {
+  Lease lease;
+  const int rc = acquire(lease, format, args, nullptr);
+  if (rc != VASK_OK) return rc;
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+  const int step = sqlite3_step(lease.statement);
+  if (step == SQLITE_DONE) return lease.finish(VASK_ERR_NOT_FOUND, false);
+  if (step != SQLITE_ROW) return lease.finish(vaskiSQLiteErrorMap(step), true);
+  if (sqlite3_column_count(lease.statement) != columns) return lease.finish(VASK_ERR_DB, false);
+  bool failed = false;
+  for (int column = 0; column < columns && !failed; ++column) {
+    cells[column] = columnText(lease.statement, column, &failed);
+  }
+  return lease.finish(failed ? VASK_ERR_NO_MEMORY : VASK_OK, false);
+}
+
+int VaskiDataStore::queryRecord(const char** cells, int columns, const char* format, ...) {
+  if (cells == nullptr) return VASK_ERR_INVALID_ARG;
+  va_list args;
+  va_start(args, format);
+  int rc = runRecord(cells, columns, format, args);
+  va_end(args);
+  return rc;
+}
+
 int VaskiDataStore::commit() {
   if (status != VASK_OK) return VASK_OK;
-  if (sqlite3_get_autocommit(db.get()) == 0) {
+  if (sqlite3_get_autocommit(db) == 0) {
     int rc = queryNR("COMMIT");
     if (rc != VASK_OK) return rc;
   }
@@ -410,16 +712,22 @@ int VaskiDataStore::commit() {
 }
 
 int VaskiDataStore::rollback() {
-  if (status != VASK_OK || sqlite3_get_autocommit(db.get()) != 0) return VASK_OK;
+  if (status != VASK_OK || sqlite3_get_autocommit(db) != 0) return VASK_OK;
   return queryNR("ROLLBACK");
 }
 
 int VaskiDataStore::dbClose() {
   if (status != VASK_OK) return VASK_OK;
-  if (!db) return VASK_OK;
-  sqlite3* raw = db.release();
-  int rc = sqlite3_close(raw);
-  if (rc == SQLITE_BUSY) sqlite3_close_v2(raw);
+  if (db == nullptr) return VASK_OK;
+  // Every kept statement goes first, or the connection could not close.
+  if (caches_) {
+    caches_->statements.clear();
+    caches_->dataVersion.reset();
+    caches_->lists.forget();
+  }
+  sqlite3* raw = db;
+  db = nullptr;
+  const int rc = vaski::closeConnection(raw);
   status = kStatusClosed;
   return vaskiSQLiteErrorMap(rc);
 }
@@ -428,9 +736,9 @@ void* VaskiDataStore::allocBuffer(unsigned long size) { return pool.malloc(size)
 
 const char* VaskiDataStore::copyText(const char* text) {
   if (text == nullptr) return nullptr;
-  size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(pool.malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text, length + 1);
+  const std::size_t length = std::strlen(text);
+  if (caches_) return caches_->texts.share(pool, text, length);
+  char* copy = static_cast<char*>(pool.carve(length + 1));
+  if (copy != nullptr) std::memcpy(copy, text, length + 1);
   return copy;
 }

@@ -1,12 +1,7 @@
-// Read side of the install record: list getters and value getters run a
-// fixed statement through the data store; the two record getters read one
-// row straight from the session's connection.
-#include <sqlite3.h>
-
+// Read side of the install record: list getters, value getters and the
+// two record getters run a fixed statement through the data store.
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 #include "store/guarded.h"
 #include "store/session.h"
@@ -23,50 +18,6 @@ bool isConstraintType(int constraintType) {
   return constraintType >= VASK_CONSTRAINT_CONFLICTS && constraintType <= VASK_CONSTRAINT_REQUIRES;
 }
 
-struct SqliteTextFree {
-  void operator()(char* text) const noexcept { sqlite3_free(text); }
-};
-using SqliteText = std::unique_ptr<char, SqliteTextFree>;
-
-struct SqliteTableFree {
-  void operator()(char** table) const noexcept { sqlite3_free_table(table); }
-};
-using SqliteTable = std::unique_ptr<char*, SqliteTableFree>;
-
-// The first row of a lookup. `cells` points at its first column inside
-// `table`, past the header row of column names.
-struct RowResult {
-  SqliteTable table;
-  char** cells = nullptr;
-};
-
-// Runs `sql` (owned) and checks that it yielded a row of `columns` cells.
-int lookupRow(VaskiDataStore* store, SqliteText sql, int columns, RowResult& row) {
-  if (!sql) return VASK_ERR_NO_MEMORY;
-  char** raw = nullptr;
-  int rowCount = 0;
-  int columnCount = 0;
-  const int rc =
-      sqlite3_get_table(store->db.get(), sql.get(), &raw, &rowCount, &columnCount, nullptr);
-  row.table.reset(raw);
-  sql.reset();
-  if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
-  if (rowCount < 1) return VASK_ERR_NOT_FOUND;
-  if (columnCount != columns) return VASK_ERR_DB;
-  row.cells = raw + columnCount;
-  return VASK_OK;
-}
-
-// A text cell copied into the pool; SQL NULL stays a null field.
-bool copyCell(VaskiDataStore* store, const char* cell, const char*& out) {
-  if (cell == nullptr) {
-    out = nullptr;
-    return true;
-  }
-  out = store->copyText(cell);
-  return out != nullptr;
-}
-
 // A timestamp cell as a decimal number; SQL NULL reads as 0, and a value
 // beyond the record's 32-bit field is held at its limit.
 int32_t timestampCell(const char* cell) {
@@ -80,7 +31,9 @@ int32_t timestampCell(const char* cell) {
 // Checks shared by the record getters, after the argument checks.
 int recordStoreState(const vaskSession* session) {
   if (session->store == nullptr) return VASK_ERR_NOT_OPEN;
-  if (session->store->status != VASK_OK || !session->store->db) return VASK_ERR_NOT_FOUND;
+  if (session->store->status != VASK_OK || session->store->db == nullptr) {
+    return VASK_ERR_NOT_FOUND;
+  }
   return VASK_OK;
 }
 
@@ -267,21 +220,17 @@ int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollec
   if (state != VASK_OK) return state;
   VaskiDataStore* store = session->store;
   return guarded([&] {
-    RowResult row;
-    int rc = lookupRow(store,
-                       SqliteText(sqlite3_mprintf(
-                           "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified "
-                           "FROM tolm_collection WHERE collectionID = '%q'",
-                           collectionID)),
-                       4, row);
+    const char* cells[4] = {};
+    const int rc = store->queryRecord(cells, 4,
+                                      "SELECT collectionID, collectionPayloadID, tsInstalled, "
+                                      "tsModified FROM tolm_collection WHERE collectionID = '%q'",
+                                      collectionID);
     if (rc != VASK_OK) return rc;
     VaskCollectionInfo filled{};
-    if (!copyCell(store, row.cells[0], filled.collectionID) ||
-        !copyCell(store, row.cells[1], filled.collectionPayloadID)) {
-      return VASK_ERR_NO_MEMORY;
-    }
-    filled.tsInstalled = timestampCell(row.cells[2]);
-    filled.tsModified = timestampCell(row.cells[3]);
+    filled.collectionID = cells[0];
+    filled.collectionPayloadID = cells[1];
+    filled.tsInstalled = timestampCell(cells[2]);
+    filled.tsModified = timestampCell(cells[3]);
     *info = filled;
     return VASK_OK;
   });
@@ -293,22 +242,18 @@ int vaskGetPayload(vaskSession* session, const char* payloadID, VaskPayloadInfo*
   if (state != VASK_OK) return state;
   VaskiDataStore* store = session->store;
   return guarded([&] {
-    RowResult row;
-    int rc = lookupRow(store,
-                       SqliteText(sqlite3_mprintf(
-                           "SELECT payloadID, productFamily, productName, version, signature "
-                           "FROM tolm_payload WHERE payloadID = '%q'",
-                           payloadID)),
-                       5, row);
+    const char* cells[5] = {};
+    const int rc = store->queryRecord(cells, 5,
+                                      "SELECT payloadID, productFamily, productName, version, "
+                                      "signature FROM tolm_payload WHERE payloadID = '%q'",
+                                      payloadID);
     if (rc != VASK_OK) return rc;
     VaskPayloadInfo filled{};
-    if (!copyCell(store, row.cells[0], filled.payloadID) ||
-        !copyCell(store, row.cells[1], filled.productFamily) ||
-        !copyCell(store, row.cells[2], filled.productName) ||
-        !copyCell(store, row.cells[3], filled.version) ||
-        !copyCell(store, row.cells[4], filled.signature)) {
-      return VASK_ERR_NO_MEMORY;
-    }
+    filled.payloadID = cells[0];
+    filled.productFamily = cells[1];
+    filled.productName = cells[2];
+    filled.version = cells[3];
+    filled.signature = cells[4];
     *info = filled;
     return VASK_OK;
   });

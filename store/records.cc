@@ -1,6 +1,5 @@
 // Write side of the install record: collections, payloads, their links and
 // constraints. The triggers of the schema cascade and guard the deletions.
-#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -10,6 +9,9 @@
 #include "vask/vask.h"
 
 namespace {
+
+constexpr const char* kSupersededBy =
+    "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q' ORDER BY rowid";
 
 int addConstraint(VaskiDataStore* store, const char* payloadID, int constraintType,
                   const char* payloadIDb) {
@@ -73,10 +75,7 @@ int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
         // A payload that superseded others stays until it is removed itself,
         // which takes the superseded ones with it.
         const char** superseded = nullptr;
-        rc = store->queryList(
-            &superseded,
-            "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q'",
-            *member);
+        rc = store->queryList(&superseded, kSupersededBy, *member);
         if (rc == VASK_ERR_NOT_FOUND) {
           rc = deletePayloadRow(store, *member);
           if (rc != VASK_OK) return rc;
@@ -122,12 +121,12 @@ int vaskAddPayload(vaskSession* session, const char* collectionID, const char* p
 int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    const char** records = nullptr;
-    int rc = vaskGetUpgradedPayloadsKeysAndValues(session, &records);
+    // The payloads it superseded go with it, in the record's own order.
+    const char** superseded = nullptr;
+    int rc = store->queryList(&superseded, kSupersededBy, payloadID);
     if (rc == VASK_OK) {
-      for (const char** pair = records; pair[0] != nullptr && pair[1] != nullptr; pair += 2) {
-        if (std::strcmp(pair[1], payloadID) != 0) continue;
-        rc = deletePayloadRow(store, pair[0]);
+      for (const char** original = superseded; *original != nullptr; ++original) {
+        rc = deletePayloadRow(store, *original);
         if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
       }
     } else if (rc != VASK_ERR_NOT_FOUND) {

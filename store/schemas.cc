@@ -3,6 +3,8 @@
 // here is a different schema on disk.
 #include "vask/schemas.h"
 
+#include "store/lookup_indexes.h"
+
 // Version 1: tables, the triggers that keep references, the version rows.
 const char* gVaskSchema_v1[] = {
     "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key) );",
@@ -98,3 +100,12 @@ const char* gpdbSchema_v1[] = {
 };
 
 const char** gPdbSchemas[] = {gpdbSchema_v1, nullptr};
+
+// Not part of any version: indexes for the look-ups by payload, created on
+// open when missing. A file lacking them is still a sound store.
+const char* const gVaskLookupIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS vask_lookup_collection_payload_by_payload ON tolm_collection_payload (payloadID);",
+    "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType);",
+    "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);",
+    nullptr,
+};

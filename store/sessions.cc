@@ -96,7 +96,7 @@ int vaskOpenSessionReadOnly(vaskSession** session) {
 
 sqlite3* vaskSessionDatabase(vaskSession* session) {
   if (session == nullptr || session->store == nullptr) return nullptr;
-  return session->store->db.get();
+  return session->store->db;
 }
 
 int vaskSessionCommit(vaskSession* session) {

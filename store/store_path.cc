@@ -19,7 +19,18 @@ bool resolvedStorePath(const std::string& dirPath, const std::string& fileName, 
   const std::string parent =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
   const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty()) return false;
+  if (name == "." || name == "..") {
+    // The folder has no name of its own here: it is the one the path
+    // leads to, resolved whole.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr),
+                                                     &std::free);
+    if (!real) return false;
+    std::string resolved = real.get();
+    if (resolved.back() != '/') resolved += '/';
+    out = resolved + fileName;
+    return true;
+  }
 
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr), &std::free);
   if (!real) return false;

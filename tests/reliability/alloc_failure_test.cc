@@ -341,9 +341,9 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
       // The store is sound and holds the new payload only if committed.
       vaskSession* session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
-      EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db.get()));
-      const auto payloads = vasktest::rowsOn(session->store->db.get(),
-                                             "SELECT payloadID FROM tolm_payload ORDER BY 1");
+      EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+      const auto payloads =
+          vasktest::rowsOn(session->store->db, "SELECT payloadID FROM tolm_payload ORDER BY 1");
       EXPECT_VASK_OK(vaskCloseSession(session));
       const std::vector<std::vector<std::string>> before = {{"base-p"}, {"oom-old"}};
       const std::vector<std::vector<std::string>> after = {{"base-p"}, {"oom-new"}, {"oom-old"}};

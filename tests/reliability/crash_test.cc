@@ -242,7 +242,7 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
     // Reopened through the library, which rolls back what the kill left.
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));
-    sqlite3* db = session->store->db.get();
+    sqlite3* db = session->store->db;
     ASSERT_EQ("ok", vaskrel::integrityCheck(db));
     const auto rows = [db](const char* sql) { return vasktest::rowsOn(db, sql); };
     const std::vector<std::string> dangling = danglingRows(db);

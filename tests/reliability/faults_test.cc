@@ -360,7 +360,7 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
       // Back on a sound disk, the library finds a sound store.
       vaskSession* session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
-      sqlite3* db = session->store->db.get();
+      sqlite3* db = session->store->db;
       EXPECT_EQ("ok", vaskrel::integrityCheck(db));
       const Rows found = storeRows(db);
       EXPECT_VASK_OK(vaskCloseSession(session));
@@ -424,7 +424,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
       // The next open finishes the store and it is usable.
       session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
-      sqlite3* db = session->store->db.get();
+      sqlite3* db = session->store->db;
       EXPECT_EQ("ok", vaskrel::integrityCheck(db));
       EXPECT_EQ((std::vector<std::vector<std::string>>{{"schema_compatibility_version", "1"},
                                                        {"schema_version", "2"}}),
@@ -565,8 +565,8 @@ TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
 
   vaskSession* session = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&session));
-  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db.get()));
-  EXPECT_EQ(unitsRows(0, committed), storeRows(session->store->db.get()))
+  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+  EXPECT_EQ(unitsRows(0, committed), storeRows(session->store->db))
       << "after " << ::testing::PrintToString(codes);
   EXPECT_VASK_OK(vaskCloseSession(session));
 
@@ -574,8 +574,8 @@ TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
   ASSERT_TRUE(disk.grow("4m"));
   ASSERT_TRUE(runUnit(committed, false, {}).committed);
   ASSERT_VASK_OK(vaskOpenSession(&session));
-  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db.get()));
-  EXPECT_EQ(unitsRows(0, committed + 1), storeRows(session->store->db.get()));
+  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+  EXPECT_EQ(unitsRows(0, committed + 1), storeRows(session->store->db));
   EXPECT_VASK_OK(vaskCloseSession(session));
   EXPECT_VASK_OK(vaskBackup());
   std::printf("[ figures  ] full disk: %d units committed before it filled (%s), all kept\n",

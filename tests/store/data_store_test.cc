@@ -126,7 +126,7 @@ TEST(Pool, BlocksLiveUntilThePoolGoes) {
 TEST(DataStoreDefault, IsClosedAndAnswersAsClosed) {
   VaskiDataStore store;
   EXPECT_EQ(1, store.status);
-  EXPECT_EQ(nullptr, store.db.get());
+  EXPECT_EQ(nullptr, store.db);
   EXPECT_FALSE(store.checkSchema);
   EXPECT_EQ(nullptr, store.schemas);
   const char* value = nullptr;
@@ -199,7 +199,7 @@ TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
     auto store = open();
     EXPECT_VASK(c.expected, store->status) << c.name;
     if (c.expected != VASK_OK) {
-      EXPECT_EQ(nullptr, store->db.get()) << c.name;
+      EXPECT_EQ(nullptr, store->db) << c.name;
       EXPECT_VASK(c.expected, store->queryNR("DELETE FROM t")) << c.name;
     }
     store.reset();
@@ -225,7 +225,7 @@ TEST_F(DataStoreTest, ALaterVersionFailingClosesTheStore) {
   VASK_REQUIRE_ROOT();
   auto store = open(kBrokenSchemas);  // new file: version 1 loads, 2 fails
   EXPECT_VASK(VASK_ERR_FAILED, store->status);
-  EXPECT_EQ(nullptr, store->db.get());
+  EXPECT_EQ(nullptr, store->db);
 }
 
 TEST_F(DataStoreTest, ANewFileWhoseFirstVersionFailsIsNoStore) {
@@ -234,7 +234,7 @@ TEST_F(DataStoreTest, ANewFileWhoseFirstVersionFailsIsNoStore) {
   const char** schemas[] = {broken, nullptr};
   VaskiDataStore store(dir(), "vask.db", schemas, false, true, kSchemaTypeMediaDb);
   EXPECT_VASK(VASK_ERR_FAILED, store.status);
-  EXPECT_EQ(nullptr, store.db.get());
+  EXPECT_EQ(nullptr, store.db);
 }
 
 TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
@@ -259,6 +259,20 @@ TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
   });
   EXPECT_EQ(0, rc);
   EXPECT_EQ(before, vasktest::readFileBytes(file()));
+}
+
+TEST_F(DataStoreTest, AFolderNamedThroughDotOrDotDotIsUsedAsGiven) {
+  VASK_REQUIRE_ROOT();
+  makeFile(kTestSchemas);
+  ASSERT_EQ(0, mkdir((dir() + "/sub").c_str(), 0755));
+  for (const std::string& folder : {dir() + "/.", dir() + "/sub/..", dir() + "/sub/../"}) {
+    VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
+    ASSERT_VASK_OK(store.status) << folder;
+    EXPECT_VASK_OK(store.queryNR("INSERT INTO t VALUES ('%q', '1')", folder.c_str())) << folder;
+    EXPECT_VASK_OK(store.commit()) << folder;
+  }
+  vasktest::RawDb raw(file());
+  EXPECT_EQ("3", raw.scalar("SELECT count(*) FROM t")) << "all in the one file";
 }
 
 TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
@@ -396,13 +410,13 @@ TEST_F(OpenStoreTest, ResultsOutliveLaterQueriesAndTheClose) {
 
 TEST_F(OpenStoreTest, ChangesShareOneTransactionUntilCommitOrRollback) {
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t VALUES ('a', '1')"));
-  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db.get()));
+  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db));
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t VALUES ('b', '2')"));
   ASSERT_VASK_OK(store_->rollback());
   EXPECT_EQ("0", count());
 
   ASSERT_VASK_OK(store_->queryNR("INSERT OR REPLACE INTO t VALUES ('a', '1')"));
-  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db.get()));
+  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db));
   ASSERT_VASK_OK(store_->queryNR("UPDATE t SET v = '%d'", 7));
   ASSERT_VASK_OK(store_->commit());
   EXPECT_EQ("1", count());
@@ -412,7 +426,7 @@ TEST_F(OpenStoreTest, ChangesShareOneTransactionUntilCommitOrRollback) {
   // A SELECT opens nothing; lower-case writes are not recognised.
   const char* value = nullptr;
   store_->querySingle(&value, "SELECT count(*) FROM t");
-  EXPECT_NE(0, sqlite3_get_autocommit(store_->db.get()));
+  EXPECT_NE(0, sqlite3_get_autocommit(store_->db));
 
   ASSERT_VASK_OK(store_->queryNR("DELETE FROM t"));
   store_.reset();  // destroyed without a commit: the change is lost
@@ -424,7 +438,19 @@ TEST_F(OpenStoreTest, OnlyTheFirstOfTwoStatementsRuns) {
       store_->queryNR("INSERT INTO t VALUES ('a', '1'); INSERT INTO t VALUES ('b', '2')"));
   store_->commit();
   EXPECT_EQ("1", count());
-  EXPECT_VASK_OK(store_->queryNR("   "));
+}
+
+TEST_F(OpenStoreTest, TextWithNothingToCompileStepsNoStatement) {
+  for (const char* blank : {"   ", "", "-- only a comment"}) {
+    EXPECT_VASK(VASK_ERR_DB, store_->queryNR(blank)) << '"' << blank << '"';
+    const char* value = "unset";
+    EXPECT_VASK(VASK_ERR_DB, store_->querySingle(&value, blank)) << '"' << blank << '"';
+    EXPECT_EQ(nullptr, value);
+    const char** list = nullptr;
+    EXPECT_VASK(VASK_ERR_DB, store_->queryList(&list, blank)) << '"' << blank << '"';
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(nullptr, list[0]) << "the empty list";
+  }
 }
 
 TEST_F(OpenStoreTest, QuotedTextStaysData) {

@@ -88,7 +88,7 @@ class SessionTest : public StoreTest {
     if (session_ != nullptr) vaskCloseSession(session_);
   }
 
-  sqlite3* db() const { return session_->store->db.get(); }
+  sqlite3* db() const { return session_->store->db; }
   // Runs SQL on the session's connection; it joins the session's transaction.
   void exec(const std::string& sql) {
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, nullptr)) << sql;

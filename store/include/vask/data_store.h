@@ -29,9 +29,8 @@ enum schemaType {
 VASK_EXPORT int vaskiSQLiteErrorMap(int sqliteCode);
 
 namespace vaski {
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const noexcept;
-};
+struct StoreCaches;
+struct Lease;
 }  // namespace vaski
 
 class VASK_EXPORT VaskiDataStore {
@@ -61,15 +60,20 @@ class VASK_EXPORT VaskiDataStore {
   int dbClose();
   void* allocBuffer(unsigned long size);
 
-  // Copies a NUL-terminated text into the pool; null when out of memory.
-  // Internal to the library.
+  // Copies a NUL-terminated text into the pool (or hands out the same text
+  // handed out before); null when out of memory. Internal to the library.
   VASK_HIDDEN const char* copyText(const char* text);
+  // Runs a query for one row of `columns` columns and hands back its cells
+  // as texts of the pool (SQL NULL as null): VASK_ERR_NOT_FOUND without a
+  // row, VASK_ERR_DB for a row of another width. Internal to the library.
+  VASK_HIDDEN int queryRecord(const char** cells, int columns, const char* format, ...);
 
   int32_t status;
   // Set before dbOpen: open an existing file only, read-only, and never
   // create a folder, load a schema version or change an owner or mode.
   bool readOnly;
-  std::unique_ptr<sqlite3, vaski::ConnectionCloser> db;
+  // Owned: closed by dbClose or the destructor.
+  sqlite3* db;
   bool suppressAutoBegin;
   VaskiPool pool;
   std::string dirPath;
@@ -83,6 +87,16 @@ class VASK_EXPORT VaskiDataStore {
   VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
   VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
   VASK_HIDDEN bool holdsNoTable();
+  VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
+                                   std::string* question);
+  VASK_HIDDEN int acquire(vaski::Lease& lease, const char* format, va_list args,
+                          std::string* question);
+  VASK_HIDDEN int runRecord(const char** cells, int columns, const char* format, va_list args);
+  VASK_HIDDEN const char* columnText(sqlite3_stmt* statement, int column, bool* failed);
+
+  // Compiled statements, handed-out texts and reusable lists; null only
+  // when it could not be allocated, and then every statement is formatted.
+  std::unique_ptr<vaski::StoreCaches> caches_;
 };
 
 #endif  // VASK_DATA_STORE_H_

@@ -1,0 +1,196 @@
+// The lookup indexes: made on open, outside the schema versions; a file
+// without them, or one that cannot be written, is used as it is.
+#include "store/lookup_indexes.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/session.h"
+#include "support/as_user.h"
+#include "support/raw_db.h"
+#include "support/record_session.h"
+#include "support/result_codes.h"
+#include "support/temp_support_dir.h"
+#include "vask/schemas.h"
+#include "vask/vask.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const Rows kIndexes = {
+    {"vask_lookup_collection_payload_by_payload", "tolm_collection_payload"},
+    {"vask_lookup_payload_constraint_by_payloadb", "tolm_payload_constraint"},
+    {"vask_lookup_upgraded_payloads_by_upgraded", "upgraded_payloads"},
+};
+const char* kIndexQuery =
+    "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name GLOB 'vask_*' "
+    "ORDER BY name";
+const char* kDropAll =
+    "DROP INDEX vask_lookup_collection_payload_by_payload; "
+    "DROP INDEX vask_lookup_payload_constraint_by_payloadb; "
+    "DROP INDEX vask_lookup_upgraded_payloads_by_upgraded;";
+
+TEST(LookupIndexList, StandsApartFromEveryVersionedName) {
+  size_t count = 0;
+  for (const char* const* index = gVaskLookupIndexes; *index != nullptr; ++index, ++count) {
+    EXPECT_EQ(0, std::strncmp(*index, "CREATE INDEX IF NOT EXISTS vask_lookup_", 39)) << *index;
+  }
+  EXPECT_EQ(kIndexes.size(), count);
+  for (const char*** set : {gVaskSchemas, gMdbSchemas, gPdbSchemas}) {
+    for (const char*** version = set; *version != nullptr; ++version) {
+      for (const char** text = *version; *text != nullptr; ++text) {
+        EXPECT_EQ(nullptr, std::strstr(*text, "vask_lookup_")) << *text;
+        EXPECT_EQ(nullptr, std::strstr(*text, "CREATE INDEX")) << *text;
+      }
+    }
+  }
+}
+
+class LookupIndexesTest : public vasktest::StoreTest {
+ protected:
+  void SetUp() override {
+    VASK_REQUIRE_ROOT();
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&session));
+    ASSERT_VASK_OK(vaskCloseSession(session));
+  }
+  Rows indexes() {
+    vasktest::RawDb raw(support_.dbPath(), true);
+    return raw.rows(kIndexQuery);
+  }
+  void dropIndexes() {
+    vasktest::RawDb raw(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, raw.exec(kDropAll));
+  }
+  Rows meta() {
+    vasktest::RawDb raw(support_.dbPath(), true);
+    return raw.rows("SELECT key, value FROM pcd_meta ORDER BY key");
+  }
+};
+
+TEST_F(LookupIndexesTest, ANewStoreHasThemAndKeepsItsVersion) {
+  EXPECT_EQ(kIndexes, indexes());
+  EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
+}
+
+TEST_F(LookupIndexesTest, AFileLackingThemGetsThemOnTheNextOpen) {
+  dropIndexes();
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ(kIndexes, indexes());
+  EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
+}
+
+TEST_F(LookupIndexesTest, AReaderUsesTheFileWithoutThem) {
+  dropIndexes();
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSessionReadOnly(&session));
+  const char** list = nullptr;
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskGetPayloadCollections(session, VASK_STATE_ANY, "p", &list));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_TRUE(indexes().empty());
+}
+
+TEST_F(LookupIndexesTest, AFileThatCannotBeWrittenIsUsedWithoutThem) {
+  {
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&session));
+    ASSERT_VASK_OK(vaskAddCollection(session, "c", "cp"));
+    ASSERT_VASK_OK(vaskAddPayload(session, "c", "p", "f", "n", "1", "s", nullptr, nullptr));
+    ASSERT_VASK_OK(vaskCloseSession(session));
+  }
+  dropIndexes();
+  const std::string folder = support_.storeDir();
+  ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+  ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
+  const int rc = vasktest::runAsNobody([&]() {
+    VaskiDataStore store(folder, "vask.db", gVaskSchemas, false, true, kSchemaTypeVask);
+    if (store.status != VASK_OK) return 10 + store.status;
+    const char** list = nullptr;
+    if (store.queryList(&list,
+                        "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q'",
+                        "p") != VASK_OK) {
+      return 2;
+    }
+    return list[0] != nullptr && std::strcmp(list[0], "c") == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(0, rc);
+  EXPECT_TRUE(indexes().empty());
+}
+
+TEST_F(LookupIndexesTest, AWriteLockHeldElsewhereLeavesThemForLater) {
+  dropIndexes();
+  vaskSession* writer = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&writer));
+  ASSERT_VASK_OK(sqlite3_exec(writer->store->db, kDropAll, nullptr, nullptr, nullptr) == SQLITE_OK
+                     ? VASK_OK
+                     : VASK_ERR_DB)
+      << "the writer's open made them again";
+  ASSERT_VASK_OK(vaskAddCollection(writer, "c", "cp"));  // holds the write lock
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  const char** list = nullptr;
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskGetPayloadCollections(session, VASK_STATE_ANY, "p", &list));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK_OK(vaskSessionRollback(writer));
+  EXPECT_VASK_OK(vaskCloseSession(writer));
+  EXPECT_TRUE(indexes().empty());
+}
+
+// The remove paths give the same store with the indexes and without them.
+TEST_F(LookupIndexesTest, RemovalsLeaveTheSameStoreWithOrWithoutThem) {
+  auto scenario = [&](bool withIndexes) {
+    vaskSession* s = nullptr;
+    EXPECT_VASK_OK(vaskOpenSession(&s));
+    if (!withIndexes) {
+      sqlite3_exec(s->store->db, kDropAll, nullptr, nullptr, nullptr);
+    }
+    for (const char* c : {"gone", "kept"}) EXPECT_VASK_OK(vaskAddCollection(s, c, "cp"));
+    const char* upgrades[] = {"old", nullptr};
+    for (const char* p : {"solo", "shared", "old", "X", "Y"}) {
+      EXPECT_VASK_OK(vaskAddPayload(s, "gone", p, "f", "n", "1", "s", nullptr, nullptr));
+    }
+    EXPECT_VASK_OK(vaskAddPayload(s, "kept", "shared", "f", "n", "1", "s", nullptr, nullptr));
+    EXPECT_VASK_OK(vaskAddPayload(s, "kept", "upgrader", "f", "n", "1", "s", nullptr, upgrades));
+    EXPECT_VASK_OK(vaskSetInstallState(s, "gone", "old", VASK_STATE_INSTALLED));
+    EXPECT_VASK_OK(vaskSetInstallState(s, "kept", "upgrader", VASK_STATE_INSTALLED));
+    EXPECT_VASK_OK(vaskSetInstallState(s, "gone", "old", VASK_STATE_UNINSTALLED));
+    EXPECT_VASK_OK(vaskAddPayloadConstraint(s, "X", VASK_CONSTRAINT_CONFLICTS, "Y"));
+    EXPECT_VASK_OK(vaskRemovePayload(s, "X"));
+    EXPECT_VASK_OK(vaskRemoveCollection(s, "gone"));
+    EXPECT_VASK(VASK_ERR_CONSTRAINT, vaskRemovePayload(s, "upgrader"));
+    EXPECT_VASK_OK(vaskSetInstallState(s, "kept", "upgrader", VASK_STATE_UNINSTALLED));
+    EXPECT_VASK_OK(vaskRemovePayload(s, "upgrader"));
+    Rows all;
+    for (const char* sql :
+         {"SELECT collectionID, collectionPayloadID FROM tolm_collection ORDER BY collectionID",
+          "SELECT * FROM tolm_payload ORDER BY payloadID",
+          "SELECT collectionID, payloadID, installState FROM tolm_collection_payload "
+          "ORDER BY collectionID, payloadID",
+          "SELECT * FROM tolm_payload_constraint ORDER BY payloadID, payloadIDb",
+          "SELECT * FROM upgraded_payloads ORDER BY payloadIDOriginal"}) {
+      all.push_back({sql});
+      for (auto& row : vasktest::rowsOn(s->store->db, sql)) all.push_back(row);
+    }
+    EXPECT_VASK_OK(vaskSessionRollback(s));
+    EXPECT_VASK_OK(vaskCloseSession(s));
+    return all;
+  };
+  const Rows with = scenario(true);
+  const Rows without = scenario(false);
+  EXPECT_EQ(with, without);
+  EXPECT_EQ((Rows{{"SELECT collectionID, collectionPayloadID FROM tolm_collection ORDER BY "
+                   "collectionID"},
+                  {"kept", "cp"}}),
+            Rows(with.begin(), with.begin() + 2));
+}
+
+}  // namespace

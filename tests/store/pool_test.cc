@@ -1,0 +1,61 @@
+// The pool: results cut from large blocks, every block it took recorded
+// and released with the pool.
+#include "vask/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+namespace {
+
+TEST(Pool, SmallResultsShareLargeBlocks) {
+  VaskiPool pool;
+  std::set<std::uintptr_t> starts;
+  for (int i = 0; i < 1000; ++i) {
+    char* text = static_cast<char*>(pool.carve(20));
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(text) % alignof(void*));
+    std::memset(text, 'a' + i % 26, 20);
+    starts.insert(reinterpret_cast<std::uintptr_t>(text));
+  }
+  EXPECT_EQ(1000u, starts.size());
+  EXPECT_LE(pool.blocks.size(), 2u) << "a thousand small results, not a thousand blocks";
+}
+
+TEST(Pool, CarvedSharesDoNotOverlap) {
+  VaskiPool pool;
+  char* first = static_cast<char*>(pool.carve(3));
+  char* second = static_cast<char*>(pool.carve(5));
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  std::memcpy(first, "ab", 3);
+  std::memcpy(second, "cdef", 5);
+  EXPECT_STREQ("ab", first);
+  EXPECT_STREQ("cdef", second);
+  EXPECT_NE(first, second);
+  EXPECT_NE(nullptr, pool.carve(0)) << "null means out of memory only";
+}
+
+TEST(Pool, EveryBlockFromTheSystemIsListed) {
+  VaskiPool pool;
+  void* big = pool.carve(1 << 20);
+  ASSERT_NE(nullptr, big);
+  ASSERT_EQ(1u, pool.blocks.size());
+  EXPECT_EQ(big, pool.blocks[0]) << "a large request gets a block of its own";
+  void* own = pool.malloc(10);
+  ASSERT_EQ(2u, pool.blocks.size());
+  EXPECT_EQ(own, pool.blocks[1]);
+  pool.carve(10);
+  EXPECT_EQ(3u, pool.blocks.size()) << "the first carving block, in the order taken";
+}
+
+TEST(Pool, AnImpossibleSizeIsOutOfMemory) {
+  VaskiPool pool;
+  EXPECT_EQ(nullptr, pool.carve(SIZE_MAX));
+  EXPECT_EQ(nullptr, pool.carve(SIZE_MAX - 3));
+  EXPECT_TRUE(pool.blocks.empty());
+}
+
+}  // namespace
