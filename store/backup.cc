@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -133,9 +134,19 @@ int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard
 
   int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return readFailure(rc);
-  // The first read takes the shared lock; the transaction keeps it.
-  rc = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  // The first read takes the shared lock; the transaction keeps it. A file
+  // without a single table (empty, or emptied) holds no record: copying it
+  // would only replace the last good backup with nothing.
+  int tables = 0;
+  rc = sqlite3_exec(
+      db.get(), "SELECT count(*) FROM sqlite_master",
+      [](void* count, int, char** values, char**) {
+        *static_cast<int*>(count) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+        return 0;
+      },
+      &tables, nullptr);
   if (rc != SQLITE_OK) return readFailure(rc);
+  if (tables == 0) return VASK_ERR_IO;
 
   sqlite3_file* file = nullptr;
   rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file);

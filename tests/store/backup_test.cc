@@ -257,6 +257,11 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
          writeFile(dir.dbPath(), std::string(300000, '\x5a'));
          return vaskBackup();
        }},
+      {"store file emptied",
+       [](const vasktest::TempSupportDir& dir) {
+         writeFile(dir.dbPath(), "");
+         return vaskBackup();
+       }},
   };
   for (const Case& c : cases) {
     vasktest::TempSupportDir dir;
