@@ -34,8 +34,9 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the program with args; the child inherits VASK_SUPPORT_DIR.
-Outcome runVask(const std::vector<std::string>& args) {
+// Runs the program (by default the built one) with args; the child
+// inherits VASK_SUPPORT_DIR.
+Outcome runVask(const std::vector<std::string>& args, const std::string& program = kVask) {
   Outcome run;
   int outPipe[2];
   int errPipe[2];
@@ -54,10 +55,10 @@ Outcome runVask(const std::vector<std::string>& args) {
     close(errPipe[0]);
     close(errPipe[1]);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kVask.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kVask.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -540,20 +541,20 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
     }
     ASSERT_EQ(0, chmod(fresh.dbPath().c_str(), c.mode));
     std::string before = vasktest::readFileBytes(fresh.dbPath());
-    auto check = [&c] {
-      Outcome run = runVask({"payloads"});
+    auto check = [&c](const std::string& vask) {
+      Outcome run = runVask({"payloads"}, vask);
       bool named = run.err.find(c.code) != std::string::npos;
       return run.status == c.status && named ? 0 : 1;
     };
-    EXPECT_EQ(0, c.asNobody ? vasktest::runAsNobody(check) : check());
+    EXPECT_EQ(0, c.asNobody ? vasktest::runProgramAsNobody(kVask, check) : check(kVask));
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
   }
 }
 
 TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
   SEED_OR_RETURN();
-  int status = vasktest::runAsNobody([] {
-    Outcome run = runVask({"payload", "D", "--json"});
+  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
+    Outcome run = runVask({"payload", "D", "--json"}, vask);
     json doc = json::parse(run.out, nullptr, false);
     bool read = !doc.is_discarded() && doc.value("productName", "") == "Delta";
     return run.status == 0 && read ? 0 : 1;
@@ -659,8 +660,8 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
 
 TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
   SEED_OR_RETURN();
-  int status = vasktest::runAsNobody([] {
-    Outcome run = runVask({"backup"});
+  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
+    Outcome run = runVask({"backup"}, vask);
     bool named = run.err.find("(VASK_ERR_IO)") != std::string::npos;
     return run.status == 1 && named ? 0 : 1;
   });
