@@ -14,8 +14,12 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 copy=$(mktemp -d /tmp/vask-as-user-XXXXXX)
 trap 'rm -rf "$copy"' EXIT
+# The source tree without build folders or git metadata; the copy's own
+# folder keeps mode 0700, so nobody else looks in while the user works.
 tar -c --exclude='./build*' --exclude=./.git . | tar -x -C "$copy"
 chown -R "$uid:$uid" "$copy"
+chmod 0700 "$copy"
+echo "test-as-user: make test as uid $uid in $copy"
 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-  env -i PATH="$PATH" HOME="$copy" LANG=C.UTF-8 \
-  make -C "$copy" test BUILD_DIR=build CMAKE_FLAGS="${1:-}"
+  env -i PATH="$PATH" HOME="$copy" LANG=C.UTF-8 ${JOBS:+JOBS="$JOBS"} \
+  make -C "$copy" --no-print-directory test BUILD_DIR=build CMAKE_FLAGS="${1:-}"
