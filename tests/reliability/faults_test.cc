@@ -535,7 +535,7 @@ class SmallDisk {
 };
 
 TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("mounts a small private file system");
   SmallDisk disk(support_.path(), "320k");
   if (!disk.mounted()) GTEST_SKIP() << "no private file system: " << disk.why();
 

@@ -182,7 +182,7 @@ TEST_F(BackupTest, WithoutAStoreNothingIsMade) {
 }
 
 TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("only the super-user may make the backup folder");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 50));
   // A strict creation mask must not leave the backup unreadable.
   const mode_t previousMask = ::umask(077);
@@ -207,7 +207,8 @@ TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
 }
 
 TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 200));
   ASSERT_VASK_OK(vaskBackup());
   const std::size_t oldSize = backupBytes().size();
@@ -223,14 +224,14 @@ TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
 }
 
 TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 1));
   EXPECT_VASK(VASK_ERR_IO, vasktest::runAsNobody([] { return vaskBackup(); }));
   EXPECT_EQ(std::vector<std::string>{"vask"}, entries(support_.root()));
 }
 
 TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   struct Case {
     const char* name;
     std::function<int(const vasktest::TempSupportDir&)> attempt;
@@ -272,7 +273,8 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
 }
 
 TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
 
   // A writer whose changes spill into the file dies before it commits.
@@ -294,7 +296,8 @@ TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
 }
 
 TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
   ASSERT_VASK_OK(vaskBackup());
   const std::string previous = backupBytes();
@@ -318,7 +321,8 @@ TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
 }
 
 TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
 
   // The other writer tries its change only after the backup.
@@ -350,7 +354,8 @@ TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
 }
 
 TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 0));
   {
     vasktest::RawDb db(support_.dbPath());
@@ -405,7 +410,7 @@ TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {
 }
 
 TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives the link's target to another user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
   const std::string outside = support_.path() + "/outside";
   writeFile(outside, "precious\n");
@@ -429,7 +434,6 @@ TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
 }
 
 TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
-  VASK_REQUIRE_ROOT();
   struct Case {
     const char* name;
     bool targetExists;
@@ -437,6 +441,7 @@ TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
   const Case cases[] = {{"link to a folder", true}, {"link to nothing", false}};
   for (const Case& c : cases) {
     vasktest::TempSupportDir dir;
+    ASSERT_TRUE(dir.prepareStoreFolder());
     ASSERT_NO_FATAL_FAILURE(makeStore(dir, 5)) << c.name;
     const std::string elsewhere = dir.path() + "/elsewhere";
     if (c.targetExists) {

@@ -143,6 +143,7 @@ constexpr long kSecondTime = 1798859045;
 // failed or was skipped.
 #define SEED_IN_OR_RETURN(dir)                    \
   do {                                            \
+    ASSERT_TRUE((dir).prepareStoreFolder());      \
     seed((dir).dbPath());                         \
     if (HasFatalFailure() || IsSkipped()) return; \
   } while (0)
@@ -158,7 +159,6 @@ class VaskCliTest : public vasktest::StoreTest {
   // conflicts with X, E requires D. A, B and D are installed in turn, so
   // the upgrade record holds A to D and B to D. E stays uninstalled.
   void seed(const std::string& dbPath) {
-    VASK_REQUIRE_ROOT();
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
     ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
@@ -195,7 +195,6 @@ class VaskCliTest : public vasktest::StoreTest {
   // A store with one collection and one payload, both named id, and a data
   // row whose key and value are id as well.
   void seedIdentifier(const std::string& id, const std::string& dbPath) {
-    VASK_REQUIRE_ROOT();
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
     ASSERT_VASK_OK(vaskAddCollection(s, id.c_str(), id.c_str()));
@@ -353,7 +352,7 @@ TEST_F(VaskCliTest, UpgradesListsTheRecord) {
 }
 
 TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* s = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&s));
   ASSERT_VASK_OK(vaskCloseSession(s));
@@ -402,6 +401,7 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
     seedIdentifier(c.id, fresh.dbPath());
     if (HasFatalFailure() || IsSkipped()) return;
 
@@ -518,6 +518,7 @@ TEST_F(VaskCliTest, PendingChangesOfAnotherSessionNeitherBlockNorShow) {
 }
 
 TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   struct Case {
     const char* name;
     const char* sql;  // run on the seeded store
@@ -552,6 +553,7 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
 }
 
 TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
   int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
     Outcome run = runVask({"payload", "D", "--json"}, vask);
@@ -615,6 +617,7 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
 // ---- The store file as a file ---------------------------------------------
 
 TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
+  ASSERT_TRUE(support_.prepareBackupFolder());
   Outcome run = runVask({"verify", "--json"});
   EXPECT_EQ(0, run.status) << describe({"verify"}, run);
   EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK", "storeLost": false,
@@ -659,6 +662,7 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
 }
 
 TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
   int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
     Outcome run = runVask({"backup"}, vask);
