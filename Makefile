@@ -21,8 +21,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ctest counts a skipped case as passed; the list after it says what was
+# skipped and why.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	  ./scripts/skipped-tests.sh $(BUILD_DIR); exit $$status
 
 # Everything cmake --install puts in place: the library, its headers, the
 # CMake package, the pkg-config file and the programs.

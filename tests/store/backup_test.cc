@@ -182,7 +182,7 @@ TEST_F(BackupTest, WithoutAStoreNothingIsMade) {
 }
 
 TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
-  VASK_REQUIRE_ROOT("only the super-user may make the backup folder");
+  VASK_REQUIRE_ROOT("makes the backup folder");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 50));
   // A strict creation mask must not leave the backup unreadable.
   const mode_t previousMask = ::umask(077);

@@ -140,7 +140,7 @@ TEST(DataStoreDefault, IsClosedAndAnswersAsClosed) {
 }
 
 TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
-  VASK_REQUIRE_ROOT("only the super-user may make the store's folders");
+  VASK_REQUIRE_ROOT("makes the store's folders");
   auto store = open();
   ASSERT_VASK_OK(store->status);
   EXPECT_TRUE(store->checkSchema);

@@ -230,7 +230,7 @@ TEST_F(FileHelpersTest, ModificationTimeInSecondsOrZero) {
 // ---- Folder creation -------------------------------------------------------
 
 TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
-  VASK_REQUIRE_ROOT("only the super-user may make folders");
+  VASK_REQUIRE_ROOT("makes folders");
   makeFolder(at("existing"));
   writeFile(at("file"), "x");
   ASSERT_EQ(0, symlink(at("existing").c_str(), at("link-to-folder").c_str()));
@@ -260,7 +260,7 @@ TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
 }
 
 TEST_F(FileHelpersTest, CreatedFolderIsGroupWritableWhateverTheMask) {
-  VASK_REQUIRE_ROOT("only the super-user may make folders");
+  VASK_REQUIRE_ROOT("makes folders");
   UmaskScope mask(077);
   ASSERT_VASK_OK(vaskiCreateDirectory(at("new")));
   EXPECT_EQ(0775u, attributesOf(at("new")).mode);
@@ -291,7 +291,7 @@ TEST_F(FileHelpersTest, OrdinaryUserMayNotCreateFoldersAndMaskStays) {
 }
 
 TEST_F(FileHelpersTest, CreatePathMakesMissingFoldersTopDown) {
-  VASK_REQUIRE_ROOT("only the super-user may make folders");
+  VASK_REQUIRE_ROOT("makes folders");
   makeFolder(at("a"));
   UmaskScope mask(022);
   ASSERT_VASK_OK(vaskiCreatePath(at("a/b/c")));
@@ -306,7 +306,7 @@ TEST_F(FileHelpersTest, CreatePathMakesMissingFoldersTopDown) {
 }
 
 TEST_F(FileHelpersTest, CreatePathStopsAtSomethingThatIsNoFolder) {
-  VASK_REQUIRE_ROOT("only the super-user may make folders");
+  VASK_REQUIRE_ROOT("makes folders");
   writeFile(at("a"), "x");
   struct Case {
     const char* name;
