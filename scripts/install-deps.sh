@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, when
 # any is missing. As root it runs apt-get; otherwise it prints the command.
+# Given the CMake flags of the build, it leaves out what only the tools need
+# when they are not built (-DVASK_BUILD_TOOLS=OFF).
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf binutils
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
 )
+tools=(libcli11-dev nlohmann-json3-dev)
+case " $* " in
+  *" -DVASK_BUILD_TOOLS=OFF "*) ;;
+  *) packages+=("${tools[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
