@@ -3,24 +3,39 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# make install: where to, and a staging root in front of it (packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build test demo bench deb clean
+.PHONY: all deps configure build test install demo bench deb clean
 
 all: build
 
 deps:
-	@./scripts/install-deps.sh
+	@./scripts/install-deps.sh $(CMAKE_FLAGS)
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ctest counts a skipped case as passed; the list after it says what was
+# skipped and why.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	  ./scripts/skipped-tests.sh $(BUILD_DIR); exit $$status
 
-demo: build
+# Everything cmake --install puts in place: the library, its headers, the
+# CMake package, the pkg-config file and the programs.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The demo needs the super-user; it says so before anything is built.
+demo:
+	@./scripts/demo.sh --check
+	@$(MAKE) --no-print-directory build
 	@./scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

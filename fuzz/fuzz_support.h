@@ -42,10 +42,25 @@ inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 // there is one; VASK_SUPPORT_DIR points at it and it goes at exit.
 inline const std::string& supportFolder() {
   static const std::string folder = [] {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string name = std::string(base) + "/vask-fuzz-XXXXXX";
+#ifdef VASK_FUZZ_REPLAY
+    // Below the replay test's own TMPDIR, which it removes even after a
+    // failed check has aborted.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+#else
+    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+#endif
+    std::string name = base + "/vask-fuzz-XXXXXX";
     if (mkdtemp(&name[0]) == nullptr) std::abort();
     chmod(name.c_str(), 0755);
+    // Only the super-user may make the store's folders; for anyone else
+    // they are made here, as root's set-up would have left them.
+    if (geteuid() != 0) {
+      const std::string root = name + "/Quillon";
+      if (mkdir(root.c_str(), 0755) != 0 || mkdir((root + "/vask").c_str(), 0755) != 0) {
+        std::abort();
+      }
+    }
     setenv("VASK_SUPPORT_DIR", name.c_str(), 1);
     static std::string toRemove = name;
     std::atexit([] { nftw(toRemove.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); });

@@ -5,6 +5,7 @@
 #
 #   scripts/demo.sh [BUILD_DIR]                  in a temporary support folder
 #   DEMO_REAL_STORE=1 scripts/demo.sh [BUILD_DIR]  in the machine's own store
+#   scripts/demo.sh --check                      only whether it can run here
 #
 # vask-host plays the installer: it loads libvask with dlopen and runs the
 # plug-in's commands 0 (record) and 1 (remove). The vask tool shows the store.
@@ -17,9 +18,11 @@ marker=bafebafebafebafebafebafebafebaf
 payload=${DEMO_PAYLOAD:-ZLR-STUDIO-2024-DEMO}
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "demo: the store's folders can only be made by the super-user; run the demo as root" >&2
+  echo "demo: only the super-user can make the store's folders, so the demo runs as root:" >&2
+  echo "demo:   sudo make demo    (or, as root: make demo)" >&2
   exit 1
 fi
+[[ "${1:-}" == --check ]] && exit 0
 for program in "$host" "$vask"; do
   if [[ ! -x "$program" ]]; then
     echo "demo: $program is not built (make build)" >&2

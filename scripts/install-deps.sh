@@ -3,16 +3,22 @@
 # any is missing. As root it runs apt-get; otherwise it prints the command.
 # With the argument "deb", also those `make deb` needs.
 # sqlite3 (the command line) is the baseline of the vask tool's benchmark.
+# Given the CMake flags of the build, it leaves out what only the tools need
+# when they are not built (-DVASK_BUILD_TOOLS=OFF).
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkgconf binutils
   libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   groff-base
   sqlite3
 )
+tools=(libcli11-dev nlohmann-json3-dev)
+case " $* " in
+  *" -DVASK_BUILD_TOOLS=OFF "*) ;;
+  *) packages+=("${tools[@]}") ;;
+esac
 # `make deb` needs the Debian packaging tools as well.
 if [ "${1:-}" = deb ]; then packages+=(dpkg-dev); fi
 

@@ -100,7 +100,7 @@ TEST_F(FactoryTest, WrongArgumentCountCreatesNothing) {
 }
 
 TEST_F(FactoryTest, WriteCommandTakesTheValuesInPositionOrder) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   ASSERT_EQ(0, get(0, argsOf({"Family", "en,Name\\, long,de,Name", "P1", "1.0", "Sig"})));
   ASSERT_EQ(2u, commands_.size());
   EXPECT_EQ(&placeholder_, commands_[0]);
@@ -117,7 +117,7 @@ TEST_F(FactoryTest, WriteCommandTakesTheValuesInPositionOrder) {
 }
 
 TEST_F(FactoryTest, RemoveCommandTakesThePayload) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   ASSERT_EQ(0, get(1, argsOf({"P9"})));
   ASSERT_EQ(2u, commands_.size());
   EXPECT_EQ("TeskVASKRemovePayloadDataCommand", commands_[1]->GetName());
@@ -127,14 +127,14 @@ TEST_F(FactoryTest, RemoveCommandTakesThePayload) {
 }
 
 TEST_F(FactoryTest, EmptyTextsArePassedOn) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   ASSERT_EQ(0, get(0, argsOf({"", "", "", "", ""})));
   ASSERT_EQ(0, get(1, argsOf({""})));
   EXPECT_EQ(3u, commands_.size());
 }
 
 TEST_F(FactoryTest, CommandsAreAppendedInCallOrder) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   ASSERT_EQ(0, get(1, argsOf({"P1"})));
   ASSERT_EQ(0, get(0, argsOf({"F", "N", "P2", "V", "S"})));
   ASSERT_EQ(0, get(1, argsOf({"P3"})));

@@ -65,10 +65,8 @@ namespace {
 
 using Args = std::vector<TeskCmdDataType>;
 
-class FactoryOutOfMemoryTest : public vasktest::StoreTest {
+class FactoryOutOfMemoryTest : public vasktest::PreparedStoreTest {
  protected:
-  void SetUp() override { VASK_REQUIRE_ROOT(); }
-
   // Lets the call make `allowed` allocations and fails the next one; true
   // when the call got through all the same.
   bool createWithFailureAfter(long allowed, unsigned int index, const Args& args) {

@@ -107,7 +107,7 @@ TEST_F(HostTest, HostIsNotLinkedWithTheLibrary) {
 }
 
 TEST_F(HostTest, RecordedPayloadIsReadBackAndRemoved) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   const HostRun recorded = host({"record", "Zelora", "Zelora Studio", "ZLS-24", "24.1", "sig-1"});
   EXPECT_EQ(0, recorded.status) << recorded.out << recorded.err;
   EXPECT_CONTAINS(recorded.out, "command 1 is TeskVASKWritePayloadDataCommand (index 0)");
@@ -144,7 +144,7 @@ TEST_F(HostTest, RecordedPayloadIsReadBackAndRemoved) {
 }
 
 TEST_F(HostTest, RollbackOptionLeavesNothingBehind) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   const HostRun run = host({"--rollback", "record", "F", "N", "P1", "V", "S"});
   EXPECT_EQ(0, run.status) << run.out << run.err;
   EXPECT_CONTAINS(run.out, "[5 detail] Rolling back Zelora Coexistence operation for payload P1");
@@ -153,7 +153,7 @@ TEST_F(HostTest, RollbackOptionLeavesNothingBehind) {
 }
 
 TEST_F(HostTest, CommandsDeletedUnfinishedKeepTheirWrites) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   const HostRun run = host({"--no-finish", "record", "F", "N", "P1", "V", "S"});
   EXPECT_EQ(0, run.status) << run.out << run.err;
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), vasktest::linksIn(support_.dbPath()));
@@ -185,7 +185,7 @@ TEST_F(HostTest, FactoryRefusalsAreToldApart) {
 }
 
 TEST_F(HostTest, RefusedRequestDeletesTheCommandsMadeBefore) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   const HostRun run = host({"record", "F", "N", "P1", "V", "S", "+", "raw", "7"});
   EXPECT_EQ(19, run.status) << run.out << run.err;
   EXPECT_EQ(std::string::npos, run.out.find("performing")) << run.out;
@@ -215,7 +215,7 @@ TEST_F(HostTest, CommandLineAndLibraryProblems) {
 }
 
 TEST_F(HostTest, SecondCommandMeetsTheFirstsWriteLock) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   // Both commands are performed before either is committed.
   const HostRun run =
       host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2", "V", "S"});
@@ -227,7 +227,7 @@ TEST_F(HostTest, SecondCommandMeetsTheFirstsWriteLock) {
 }
 
 TEST_F(HostTest, SecondCommandFailsToAddItsPayloadToAnExistingCollection) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vasktest::StoreSeeder().collection(kMarker);
   const HostRun run =
       host({"record", "F", "N", "P1", "V", "S", "+", "record", "F", "N", "P2", "V", "S"});

@@ -37,10 +37,8 @@ LogLine removed(const std::string& payload) {
   return info("Successfully removed the QuillonCode " + payload);
 }
 
-class RemoveCommandTest : public vasktest::StoreTest {
+class RemoveCommandTest : public vasktest::PreparedStoreTest {
  protected:
-  void SetUp() override { VASK_REQUIRE_ROOT(); }
-
   std::unique_ptr<TeskCommand> make(const std::string& payload = "P1") {
     return std::make_unique<TeskVASKRemovePayloadDataCommand>(log_, payload);
   }
@@ -124,6 +122,7 @@ TEST_F(RemoveCommandTest, PayloadNotInstalledAnywhereIsNotFound) {
   for (const Case c : {Case{"payload not in the store", false},
                        Case{"payload linked only as uninstalled", true}}) {
     vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
     if (c.seedUninstalledLink) vasktest::StoreSeeder().collection(kMarker).payload(kMarker, "P1");
     log_.lines.clear();
     {

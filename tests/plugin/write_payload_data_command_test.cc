@@ -39,10 +39,8 @@ std::vector<LogLine> addedToExistingCollection() {
           info("Successfully set payload installState for payload P1")};
 }
 
-class WriteCommandTest : public vasktest::StoreTest {
+class WriteCommandTest : public vasktest::PreparedStoreTest {
  protected:
-  void SetUp() override { VASK_REQUIRE_ROOT(); }
-
   std::unique_ptr<TeskCommand> make(const std::string& payload = "P1",
                                     const std::string& name = "Name") {
     return std::make_unique<TeskVASKWritePayloadDataCommand>(log_, "Family", name, payload, "1.0",

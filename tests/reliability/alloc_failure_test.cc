@@ -207,7 +207,7 @@ std::vector<NamedCall> scenario() {
   };
 }
 
-class AllocFailureTest : public vasktest::StoreTest {
+class AllocFailureTest : public vasktest::PreparedStoreTest {
  protected:
   static void SetUpTestSuite() {
     sqlite3_initialize();

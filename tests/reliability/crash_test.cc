@@ -189,7 +189,12 @@ int tempCopiesLeft(const std::string& folder) {
   return count;
 }
 
-class CrashTest : public vasktest::StoreTest {};
+// The writer backs the store up now and then: an ordinary user needs the
+// backup folder that root's first backup makes.
+class CrashTest : public vasktest::PreparedStoreTest {
+ protected:
+  CrashTest() { EXPECT_TRUE(support_.prepareBackupFolder()); }
+};
 
 TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
   std::mt19937_64 random(vaskrel::seed("crash"));

@@ -301,7 +301,7 @@ std::set<int> allowedCodes(const FaultCase& c) {
   return allowed;
 }
 
-class FaultTest : public vasktest::StoreTest {
+class FaultTest : public vasktest::PreparedStoreTest {
  protected:
   // A store holding units 0 .. kBaseline-1, committed before any fault.
   static constexpr int kBaseline = 3;
@@ -397,6 +397,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
   };
   for (const FaultCase& c : cases) {
     vasktest::removeTree(support_.root());
+    ASSERT_TRUE(support_.prepareStoreFolder());
     FaultyDisk::arm({c.kinds, -1, false, c.error});
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));
@@ -407,6 +408,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
     for (long point = 0; point <= calls; ++point) {
       SCOPED_TRACE(std::string(c.name) + ", fault at call " + std::to_string(point));
       vasktest::removeTree(support_.root());
+      ASSERT_TRUE(support_.prepareStoreFolder());
       FaultyDisk::arm({c.kinds, point, c.sticky, c.error});
       session = nullptr;
       const int opened = vaskOpenSession(&session);
@@ -437,6 +439,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
 }
 
 TEST_F(FaultTest, FailingBackupKeepsThePreviousCopy) {
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeBaseline());
   ASSERT_VASK_OK(vaskBackup());
   const std::string previous = vasktest::readFileBytes(support_.backupPath());
@@ -532,7 +535,7 @@ class SmallDisk {
 };
 
 TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("mounts a small private file system");
   SmallDisk disk(support_.path(), "320k");
   if (!disk.mounted()) GTEST_SKIP() << "no private file system: " << disk.why();
 

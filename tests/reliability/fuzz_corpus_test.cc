@@ -3,15 +3,19 @@
 // on the line before).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/raw_db.h"
+#include "support/temp_support_dir.h"
 
 int vaskFuzzLiterals(const std::uint8_t* data, std::size_t size);
 int vaskFuzzRecords(const std::uint8_t* data, std::size_t size);
@@ -40,16 +44,35 @@ std::vector<std::string> seedsOf(const std::string& folder) {
 
 class FuzzCorpusTest : public ::testing::TestWithParam<Target> {};
 
+// The seeds run in a child, whose failed check aborts it alone; the
+// target's support folder lies below a TMPDIR that this test removes.
 TEST_P(FuzzCorpusTest, EverySeedPassesTheTargetsChecks) {
   const Target& target = GetParam();
   const auto seeds = seedsOf(std::string(VASK_SOURCE_DIR) + "/fuzz/corpus/" + target.name);
   ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
-  for (const std::string& seed : seeds) {
-    const std::string bytes = vasktest::readFileBytes(seed);
-    std::fprintf(stderr, "seed %s\n", seed.c_str());
-    EXPECT_EQ(0, target.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
-        << seed;
+  vasktest::TempSupportDir scratch;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    int failed = 0;
+    for (const std::string& seed : seeds) {
+      const std::string bytes = vasktest::readFileBytes(seed);
+      std::fprintf(stderr, "seed %s\n", seed.c_str());
+      if (target.run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != 0) {
+        std::fprintf(stderr, "seed %s: the target returned non-zero\n", seed.c_str());
+        ++failed;
+      }
+    }
+    std::exit(failed == 0 ? 0 : 1);  // exit handlers remove the target's folder
   }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the replay failed (the seed is named on standard error): "
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest,

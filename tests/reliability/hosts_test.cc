@@ -73,7 +73,7 @@ std::set<std::string> installedInMarker(const std::string& dbPath) {
   return out;
 }
 
-class HostsTest : public vasktest::StoreTest {
+class HostsTest : public vasktest::PreparedStoreTest {
  protected:
   void SetUp() override {
     if (::access(hostProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "no " << hostProgram();
@@ -163,6 +163,7 @@ TEST_F(HostsTest, TwoHostsAtOnceRecordBothOrReportTheOneThatMetTheLock) {
     if (HasFailure()) return;
   }
   EXPECT_GT(crossRefused, 0) << "the second host never met the first's lock";
+  EXPECT_GT(recorded_, 0) << "no host ever recorded a payload";
   std::printf(
       "[ figures  ] %d host pairs at once: %d payloads recorded as reported, %d refused "
       "with a logged failure and not recorded (%d by the other process's lock), none "

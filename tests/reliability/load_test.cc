@@ -209,7 +209,7 @@ class Writer {
   Report report_;
 };
 
-class LoadTest : public vasktest::StoreTest {};
+class LoadTest : public vasktest::PreparedStoreTest {};
 
 std::set<std::vector<std::string>> rowSet(vasktest::RawDb& db, const std::string& sql) {
   auto rows = db.rows(sql);

@@ -152,7 +152,7 @@ class SymlinkTest : public vasktest::StoreTest {
 };
 
 TEST_F(SymlinkTest, LinksAtTheStorePlacesNeverReachWhatTheyPointAt) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("links at other users' folders and files");
   const LinkCase cases[] = {
       {"store folder", false, "vask", true, VASK_ERR_ACCESS, VASK_ERR_NOT_FOUND},
       {"database file", true, "vask/vask.db", false, VASK_ERR_ACCESS, VASK_ERR_NOT_FOUND},

@@ -184,7 +184,7 @@ TEST_F(BackupTest, WithoutAStoreNothingIsMade) {
 }
 
 TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes the backup folder");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 50));
   // A strict creation mask must not leave the backup unreadable.
   const mode_t previousMask = ::umask(077);
@@ -209,7 +209,8 @@ TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
 }
 
 TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 200));
   ASSERT_VASK_OK(vaskBackup());
   const std::size_t oldSize = backupBytes().size();
@@ -225,14 +226,14 @@ TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
 }
 
 TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 1));
   EXPECT_VASK(VASK_ERR_IO, vasktest::runAsNobody([] { return vaskBackup(); }));
   EXPECT_EQ(std::vector<std::string>{"vask"}, entries(support_.root()));
 }
 
 TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   struct Case {
     const char* name;
     std::function<int(const vasktest::TempSupportDir&)> attempt;
@@ -279,7 +280,8 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
 }
 
 TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
 
   // A writer whose changes spill into the file dies before it commits.
@@ -301,7 +303,8 @@ TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
 }
 
 TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
   ASSERT_VASK_OK(vaskBackup());
   const std::string previous = backupBytes();
@@ -325,7 +328,8 @@ TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
 }
 
 TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 20));
 
   // The other writer tries its change only after the backup.
@@ -357,7 +361,8 @@ TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
 }
 
 TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 0));
   {
     vasktest::RawDb db(support_.dbPath());
@@ -412,7 +417,7 @@ TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {
 }
 
 TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives the link's target to another user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
   const std::string outside = support_.path() + "/outside";
   writeFile(outside, "precious\n");
@@ -436,7 +441,6 @@ TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
 }
 
 TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
-  VASK_REQUIRE_ROOT();
   struct Case {
     const char* name;
     bool targetExists;
@@ -444,6 +448,7 @@ TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
   const Case cases[] = {{"link to a folder", true}, {"link to nothing", false}};
   for (const Case& c : cases) {
     vasktest::TempSupportDir dir;
+    ASSERT_TRUE(dir.prepareStoreFolder());
     ASSERT_NO_FATAL_FAILURE(makeStore(dir, 5)) << c.name;
     const std::string elsewhere = dir.path() + "/elsewhere";
     if (c.targetExists) {

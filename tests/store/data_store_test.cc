@@ -140,7 +140,7 @@ TEST(DataStoreDefault, IsClosedAndAnswersAsClosed) {
 }
 
 TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes the store's folders");
   auto store = open();
   ASSERT_VASK_OK(store->status);
   EXPECT_TRUE(store->checkSchema);
@@ -154,7 +154,7 @@ TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
 }
 
 TEST_F(DataStoreTest, UpgradesOldFilesAndLeavesCurrentOnesUnchanged) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   makeFile(kTestSchemasV1Only);
   {
     auto store = open();
@@ -171,7 +171,7 @@ TEST_F(DataStoreTest, UpgradesOldFilesAndLeavesCurrentOnesUnchanged) {
 }
 
 TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   struct Case {
     const char* name;
     const char* version;
@@ -189,6 +189,7 @@ TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());
+    ASSERT_TRUE(support_.prepareStoreFolder());
     makeFile(kTestSchemas);
     setMeta(c.version, c.compat ? c.compat : "1");
     if (!c.compat) {
@@ -208,7 +209,7 @@ TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
 }
 
 TEST_F(DataStoreTest, AFailingVersionIsRolledBackWhole) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   makeFile(kTestSchemasV1Only);
   auto store = open(kBrokenSchemas);
   // The first version tried may fail: the file keeps the schema it has.
@@ -222,14 +223,14 @@ TEST_F(DataStoreTest, AFailingVersionIsRolledBackWhole) {
 }
 
 TEST_F(DataStoreTest, ALaterVersionFailingClosesTheStore) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   auto store = open(kBrokenSchemas);  // new file: version 1 loads, 2 fails
   EXPECT_VASK(VASK_ERR_FAILED, store->status);
   EXPECT_EQ(nullptr, store->db);
 }
 
 TEST_F(DataStoreTest, ANewFileWhoseFirstVersionFailsIsNoStore) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   const char* broken[] = {"CREATE TABLE a ( x TEXT );", "CREATE TABLE a ( y TEXT );", nullptr};
   const char** schemas[] = {broken, nullptr};
   VaskiDataStore store(dir(), "vask.db", schemas, false, true, kSchemaTypeMediaDb);
@@ -238,7 +239,7 @@ TEST_F(DataStoreTest, ANewFileWhoseFirstVersionFailsIsNoStore) {
 }
 
 TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   makeFile(kTestSchemasV1Only);
   {
     vasktest::RawDb raw(file());
@@ -276,7 +277,6 @@ TEST_F(DataStoreTest, AFolderNamedThroughDotOrDotDotIsUsedAsGiven) {
 }
 
 TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
-  VASK_REQUIRE_ROOT();
   struct Case {
     const char* name;
     void (*prepare)(const std::string& dir, const std::string& file);
@@ -307,7 +307,6 @@ TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
 }
 
 TEST_F(DataStoreTest, SymbolicLinksInTheFoldersOrFilesPlaceAreRefused) {
-  VASK_REQUIRE_ROOT();
   const std::string outside = support_.path() + "/outside";
   mkdir(outside.c_str(), 0700);
   mkdir(support_.root().c_str(), 0775);
@@ -344,7 +343,7 @@ TEST_F(DataStoreTest, PathTooLongIsRefused) {
 class OpenStoreTest : public DataStoreTest {
  protected:
   void SetUp() override {
-    if (!vasktest::runningAsRoot()) GTEST_SKIP() << "needs root";
+    ASSERT_TRUE(support_.prepareStoreFolder());
     store_ = open();
     ASSERT_VASK_OK(store_->status);
   }

@@ -230,7 +230,7 @@ TEST_F(FileHelpersTest, ModificationTimeInSecondsOrZero) {
 // ---- Folder creation -------------------------------------------------------
 
 TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes folders");
   makeFolder(at("existing"));
   writeFile(at("file"), "x");
   ASSERT_EQ(0, symlink(at("existing").c_str(), at("link-to-folder").c_str()));
@@ -260,14 +260,14 @@ TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
 }
 
 TEST_F(FileHelpersTest, CreatedFolderIsGroupWritableWhateverTheMask) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes folders");
   UmaskScope mask(077);
   ASSERT_VASK_OK(vaskiCreateDirectory(at("new")));
   EXPECT_EQ(0775u, attributesOf(at("new")).mode);
 }
 
 TEST_F(FileHelpersTest, OrdinaryUserMayNotCreateFoldersAndMaskStays) {
-  VASK_REQUIRE_ROOT();  // to drop to an ordinary user
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   makeFolder(at("open"), 0777);
   makeFolder(at("existing"));
   struct Case {
@@ -291,7 +291,7 @@ TEST_F(FileHelpersTest, OrdinaryUserMayNotCreateFoldersAndMaskStays) {
 }
 
 TEST_F(FileHelpersTest, CreatePathMakesMissingFoldersTopDown) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes folders");
   makeFolder(at("a"));
   UmaskScope mask(022);
   ASSERT_VASK_OK(vaskiCreatePath(at("a/b/c")));
@@ -306,7 +306,7 @@ TEST_F(FileHelpersTest, CreatePathMakesMissingFoldersTopDown) {
 }
 
 TEST_F(FileHelpersTest, CreatePathStopsAtSomethingThatIsNoFolder) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes folders");
   writeFile(at("a"), "x");
   struct Case {
     const char* name;
@@ -323,7 +323,7 @@ TEST_F(FileHelpersTest, CreatePathStopsAtSomethingThatIsNoFolder) {
 }
 
 TEST_F(FileHelpersTest, CreatePathAsOrdinaryUser) {
-  VASK_REQUIRE_ROOT();  // to drop to an ordinary user
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   makeFolder(at("existing"));
   makeFolder(at("open"), 0777);
   EXPECT_VASK_OK(vasktest::runAsNobody([&] { return vaskiCreatePath(at("existing")); }));
@@ -348,7 +348,7 @@ class SetDbAccessTest : public FileHelpersTest {
 };
 
 TEST_F(SetDbAccessTest, SuperUserSetsOwnerAndModes) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("checks the owner the super-user sets");
   struct Case {
     const char* name;
     bool worldWritable;
@@ -377,7 +377,7 @@ TEST_F(SetDbAccessTest, SuperUserSetsOwnerAndModes) {
 }
 
 TEST_F(SetDbAccessTest, OnlyTheFolderWhenTheFileIsMissing) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("checks the owner the super-user sets");
   ASSERT_EQ(0, unlink(file().c_str()));
   giveToNobody(folder());
   EXPECT_VASK_OK(vaskiSetDbAccess(folder(), "vask.db", false));
@@ -395,7 +395,7 @@ TEST_F(SetDbAccessTest, NothingThereIsStillSuccess) {
 }
 
 TEST_F(SetDbAccessTest, NameWithAFolderInIt) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives files to another user");
   makeFolder(folder() + "/sub", 0700);
   writeFile(folder() + "/sub/vask.db", "data", 0600);
   giveToNobody(folder() + "/sub/vask.db");
@@ -407,7 +407,7 @@ TEST_F(SetDbAccessTest, NameWithAFolderInIt) {
 }
 
 TEST_F(SetDbAccessTest, OrdinaryUserChangesModesOfWhatItOwnsButNoOwner) {
-  VASK_REQUIRE_ROOT();  // to drop to an ordinary user
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   giveToNobody(folder());
   giveToNobody(file());
   const int status = vasktest::runAsNobody([&] {
@@ -424,7 +424,7 @@ TEST_F(SetDbAccessTest, OrdinaryUserChangesModesOfWhatItOwnsButNoOwner) {
 }
 
 TEST_F(SetDbAccessTest, OrdinaryUserLeavesOthersItemsAlone) {
-  VASK_REQUIRE_ROOT();  // to drop to an ordinary user
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   const int status = vasktest::runAsNobody([&] {
     const int rc = vaskiSetDbAccess(folder(), "vask.db", true);
     return rc == VASK_OK ? 0 : 100 + rc;
@@ -437,7 +437,7 @@ TEST_F(SetDbAccessTest, OrdinaryUserLeavesOthersItemsAlone) {
 // A link planted where the store folder or the database file belongs must
 // not lend the super-user's chown and chmod to whatever it points at.
 TEST_F(SetDbAccessTest, PlantedLinksAreNotFollowed) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives files to another user");
   struct Outside {
     std::string path;
     mode_t mode;
@@ -483,7 +483,7 @@ TEST_F(SetDbAccessTest, PlantedLinksAreNotFollowed) {
 }
 
 TEST_F(SetDbAccessTest, LinkAboveANameWithAFolderIsNotFollowed) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives files to another user");
   makeFolder(at("outside-folder"), 0700);
   writeFile(at("outside-folder/vask.db"), "theirs", 0600);
   giveToNobody(at("outside-folder/vask.db"));
@@ -497,7 +497,7 @@ TEST_F(SetDbAccessTest, LinkAboveANameWithAFolderIsNotFollowed) {
 // Without /proc the C library cannot change a mode without following a
 // link; the mode must still be set, and a link still be left alone.
 TEST_F(SetDbAccessTest, ModesAreSetWithoutProc) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("hides /proc in a mount namespace");
   makeFolder(at("outside-folder"), 0700);
   writeFile(at("outside-file"), "theirs", 0600);
   makeFolder(at("linked"), 0700);

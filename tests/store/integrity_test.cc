@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "support/as_user.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -96,7 +95,7 @@ TEST_F(VerifyIntegrityTest, ReportsOnlyALostStoreWithABackup) {
 }
 
 TEST_F(VerifyIntegrityTest, NewStoreInPlaceOfALostOneCountsAsSound) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   makeDatabase(support_.backupPath());
   ASSERT_VASK(VASK_ERR_MISSING, vaskVerifyIntegrity());
   vaskSession* session = nullptr;
@@ -129,7 +128,7 @@ TEST_F(LastModTimeTest, WithoutAStoreTheVariableIsLeftAlone) {
 }
 
 TEST_F(LastModTimeTest, IsTheFilesTimeAndMovesWithACommit) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* session = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&session));
   ASSERT_VASK_OK(vaskCloseSession(session));

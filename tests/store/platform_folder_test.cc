@@ -133,7 +133,7 @@ TEST(PlatformSupportFolderChild, ReportsMachineFolder) {
 }
 
 TEST(PlatformSupportFolder, SetIdProgramIgnoresTheVariable) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes a set-user-ID program");
   vasktest::TempSupportDir scratch;
   struct statvfs fs;
   ASSERT_EQ(0, statvfs(scratch.path().c_str(), &fs));

@@ -80,11 +80,8 @@ TEST(SchemaSets, HoldTheirStatementsInOrder) {
   }
 }
 
-class SchemaTest : public vasktest::StoreTest {
+class SchemaTest : public vasktest::PreparedStoreTest {
  protected:
-  void SetUp() override {
-    if (!vasktest::runningAsRoot()) GTEST_SKIP() << "needs root";
-  }
   void openStore() {
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));
@@ -237,6 +234,7 @@ TEST_F(SchemaTest, DeletingACollectionTakesItsLinksAndData) {
 }
 
 TEST_F(SchemaTest, MediaAndPdbSetsOpenWithTheirOwnTypes) {
+  VASK_REQUIRE_ROOT("the data store makes the folder of each set's file");
   const std::string folder = support_.root() + "/other";
   {
     VaskiDataStore media(folder, "media.db", gMdbSchemas, false, true, kSchemaTypeMediaDb);

@@ -20,11 +20,10 @@ namespace {
 
 using vasktest::RawDb;
 
+// An ordinary user's tests prepare the store folder (prepareStoreFolder)
+// once they have checked that nothing was made before.
 class SessionTest : public vasktest::StoreTest {
  protected:
-  void SetUp() override {
-    if (!vasktest::runningAsRoot()) GTEST_SKIP() << "needs root";
-  }
   // A change through the session's own store, as the record functions make.
   static int addCollection(vaskSession* session, const char* id) {
     return session->store->queryNR(
@@ -48,6 +47,7 @@ class SessionTest : public vasktest::StoreTest {
 };
 
 TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
+  VASK_REQUIRE_ROOT("checks the folders, owner and modes the super-user's open makes");
   vaskSession* session = open();
   ASSERT_NE(nullptr, session);
   struct stat folder {
@@ -76,6 +76,7 @@ TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
 }
 
 TEST_F(SessionTest, AnOrdinaryUserCannotMakeTheStore) {
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   int rc = vasktest::runAsNobody([]() {
     vaskSession* session = reinterpret_cast<vaskSession*>(1);
     int result = vaskOpenSession(&session);
@@ -88,6 +89,7 @@ TEST_F(SessionTest, AnOrdinaryUserCannotMakeTheStore) {
 }
 
 TEST_F(SessionTest, AnOrdinaryUserReadsAnExistingStore) {
+  VASK_REQUIRE_ROOT("makes the store, then drops to an ordinary user");
   vaskCloseSession(open());
   int rc = vasktest::runAsNobody([]() {
     vaskSession* session = nullptr;
@@ -111,6 +113,7 @@ TEST_F(SessionTest, NoCreateOpensOnlyAnExistingFile) {
   struct stat info {};
   EXPECT_NE(0, stat(support_.root().c_str(), &info));
 
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskCloseSession(open());
   EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskOpenSessionNoCreate(nullptr));
   ASSERT_VASK_OK(vaskOpenSessionNoCreate(&session));
@@ -128,6 +131,7 @@ TEST_F(SessionTest, ReadOnlySessionsNeverWrite) {
   EXPECT_EQ(nullptr, vaskSessionDatabase(nullptr));
 
   // An empty file and a version 1 file are read as they are.
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskCloseSession(open());
   {
     RawDb raw(support_.dbPath());
@@ -163,6 +167,7 @@ TEST_F(SessionTest, AFolderInTheFilesPlaceIsRefused) {
 }
 
 TEST_F(SessionTest, AFileNeedingNewerCodeIsRefusedUntouched) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskCloseSession(open());
   {
     RawDb raw(support_.dbPath());
@@ -191,6 +196,7 @@ TEST_F(SessionTest, NullArgumentsAreRefused) {
 }
 
 TEST_F(SessionTest, RollbackDiscardsCommitKeepsCloseCommits) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* session = open();
   ASSERT_NE(nullptr, session);
   EXPECT_VASK_OK(vaskSessionCommit(session));  // nothing pending
@@ -209,6 +215,7 @@ TEST_F(SessionTest, RollbackDiscardsCommitKeepsCloseCommits) {
 }
 
 TEST_F(SessionTest, ASecondWriterWaitsThenFailsBusyUntilTheFirstCommits) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* first = open();
   vaskSession* second = open();
   ASSERT_VASK_OK(addCollection(first, "first"));
@@ -224,6 +231,7 @@ TEST_F(SessionTest, ASecondWriterWaitsThenFailsBusyUntilTheFirstCommits) {
 }
 
 TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskCloseSession(open());
   int toChild[2], toParent[2];
   ASSERT_EQ(0, pipe(toChild));
@@ -257,6 +265,8 @@ TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
 }
 
 TEST_F(SessionTest, ALinkAboveTheStoreRootIsTheMachinesOwnAndWorks) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
   const std::string link = support_.path() + "-link";
   ASSERT_EQ(0, symlink(support_.path().c_str(), link.c_str()));
   setenv("VASK_SUPPORT_DIR", link.c_str(), 1);
@@ -275,6 +285,7 @@ TEST_F(SessionTest, ALinkAboveTheStoreRootIsTheMachinesOwnAndWorks) {
 }
 
 TEST_F(SessionTest, CloseReportsACommitThatFailed) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* session = open();
   ASSERT_VASK_OK(addCollection(session, "lost"));
   // A reader in the middle of a read transaction keeps the commit from

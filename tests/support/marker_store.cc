@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 
@@ -94,8 +96,10 @@ Rows storeSnapshot(const std::string& dbPath) {
 }
 
 bool blockStoreFile(const TempSupportDir& support) {
-  return mkdir(support.root().c_str(), 0755) == 0 && mkdir(support.storeDir().c_str(), 0755) == 0 &&
-         mkdir(support.dbPath().c_str(), 0755) == 0;
+  for (const std::string& folder : {support.root(), support.storeDir()}) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return mkdir(support.dbPath().c_str(), 0755) == 0;
 }
 
 }  // namespace vasktest

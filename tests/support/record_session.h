@@ -81,7 +81,7 @@ class StatementCounter {
   int count_ = 0;
 };
 
-class SessionTest : public StoreTest {
+class SessionTest : public PreparedStoreTest {
  protected:
   void SetUp() override { ASSERT_VASK_OK(vaskOpenSession(&session_)); }
   void TearDown() override {

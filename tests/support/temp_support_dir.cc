@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 namespace vasktest {
@@ -14,6 +16,19 @@ namespace {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   std::remove(path);
   return 0;
+}
+
+// Makes each folder in turn (mode 0755) unless the process is the
+// super-user; a folder already there is kept.
+bool makeFoldersUnlessRoot(std::initializer_list<std::string> folders) {
+  if (geteuid() == 0) return true;
+  for (const std::string& folder : folders) {
+    struct stat info;
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    chmod(folder.c_str(), 0755);  // whatever the umask
+  }
+  return true;
 }
 }  // namespace
 
@@ -40,6 +55,14 @@ TempSupportDir::TempSupportDir() {
     hadPrevious_ = true;
   }
   setenv("VASK_SUPPORT_DIR", path_.c_str(), 1);
+}
+
+bool TempSupportDir::prepareStoreFolder() const {
+  return !path_.empty() && makeFoldersUnlessRoot({root(), storeDir()});
+}
+
+bool TempSupportDir::prepareBackupFolder() const {
+  return !path_.empty() && makeFoldersUnlessRoot({root(), backupDir()});
 }
 
 TempSupportDir::~TempSupportDir() {

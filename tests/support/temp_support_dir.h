@@ -23,6 +23,14 @@ class TempSupportDir {
   std::string backupDir() const { return root() + "/backup"; }
   std::string backupPath() const { return backupDir() + "/vask.db"; }
 
+  // Run by an ordinary user, makes Quillon/vask (mode 0755): only the
+  // super-user may make the store's folders, so for everyone else a store
+  // is one whose folders root made before. The super-user's tests leave
+  // them to the library. False when a folder cannot be made.
+  bool prepareStoreFolder() const;
+  // The same for Quillon/backup, which root's first backup makes.
+  bool prepareBackupFolder() const;
+
  private:
   std::string path_;
   std::string previous_;
@@ -33,6 +41,13 @@ class TempSupportDir {
 class StoreTest : public ::testing::Test {
  protected:
   TempSupportDir support_;
+};
+
+// Fixture for tests that open a store, run by any user: for an ordinary
+// user the store folder already exists (see prepareStoreFolder).
+class PreparedStoreTest : public StoreTest {
+ protected:
+  PreparedStoreTest() { EXPECT_TRUE(support_.prepareStoreFolder()) << support_.storeDir(); }
 };
 
 // Removes a file tree (no symbolic link is followed).

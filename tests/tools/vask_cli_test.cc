@@ -69,6 +69,7 @@ constexpr long kSecondTime = 1798859045;
 // failed or was skipped.
 #define SEED_IN_OR_RETURN(dir)                    \
   do {                                            \
+    ASSERT_TRUE((dir).prepareStoreFolder());      \
     seed((dir).dbPath());                         \
     if (HasFatalFailure() || IsSkipped()) return; \
   } while (0)
@@ -82,7 +83,6 @@ class VaskCliTest : public vasktest::StoreTest {
 
   // The sample store, with times and data rows of its own.
   void seed(const std::string& dbPath) {
-    VASK_REQUIRE_ROOT();
     vasktest::recordSampleStore();
     if (HasFatalFailure()) return;
 
@@ -109,7 +109,6 @@ class VaskCliTest : public vasktest::StoreTest {
   // A store with one collection and one payload, both named id, and a data
   // row whose key and value are id as well.
   void seedIdentifier(const std::string& id, const std::string& dbPath) {
-    VASK_REQUIRE_ROOT();
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
     ASSERT_VASK_OK(vaskAddCollection(s, id.c_str(), id.c_str()));
@@ -274,7 +273,7 @@ TEST_F(VaskCliTest, UpgradesListsTheRecord) {
 }
 
 TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vaskSession* s = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&s));
   ASSERT_VASK_OK(vaskCloseSession(s));
@@ -324,6 +323,7 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
     seedIdentifier(c.id, fresh.dbPath());
     if (HasFatalFailure() || IsSkipped()) return;
 
@@ -440,6 +440,7 @@ TEST_F(VaskCliTest, PendingChangesOfAnotherSessionNeitherBlockNorShow) {
 }
 
 TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   struct Case {
     const char* name;
     const char* sql;  // run on the seeded store
@@ -463,20 +464,21 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
     }
     ASSERT_EQ(0, chmod(fresh.dbPath().c_str(), c.mode));
     std::string before = vasktest::readFileBytes(fresh.dbPath());
-    auto check = [&c] {
-      Outcome run = runVask({"payloads"});
+    auto check = [&c](const std::string& vask) {
+      Outcome run = runVask({"payloads"}, vask);
       bool named = run.err.find(c.code) != std::string::npos;
       return run.status == c.status && named ? 0 : 1;
     };
-    EXPECT_EQ(0, c.asNobody ? vasktest::runAsNobody(check) : check());
+    EXPECT_EQ(0, c.asNobody ? vasktest::runProgramAsNobody(kVask, check) : check(kVask));
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
   }
 }
 
 TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
-  int status = vasktest::runAsNobody([] {
-    Outcome run = runVask({"payload", "D", "--json"});
+  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
+    Outcome run = runVask({"payload", "D", "--json"}, vask);
     json doc = json::parse(run.out, nullptr, false);
     bool read = !doc.is_discarded() && doc.value("productName", "") == "Delta";
     return run.status == 0 && read ? 0 : 1;
@@ -548,6 +550,7 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
 // ---- The store file as a file ---------------------------------------------
 
 TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
+  ASSERT_TRUE(support_.prepareBackupFolder());
   Outcome run = runVask({"verify", "--json"});
   EXPECT_EQ(0, run.status) << describe({"verify"}, run);
   EXPECT_EQ(json({{"code", 0},
@@ -598,9 +601,10 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
 }
 
 TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
-  int status = vasktest::runAsNobody([] {
-    Outcome run = runVask({"backup"});
+  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
+    Outcome run = runVask({"backup"}, vask);
     bool named = run.err.find("(VASK_ERR_IO)") != std::string::npos;
     return run.status == 1 && named ? 0 : 1;
   });

@@ -16,8 +16,11 @@ inline const std::string kVask = VASK_BINARY_DIR "/tools/vask";
 
 using Outcome = ProgramRun;
 
-// Runs the program with args; the child inherits VASK_SUPPORT_DIR.
-inline Outcome runVask(const std::vector<std::string>& args) { return runProgram(kVask, args); }
+// Runs the program (by default the built one) with args; the child
+// inherits VASK_SUPPORT_DIR.
+inline Outcome runVask(const std::vector<std::string>& args, const std::string& program = kVask) {
+  return runProgram(program, args);
+}
 
 inline std::string describe(const std::vector<std::string>& args, const Outcome& run) {
   std::string text = "vask";
