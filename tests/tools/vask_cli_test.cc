@@ -520,7 +520,9 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   SEED_OR_RETURN();
   // Owner and modes every open by the super-user would reset: a read does
   // not open the store for writing, so they stay.
-  ASSERT_EQ(0, chown(support_.dbPath().c_str(), 0, 0));
+  // The super-user's reset would give the file group 80; any other group
+  // (this user's own) shows that no reset ran.
+  ASSERT_EQ(0, chown(support_.dbPath().c_str(), geteuid(), getegid()));
   ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0640));
   ASSERT_EQ(0, chmod(support_.storeDir().c_str(), 0750));
   std::string before = vasktest::readFileBytes(support_.dbPath());
@@ -540,7 +542,7 @@ TEST_F(VaskCliTest, ReadCommandsLeaveTheStoreFileAsItWas) {
   struct stat st;
   ASSERT_EQ(0, stat(support_.dbPath().c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 07777);
-  EXPECT_EQ(0u, st.st_gid);
+  EXPECT_EQ(getegid(), st.st_gid);
   ASSERT_EQ(0, stat(support_.storeDir().c_str(), &st));
   EXPECT_EQ(0750u, st.st_mode & 07777);
   EXPECT_NE(0, stat((support_.dbPath() + "-journal").c_str(), &st));
