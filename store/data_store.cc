@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "store/read_wait.h"
 #include "store/handed_texts.h"
 #include "store/list_reuse.h"
 #include "store/lookup_indexes.h"
+#include "store/read_wait.h"
 #include "store/sqlite_handles.h"
 #include "store/statement_cache.h"
 #include "store/static_results.h"
@@ -299,6 +299,9 @@ int VaskiDataStore::dbOpen() {
     const int first = stored < current ? stored + 1 : current + 1;
     for (int version = first; version <= current; ++version) {
       int loaded = loadSchema(version);
+      // Installers starting together race to bring a new file up to date:
+      // a version another opener applied first is no failure.
+      if (loaded != VASK_OK && storedVersion() >= version) continue;
       if (loaded != VASK_OK) {
         // The file keeps the schema it has (a read-only file, a set without
         // version bookkeeping); only a later version's failure is fatal.
@@ -319,6 +322,14 @@ int VaskiDataStore::dbOpen() {
     dbClose();
     return VASK_ERR_NO_MEMORY;
   }
+}
+
+int VaskiDataStore::storedVersion() {
+  const char* value = nullptr;
+  if (querySingle(&value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'") != VASK_OK) {
+    return 0;
+  }
+  return leadingInt(value);
 }
 
 bool VaskiDataStore::holdsNoTable() {
