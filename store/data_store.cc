@@ -19,7 +19,7 @@
 #include "store/statement_cache.h"
 #include "store/static_results.h"
 #include "store/store_folder_guard.h"
-#include "store/store_path.h"
+#include "store/location.h"
 #include "vask/file_helpers.h"
 
 namespace vaski {
