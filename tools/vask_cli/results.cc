@@ -3,9 +3,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vask/file_helpers.h>
 #include <vask/result_names.h>
 #include <vask/vask.h>
+
+#include "vask_cli/store_files.h"
 
 namespace vaskcli {
 
@@ -20,9 +21,10 @@ std::string userName(uid_t uid) {
 // The super-user's open refuses a store folder that is not root's alone,
 // whatever is in it: says which item stood in the way and what to do.
 std::string superUserRefusal() {
-  std::string root;
-  if (::geteuid() != 0 || !vaskiDbPath(root)) return "";
-  const std::string folder = root + "/vask";
+  StoreFiles files;
+  if (::geteuid() != 0 || !findStoreFiles(files)) return "";
+  const std::string& root = files.root;
+  const std::string& folder = files.storeFolder;
   struct stat info;
   if (::lstat(root.c_str(), &info) == 0 && info.st_uid != 0) {
     return ": the folder " + root + " belongs to " + userName(info.st_uid) +
@@ -46,7 +48,7 @@ std::string superUserRefusal() {
            "that may write sets it to 0755, a read does not (chmod 0755)";
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    const std::string companion = folder + "/vask.db" + suffix;
+    const std::string companion = files.storeFile + suffix;
     if (::lstat(companion.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != 0)) {
       return ": " + companion +
              " is not a regular file of root's, so root does not replay it; "
