@@ -1,7 +1,8 @@
 // The file helpers when memory runs out at any allocation of theirs: none
 // throws, each answers as its contract says (false, or VASK_ERR_NO_MEMORY)
 // and leaves its out-parameter untouched. This executable replaces the
-// global operator new so that an allocation can be made to fail on purpose.
+// global operator new (support/failing_new.h) so that an allocation can be
+// made to fail on purpose.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,60 +13,10 @@
 #include <new>
 #include <string>
 
+#include "support/failing_new.h"
 #include "support/temp_support_dir.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
-
-namespace {
-
-long allocationsLeft = -1;  // below 0: no failure planned
-bool failed = false;        // the planned failure was met
-
-void* allocate(std::size_t size) {
-  if (allocationsLeft == 0) {
-    failed = true;
-    throw std::bad_alloc();
-  }
-  if (allocationsLeft > 0) --allocationsLeft;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* allocateOrNull(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-// Every form is replaced, so that each block is freed by the family that
-// allocated it (the sanitizer build checks). Not inlined, so that the
-// compiler does not pair a visible free with an allocation it cannot see.
-__attribute__((noinline)) void* operator new(std::size_t size) { return allocate(size); }
-__attribute__((noinline)) void* operator new[](std::size_t size) { return allocate(size); }
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
-__attribute__((noinline)) void operator delete[](void* block) noexcept { std::free(block); }
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
 
 namespace {
 
@@ -84,17 +35,17 @@ class FileHelpersOutOfMemoryTest : public vasktest::StoreTest {
     for (;; ++allowed) {
       ASSERT_LT(allowed, 10000) << "the call never got through";
       int answer = 0;
-      failed = false;
-      allocationsLeft = allowed;
+      vasktest::allocationFailed = false;
+      vasktest::allocationsLeft = allowed;
       bool threw = false;
       try {
         answer = call();
       } catch (...) {
         threw = true;
       }
-      allocationsLeft = -1;
+      vasktest::allocationsLeft = -1;
       ASSERT_FALSE(threw) << "threw after " << allowed << " allocations";
-      if (!failed) {
+      if (!vasktest::allocationFailed) {
         unfailedRun(answer);
         break;
       }
