@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "vask/result_names.h"
 #include "vask/vask.h"
 
 namespace {
@@ -36,8 +37,8 @@ bool placeImage(const std::uint8_t* data, std::size_t size) {
   return ok;
 }
 
-// A result code of the interface: 0 to 16 without 2, 7 and 15.
-bool isResultCode(int rc) { return rc >= 0 && rc <= 16 && rc != 2 && rc != 7 && rc != 15; }
+// A result code the interface defines.
+bool isResultCode(int rc) { return vaskiFindResultName(rc) != nullptr; }
 
 void expectCode(int rc, const char* call) {
   VASK_FUZZ_CHECK(isResultCode(rc), std::string(call) + " gave " + std::to_string(rc));

@@ -24,7 +24,6 @@
 #include "store/read_wait.h"
 #include "store/sqlite_handles.h"
 #include "store/store_folder_guard.h"
-#include "store/store_path.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
 

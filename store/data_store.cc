@@ -13,13 +13,13 @@
 
 #include "store/handed_texts.h"
 #include "store/list_reuse.h"
+#include "store/location.h"
 #include "store/lookup_indexes.h"
 #include "store/read_wait.h"
 #include "store/sqlite_handles.h"
 #include "store/statement_cache.h"
 #include "store/static_results.h"
 #include "store/store_folder_guard.h"
-#include "store/store_path.h"
 #include "vask/file_helpers.h"
 
 namespace vaski {

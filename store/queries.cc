@@ -28,6 +28,30 @@ int32_t timestampCell(const char* cell) {
   return static_cast<int32_t>(value);
 }
 
+// A statement argument the caller must give: an ID must not be null;
+// numbers are always given.
+bool given(const char* text) { return text != nullptr; }
+bool given(int) { return true; }
+
+// A list getter: every argument given, then the statement, formatted with
+// args, on the session's store.
+template <typename... Args>
+int listGetter(vaskSession* session, const char*** list, const char* statement, Args... args) {
+  if (session == nullptr || list == nullptr || !(given(args) && ...)) return VASK_ERR_INVALID_ARG;
+  return vaski::onStore(
+      session, [&](VaskiDataStore* store) { return store->queryList(list, statement, args...); });
+}
+
+// A list getter filtered by install state: anyState for VASK_STATE_ANY,
+// else byState with the state as its last argument.
+template <typename... Ids>
+int stateListGetter(vaskSession* session, int installState, const char*** list,
+                    const char* anyState, const char* byState, Ids... ids) {
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (installState == VASK_STATE_ANY) return listGetter(session, list, anyState, ids...);
+  return listGetter(session, list, byState, ids..., installState);
+}
+
 // Checks shared by the record getters, after the argument checks.
 int recordStoreState(const vaskSession* session) {
   if (session->store == nullptr) return VASK_ERR_NOT_OPEN;
@@ -42,148 +66,91 @@ int recordStoreState(const vaskSession* session) {
 extern "C" {
 
 int vaskGetCollections(vaskSession* session, const char*** list) {
-  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(list, "SELECT collectionID FROM tolm_collection ORDER BY tsInstalled");
-  });
+  return listGetter(session, list, "SELECT collectionID FROM tolm_collection ORDER BY tsInstalled");
 }
 
 int vaskGetPayloads(vaskSession* session, int installState, const char*** list) {
-  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    if (installState == VASK_STATE_ANY) {
-      return store->queryList(
-          list, "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled");
-    }
-    return store->queryList(list,
-                            "SELECT DISTINCT payloadID FROM tolm_collection_payload WHERE "
-                            "installState = %d ORDER BY tsInstalled",
-                            installState);
-  });
+  return stateListGetter(
+      session, installState, list,
+      "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled",
+      "SELECT DISTINCT payloadID FROM tolm_collection_payload WHERE "
+      "installState = %d ORDER BY tsInstalled");
 }
 
 int vaskGetPayloadCollections(vaskSession* session, int installState, const char* payloadID,
                               const char*** list) {
-  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    if (installState == VASK_STATE_ANY) {
-      return store->queryList(list,
-                              "SELECT collectionID FROM tolm_collection_payload WHERE "
-                              "payloadID = '%q' ORDER BY tsInstalled",
-                              payloadID);
-    }
-    return store->queryList(list,
-                            "SELECT collectionID FROM tolm_collection_payload WHERE "
-                            "payloadID = '%q' AND installState = %d ORDER BY tsInstalled",
-                            payloadID, installState);
-  });
+  return stateListGetter(session, installState, list,
+                         "SELECT collectionID FROM tolm_collection_payload WHERE "
+                         "payloadID = '%q' ORDER BY tsInstalled",
+                         "SELECT collectionID FROM tolm_collection_payload WHERE "
+                         "payloadID = '%q' AND installState = %d ORDER BY tsInstalled",
+                         payloadID);
 }
 
 int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installState,
                                             const char* payloadID, const char*** list) {
-  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    if (installState == VASK_STATE_ANY) {
-      return store->queryList(list,
-                              "SELECT collectionID FROM tolm_collection_payload WHERE "
-                              "payloadID = '%q' OR payloadID IN (SELECT payloadIDOriginal "
-                              "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') "
-                              "ORDER BY tsInstalled",
-                              payloadID, payloadID);
-    }
-    return store->queryList(list,
-                            "SELECT collectionID FROM tolm_collection_payload WHERE "
-                            "(payloadID = '%q'  OR payloadID IN (SELECT payloadIDOriginal "
-                            "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
-                            "installState = %d ORDER BY tsInstalled",
-                            payloadID, payloadID, installState);
-  });
+  return stateListGetter(session, installState, list,
+                         "SELECT collectionID FROM tolm_collection_payload WHERE "
+                         "payloadID = '%q' OR payloadID IN (SELECT payloadIDOriginal "
+                         "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') "
+                         "ORDER BY tsInstalled",
+                         "SELECT collectionID FROM tolm_collection_payload WHERE "
+                         "(payloadID = '%q'  OR payloadID IN (SELECT payloadIDOriginal "
+                         "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
+                         "installState = %d ORDER BY tsInstalled",
+                         payloadID, payloadID);
 }
 
 int vaskGetCollectionPayloads(vaskSession* session, int installState, const char* collectionID,
                               const char*** list) {
-  if (session == nullptr || collectionID == nullptr || list == nullptr) {
-    return VASK_ERR_INVALID_ARG;
-  }
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    if (installState == VASK_STATE_ANY) {
-      return store->queryList(
-          list, "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = '%q'",
-          collectionID);
-    }
-    return store->queryList(list,
-                            "SELECT payloadID FROM tolm_collection_payload WHERE "
-                            "collectionID = '%q' AND installState = %d ORDER BY tsInstalled",
-                            collectionID, installState);
-  });
+  return stateListGetter(session, installState, list,
+                         "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = '%q'",
+                         "SELECT payloadID FROM tolm_collection_payload WHERE "
+                         "collectionID = '%q' AND installState = %d ORDER BY tsInstalled",
+                         collectionID);
 }
 
 int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
                              const char*** list) {
-  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
   if (!isConstraintType(constraintType)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(list,
-                            "SELECT payloadIDb FROM tolm_payload_constraint WHERE "
-                            "payloadID = '%q' AND constraintType = %d",
-                            payloadID, constraintType);
-  });
+  return listGetter(session, list,
+                    "SELECT payloadIDb FROM tolm_payload_constraint WHERE "
+                    "payloadID = '%q' AND constraintType = %d",
+                    payloadID, constraintType);
 }
 
 int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, int domain,
                               const char*** list) {
-  if (session == nullptr || collectionID == nullptr || list == nullptr) {
-    return VASK_ERR_INVALID_ARG;
-  }
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(
-        list, "SELECT key FROM collection_data WHERE collectionID = '%q' AND domain = %d",
-        collectionID, domain);
-  });
+  return listGetter(session, list,
+                    "SELECT key FROM collection_data WHERE collectionID = '%q' AND domain = %d",
+                    collectionID, domain);
 }
 
 int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID, int domain,
                                        const char*** list) {
-  if (session == nullptr || collectionID == nullptr || list == nullptr) {
-    return VASK_ERR_INVALID_ARG;
-  }
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(
-        list, "SELECT key,value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
-        collectionID, domain);
-  });
+  return listGetter(
+      session, list,
+      "SELECT key,value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
+      collectionID, domain);
 }
 
 int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
                            const char*** list) {
-  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(list,
-                            "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d",
-                            payloadID, domain);
-  });
+  return listGetter(session, list,
+                    "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d",
+                    payloadID, domain);
 }
 
 int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID, int domain,
                                     const char*** list) {
-  if (session == nullptr || payloadID == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(
-        list, "SELECT key,value FROM payload_data WHERE payloadID = '%q' AND domain = %d",
-        payloadID, domain);
-  });
+  return listGetter(session, list,
+                    "SELECT key,value FROM payload_data WHERE payloadID = '%q' AND domain = %d",
+                    payloadID, domain);
 }
 
 int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list) {
-  if (session == nullptr || list == nullptr) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->queryList(list,
-                            "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
-  });
+  return listGetter(session, list,
+                    "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
 }
 
 int vaskGetCollectionData(vaskSession* session, const char* collectionID, int domain,

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "store/location.h"
-#include "store/store_path.h"
+#include "store/store_access.h"
 #include "store/verbatim_path_vfs.h"
 #include "vask/data_store.h"
 #include "vask/file_helpers.h"
@@ -21,9 +21,6 @@ namespace vaski {
 namespace {
 
 constexpr uid_t kSuperUser = 0;
-constexpr gid_t kStoreGroup = 80;
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
 constexpr mode_t kWritableByOthers = 022;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 // Whatever SQLite may open or replay beside the database file.
@@ -32,21 +29,6 @@ constexpr const char* kCollation = "vask_store_folder";
 
 bool sameItem(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// parent = dirPath without its last component, name = that component.
-bool splitFolder(const std::string& dirPath, std::string& parent, std::string& name) {
-  std::string folder = dirPath;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const std::string::size_type slash = folder.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-    name = folder;
-  } else {
-    parent = slash == 0 ? "/" : folder.substr(0, slash);
-    name = folder.substr(slash + 1);
-  }
-  return !name.empty() && name != "." && name != "..";
 }
 
 // The folder above the store: its owner may rename anything in it, so it
@@ -104,7 +86,7 @@ int StoreFolderGuard::open(const std::string& dirPath, const std::string& fileNa
                            bool mayChange) {
   std::string parentPath;
   std::string name;
-  if (!splitFolder(dirPath, parentPath, name)) return VASK_ERR_ACCESS;
+  if (!splitLastComponent(dirPath, parentPath, name)) return VASK_ERR_ACCESS;
   if (fileName.empty() || fileName.find('/') != std::string::npos) return VASK_ERR_ACCESS;
 
   Descriptor parent(::open(parentPath.c_str(), kFolderFlags));
@@ -156,7 +138,7 @@ int StoreFolderGuard::examineFolder(const std::string& fileName, bool mayChange)
   if ((info.st_mode & kWritableByOthers) != 0) {
     // The reset every open makes anyway, made before anything in the
     // folder is looked at, so that nothing can be added after the look.
-    if (!mayChange || ::fchmod(folder, kFolderMode) != 0) return VASK_ERR_ACCESS;
+    if (!mayChange || ::fchmod(folder, kStoreFolderMode) != 0) return VASK_ERR_ACCESS;
   }
   for (const char* suffix : kCompanions) {
     if (!companionIsSafe(folder, fileName + suffix)) return VASK_ERR_ACCESS;
@@ -172,8 +154,8 @@ int StoreFolderGuard::examineFolder(const std::string& fileName, bool mayChange)
     // The owner reset of every open, made first: SQLite gives the journals
     // it makes the database file's owner. The folder is the super-user's
     // alone now, so the file cannot be swapped in between.
-    if (::fchownat(folder, fileName.c_str(), kSuperUser, kStoreGroup, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fchmodat(folder, fileName.c_str(), kFileMode, 0) != 0) {
+    if (::fchownat(folder, fileName.c_str(), kStoreOwner, kStoreGroup, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fchmodat(folder, fileName.c_str(), kStoreFileMode, 0) != 0) {
       return VASK_ERR_ACCESS;
     }
   }

@@ -1,7 +1,7 @@
 // The factory when memory runs out at any allocation of its own: -28,
 // nothing appended, nothing leaked (the sanitizer build checks the leaks).
-// This executable replaces the global operator new so that an allocation
-// can be made to fail on purpose.
+// This executable replaces the global operator new (support/failing_new.h)
+// so that an allocation can be made to fail on purpose.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,56 +10,10 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/failing_new.h"
 #include "support/recording_log.h"
 #include "support/temp_support_dir.h"
 #include "vask/commands_factory.h"
-
-namespace {
-
-long allocationsLeft = -1;  // below 0: no failure planned
-
-void* allocate(std::size_t size) {
-  if (allocationsLeft == 0) throw std::bad_alloc();
-  if (allocationsLeft > 0) --allocationsLeft;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void* allocateOrNull(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-// Every form is replaced, so that each block is freed by the family that
-// allocated it (the sanitizer build checks). Not inlined, so that the
-// compiler does not pair a visible free with an allocation it cannot see.
-__attribute__((noinline)) void* operator new(std::size_t size) { return allocate(size); }
-__attribute__((noinline)) void* operator new[](std::size_t size) { return allocate(size); }
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size);
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
-__attribute__((noinline)) void operator delete[](void* block) noexcept { std::free(block); }
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
 
 namespace {
 
@@ -70,9 +24,9 @@ class FactoryOutOfMemoryTest : public vasktest::PreparedStoreTest {
   // Lets the call make `allowed` allocations and fails the next one; true
   // when the call got through all the same.
   bool createWithFailureAfter(long allowed, unsigned int index, const Args& args) {
-    allocationsLeft = allowed;
+    vasktest::allocationsLeft = allowed;
     const int result = GetCommandObject(index, args, log_, properties_, commands_);
-    allocationsLeft = -1;
+    vasktest::allocationsLeft = -1;
     if (result == 0) return true;
     EXPECT_EQ(-28, result) << "after " << allowed << " allocations";
     EXPECT_TRUE(commands_.empty()) << "after " << allowed << " allocations";

@@ -8,6 +8,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/store_file.h"
+#include "vask_cli/store_files.h"
 
 namespace vaskcli {
 

@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vask/file_helpers.h>
+#include <vask/result_names.h>
 #include <vask/vask.h>
+
+#include "vask_cli/store_files.h"
 
 namespace vaskcli {
 
@@ -19,9 +21,10 @@ std::string userName(uid_t uid) {
 // The super-user's open refuses a store folder that is not root's alone,
 // whatever is in it: says which item stood in the way and what to do.
 std::string superUserRefusal() {
-  std::string root;
-  if (::geteuid() != 0 || !vaskiDbPath(root)) return "";
-  const std::string folder = root + "/vask";
+  StoreFiles files;
+  if (::geteuid() != 0 || !findStoreFiles(files)) return "";
+  const std::string& root = files.root;
+  const std::string& folder = files.storeFolder;
   struct stat info;
   if (::lstat(root.c_str(), &info) == 0 && info.st_uid != 0) {
     return ": the folder " + root + " belongs to " + userName(info.st_uid) +
@@ -45,7 +48,7 @@ std::string superUserRefusal() {
            "that may write sets it to 0755, a read does not (chmod 0755)";
   }
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    const std::string companion = folder + "/vask.db" + suffix;
+    const std::string companion = files.storeFile + suffix;
     if (::lstat(companion.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != 0)) {
       return ": " + companion +
              " is not a regular file of root's, so root does not replay it; "
@@ -55,51 +58,20 @@ std::string superUserRefusal() {
   return "";
 }
 
-struct ResultText {
-  int code;
-  const char* name;
-  const char* words;
-};
-
-constexpr ResultText kResults[] = {
-    {VASK_OK, "VASK_OK", "success"},
-    {VASK_ERR_FAILED, "VASK_ERR_FAILED", "general failure"},
-    {VASK_ERR_NO_MEMORY, "VASK_ERR_NO_MEMORY", "out of memory"},
-    {VASK_ERR_IO, "VASK_ERR_IO", "input/output or file-system failure"},
-    {VASK_ERR_MISSING, "VASK_ERR_MISSING", "something the operation needs is absent"},
-    {VASK_ERR_CONSTRAINT, "VASK_ERR_CONSTRAINT", "a unique key or a trigger refused it"},
-    {VASK_ERR_NOT_FOUND, "VASK_ERR_NOT_FOUND", "nothing found"},
-    {VASK_ERR_NOT_OPEN, "VASK_ERR_NOT_OPEN", "the session holds no data store"},
-    {VASK_ERR_INVALID_ARG, "VASK_ERR_INVALID_ARG", "a required argument is missing or unusable"},
-    {VASK_ERR_ACCESS, "VASK_ERR_ACCESS", "access refused"},
-    {VASK_ERR_DB, "VASK_ERR_DB", "database failure"},
-    {VASK_ERR_INCOMPATIBLE, "VASK_ERR_INCOMPATIBLE",
-     "the store needs a newer version of the library"},
-    {VASK_ERR_BUSY, "VASK_ERR_BUSY", "the store is busy"},
-    {VASK_ERR_CONFLICT, "VASK_ERR_CONFLICT", "a conflicting payload is installed"},
-};
-
-const ResultText* find(int code) {
-  for (const ResultText& r : kResults) {
-    if (r.code == code) return &r;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string resultName(int code) {
-  const ResultText* r = find(code);
+  const VaskiResultName* r = vaskiFindResultName(code);
   return r ? r->name : "unknown result code";
 }
 
 std::string resultWords(int code) {
-  const ResultText* r = find(code);
+  const VaskiResultName* r = vaskiFindResultName(code);
   return r ? r->words : "result code " + std::to_string(code);
 }
 
 std::string describeResult(int code) {
-  const ResultText* r = find(code);
+  const VaskiResultName* r = vaskiFindResultName(code);
   if (!r) return "unknown result code " + std::to_string(code);
   return std::string(r->words) + " (" + r->name + ")";
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vask/file_helpers.h>
 
 #include <cstring>
 #include <optional>
@@ -46,11 +45,6 @@ std::optional<std::string> contentsWords(const std::string& path) {
 
 }  // namespace
 
-std::string storeFilePath() {
-  StoreFiles files;
-  return findStoreFiles(files) ? files.storeFile : std::string();
-}
-
 Failure notAStore(const std::string& path, const std::string& words, int code) {
   return Failure::told(
       "the store's database file " + escapeText(path) + " " + words + ": it is not a vask store",
@@ -58,10 +52,10 @@ Failure notAStore(const std::string& path, const std::string& words, int code) {
 }
 
 Failure storeRefused(const std::string& doing, int rc) {
-  const std::string file = storeFilePath();
-  if (file.empty()) return Failure(doing, rc);
-  std::string folder;
-  vaskiPathParent(file, folder);
+  StoreFiles files;
+  if (!findStoreFiles(files)) return Failure(doing, rc);
+  const std::string& file = files.storeFile;
+  const std::string& folder = files.storeFolder;
   const char* refused = ", which the library refuses to follow";
   if (isLink(folder)) {
     return Failure::told(

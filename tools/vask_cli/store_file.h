@@ -1,5 +1,5 @@
-// The store's database file as the file system shows it: its path, and in
-// words what is in its place when the library will not open it.
+// The store's database file as the file system shows it: in words what is
+// in its place when the library will not open it.
 #ifndef VASK_TOOLS_VASK_CLI_STORE_FILE_H_
 #define VASK_TOOLS_VASK_CLI_STORE_FILE_H_
 
@@ -8,10 +8,6 @@
 #include "vask_cli/results.h"
 
 namespace vaskcli {
-
-// ROOT/Quillon/vask/vask.db, composed the way the library composes it;
-// empty when the support folder path is unusable.
-std::string storeFilePath();
 
 // "the store's database file PATH is empty (0 bytes): it is not a vask
 // store", with kExitNotAStore.

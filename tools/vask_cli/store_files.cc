@@ -2,6 +2,8 @@
 
 #include <vask/file_helpers.h>
 
+#include <utility>
+
 namespace vaskcli {
 
 bool findStoreFiles(StoreFiles& files) {
@@ -15,6 +17,11 @@ bool findStoreFiles(StoreFiles& files) {
   }
   files = std::move(found);
   return true;
+}
+
+std::string storeFilePath() {
+  StoreFiles files;
+  return findStoreFiles(files) ? files.storeFile : std::string();
 }
 
 }  // namespace vaskcli

@@ -21,6 +21,9 @@ struct StoreFiles {
 // The paths from the library's own look-up; false when it finds no root.
 bool findStoreFiles(StoreFiles& files);
 
+// StoreFiles::storeFile; empty when the support folder path is unusable.
+std::string storeFilePath();
+
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_STORE_FILES_H_

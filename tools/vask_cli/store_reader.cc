@@ -6,6 +6,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/statement.h"
 #include "vask_cli/store_file.h"
+#include "vask_cli/store_files.h"
 
 namespace vaskcli {
 

@@ -14,10 +14,11 @@
 // Sets root to the machine-wide support folder followed by "/Quillon".
 VASK_EXPORT bool vaskiDbPath(std::string& root);
 // out = base + "/" + leaf, one slash at the seam; false (out untouched) when
-// base and leaf together are longer than 1024 characters.
+// base and leaf together are longer than 1024 characters or memory runs out.
 VASK_EXPORT bool vaskiPathAppend(const std::string& base, const std::string& leaf,
                                  std::string& out);
-// parent = POSIX dirname of path. Always true.
+// parent = POSIX dirname of path. False (parent untouched) only when memory
+// runs out.
 VASK_EXPORT bool vaskiPathParent(const std::string& path, std::string& parent);
 VASK_EXPORT bool vaskiPathExists(const std::string& path);
 VASK_EXPORT bool vaskiFileExists(const std::string& path);
@@ -26,10 +27,12 @@ VASK_EXPORT bool vaskiDirectoryExists(const std::string& path);
 VASK_EXPORT time_t vaskiGetFileModTime(const std::string& path);
 // Makes one folder (0775); super-user only (VASK_ERR_ACCESS otherwise).
 VASK_EXPORT int vaskiCreateDirectory(const std::string& path);
-// Makes a folder and every missing folder above it, top down.
+// Makes a folder and every missing folder above it, top down;
+// VASK_ERR_NO_MEMORY when memory runs out.
 VASK_EXPORT int vaskiCreatePath(const std::string& path);
 // Owner 0:80 (super-user only) and modes of the store folder and the file in
-// it. Never follows a symbolic link. Always VASK_OK.
+// it. Never follows a symbolic link. VASK_OK, or VASK_ERR_NO_MEMORY when
+// memory runs out (what was changed by then stays changed).
 VASK_EXPORT int vaskiSetDbAccess(const std::string& dirPath, const std::string& fileName,
                                  bool worldWritable);
 // chmod(path, 0644); returns chmod's result.

@@ -1,5 +1,6 @@
-// The machine-wide folder look-up, the store root and the store's paths.
-#include "store/platform_folder.h"
+// The store's place: the machine-wide folder look-up, the store root, the
+// store's paths and the split of a path's last component.
+#include "store/location.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "store/location.h"
 #include "support/as_user.h"
 #include "support/temp_support_dir.h"
 #include "vask/file_helpers.h"
@@ -158,8 +158,7 @@ TEST(PlatformSupportFolder, SetIdProgramIgnoresTheVariable) {
   if (pid == 0) {
     setenv("VASK_SUPPORT_DIR", "/not/the/machine/folder", 1);
     setenv("VASK_TEST_SET_ID_CHILD", "1", 1);
-    const char* argv[] = {program.c_str(), "--gtest_filter=PlatformSupportFolderChild.*",
-                          nullptr};
+    const char* argv[] = {program.c_str(), "--gtest_filter=PlatformSupportFolderChild.*", nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }
@@ -252,6 +251,66 @@ TEST_F(StoreRootTest, StorePathFailsWhenAStepIsTooLong) {
       EXPECT_EQ("unchanged", out) << c.name;
     }
   }
+}
+
+TEST(SplitLastComponent, ParentAndNameOfEachForm) {
+  struct Case {
+    const char* path;
+    bool named;
+    const char* parent;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/a/b/vask", true, "/a/b", "vask"},
+      {"/a/b/vask//", true, "/a/b", "vask"},
+      {"/vask", true, "/", "vask"},
+      {"vask", true, ".", "vask"},
+      {"a/vask", true, "a", "vask"},
+      {"/", false, "/", ""},
+      {"", false, ".", ""},
+      {"/a/.", false, "/a", "."},
+      {"..", false, ".", ".."},
+      {"/a/b/../", false, "/a/b", ".."},
+  };
+  for (const Case& c : cases) {
+    std::string parent = "before";
+    std::string name = "before";
+    EXPECT_EQ(c.named, vaski::splitLastComponent(c.path, parent, name)) << c.path;
+    EXPECT_EQ(c.parent, parent) << c.path;
+    EXPECT_EQ(c.name, name) << c.path;
+  }
+}
+
+TEST_F(StoreRootTest, ResolvedStorePathResolvesOnlyAboveTheFolder) {
+  const std::string real = support_.path() + "/real";
+  const std::string linked = support_.path() + "/linked";
+  ASSERT_EQ(0, ::mkdir(real.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(real.c_str(), linked.c_str()));
+  char* resolvedRoot = ::realpath(support_.path().c_str(), nullptr);
+  ASSERT_NE(nullptr, resolvedRoot);
+  const std::string top = resolvedRoot;
+  std::free(resolvedRoot);
+
+  std::string out;
+  // A link above the folder is resolved; the folder's own place is kept
+  // by name, link or not, so that a no-follow open refuses it.
+  ASSERT_TRUE(vaski::resolvedStorePath(linked + "/vask/", "vask.db", out));
+  EXPECT_EQ(top + "/real/vask/vask.db", out);
+  ASSERT_TRUE(vaski::resolvedStorePath(support_.path() + "/linked", "vask.db", out));
+  EXPECT_EQ(top + "/linked/vask.db", out);
+  // A folder without a name of its own is the one its path leads to.
+  ASSERT_TRUE(vaski::resolvedStorePath(linked + "/.", "vask.db", out));
+  EXPECT_EQ(top + "/real/vask.db", out);
+
+  out = "unchanged";
+  EXPECT_FALSE(vaski::resolvedStorePath(support_.path() + "/missing/vask", "vask.db", out));
+  EXPECT_FALSE(vaski::resolvedStorePath("", "vask.db", out));
+  EXPECT_EQ("unchanged", out);
+  EXPECT_TRUE(vaski::isSymbolicLink(linked));
+  EXPECT_FALSE(vaski::isSymbolicLink(real));
+  EXPECT_FALSE(vaski::isSymbolicLink(support_.path() + "/missing"));
+  ::unlink(linked.c_str());
+  ::rmdir(real.c_str());
 }
 
 }  // namespace
