@@ -32,11 +32,12 @@ bool needsOwner(const struct stat& info) {
 }
 
 // The folder is treated through a descriptor of its own, so a symbolic link
-// planted in its place is refused by the open itself.
+// planted in its place is refused by the open itself. Owner and mode are set
+// as far as the system allows; a refusal leaves them as they were.
 void setFolderAccess(int folder, bool worldWritable) {
   struct stat info;
   if (::fstat(folder, &info) != 0) return;
-  if (needsOwner(info)) (void)::fchown(folder, vaski::kStoreOwner, vaski::kStoreGroup);
+  if (needsOwner(info)) (void)!::fchown(folder, vaski::kStoreOwner, vaski::kStoreGroup);
   (void)::fchmod(folder, accessMode(true, worldWritable));
 }
 
@@ -53,7 +54,7 @@ void setModeWithoutProc(int parent, const char* name, const struct stat& seen, m
   struct stat again;
   if (::fstatat(parent, name, &again, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISREG(again.st_mode) || !sameItem(seen, again)) return;
-  (void)::fchmodat(parent, name, mode, 0);
+  (void)!::fchmodat(parent, name, mode, 0);
 }
 
 // Treats the item `name` inside the open folder `parent` without following
@@ -71,7 +72,7 @@ void setItemAccess(int parent, const char* name, bool worldWritable) {
   // Links, devices, sockets and pipes are left alone.
   if (!S_ISREG(info.st_mode)) return;
   if (needsOwner(info)) {
-    (void)::fchownat(parent, name, vaski::kStoreOwner, vaski::kStoreGroup, AT_SYMLINK_NOFOLLOW);
+    (void)!::fchownat(parent, name, vaski::kStoreOwner, vaski::kStoreGroup, AT_SYMLINK_NOFOLLOW);
   }
   const mode_t mode = accessMode(false, worldWritable);
   if (::fchmodat(parent, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return;
