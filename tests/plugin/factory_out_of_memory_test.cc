@@ -1,24 +1,39 @@
-// The factory when memory runs out at any allocation of its own: -28,
-// nothing appended, nothing leaked (the sanitizer build checks the leaks).
-// This executable replaces the global operator new so that an allocation
-// can be made to fail on purpose.
+// The library's C++ allocations failing at every point: the factory gives
+// -28 with nothing appended, a command's perform leaves the store whole or
+// untouched, and every vask function answers with its own result code and
+// sane out-parameters; nothing is thrown out and nothing leaked (the
+// sanitizer build checks the leaks). This executable replaces the global
+// operator new so that an allocation can be made to fail on purpose.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/marker_store.h"
+#include "support/raw_db.h"
 #include "support/recording_log.h"
+#include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/commands_factory.h"
+#include "vask/marker_collection.h"
+#include "vask/vask.h"
+#include "vask/write_payload_data_command.h"
 
 namespace {
 
 long allocationsLeft = -1;  // below 0: no failure planned
+long allocationsMade = 0;   // every allocation since the program began
 
 void* allocate(std::size_t size) {
+  ++allocationsMade;
   if (allocationsLeft == 0) throw std::bad_alloc();
   if (allocationsLeft > 0) --allocationsLeft;
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -108,6 +123,330 @@ TEST_F(FactoryOutOfMemoryTest, WriteCommandAtEveryAllocation) {
 TEST_F(FactoryOutOfMemoryTest, RemoveCommandAtEveryAllocation) {
   sweep(1, Args(1, TeskCmdDataType(kLong)));
   sweep(1, Args(1, TeskCmdDataType(std::string("P"))));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The vask functions and a command's perform ----------------------------
+
+// Where the failure is planned: a call under test runs between arm() and
+// lift(), and only its own allocations count.
+long gPlanned = -1;
+long gArmedAt = 0;
+long gCounted = 0;
+
+void arm() {
+  gArmedAt = allocationsMade;
+  allocationsLeft = gPlanned;
+}
+void lift() {
+  allocationsLeft = -1;
+  gCounted = allocationsMade - gArmedAt;
+}
+
+bool oneOf(int rc, std::initializer_list<int> allowed) {
+  for (int code : allowed) {
+    if (rc == code) return true;
+  }
+  return false;
+}
+
+std::string unexpected(int rc) { return "unexpected " + vasktest::resultName(rc); }
+
+// A handle value no open writes, to tell an untouched out-parameter.
+vaskSession* const kUntouchedSession = reinterpret_cast<vaskSession*>(&gPlanned);
+
+// What a list getter may hand out with rc; "" when it keeps the contract.
+std::string listProblem(int rc, const char** list, const char* first) {
+  if (rc == VASK_ERR_NO_MEMORY) {
+    return list == nullptr || list[0] == nullptr ? "" : "a list after VASK_ERR_NO_MEMORY";
+  }
+  if (rc != VASK_OK) return unexpected(rc);
+  if (list == nullptr || list[0] == nullptr || std::strcmp(list[0], first) != 0) {
+    return std::string("a wrong list, first ") + (list == nullptr      ? "null list"
+                                                  : list[0] == nullptr ? "terminator"
+                                                                       : list[0]);
+  }
+  return "";
+}
+
+// Temporary copies the backup left behind in its folder.
+int leftovers(const std::string& folder) {
+  int found = 0;
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return 0;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (std::strncmp(entry->d_name, ".vask.db.", 9) == 0) ++found;
+  }
+  ::closedir(entries);
+  return found;
+}
+
+class BoundaryOutOfMemoryTest : public vasktest::StoreTest {
+ protected:
+  // A store with one collection holding one payload, a backup of it, and a
+  // session on it.
+  void SetUp() override {
+    VASK_REQUIRE_ROOT();
+    vasktest::StoreSeeder().collection("base-c").payload("base-c", "base-p");
+    ASSERT_VASK_OK(vaskBackup());
+    ASSERT_VASK_OK(vaskOpenSession(&session_));
+  }
+  void TearDown() override {
+    if (session_ != nullptr) {
+      EXPECT_VASK_OK(vaskCloseSession(session_));
+    }
+  }
+
+ public:
+  // What the cases reach: the support folder and the open session.
+  const vasktest::TempSupportDir& support() const { return support_; }
+  vaskSession* session_ = nullptr;
+
+  struct Case {
+    const char* name;
+    std::function<std::string(BoundaryOutOfMemoryTest&)> run;  // "" when sound
+  };
+
+  // Runs each case with no failure, to count its allocations, then with
+  // each of them failing in turn.
+  void sweep(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      gPlanned = -1;
+      ASSERT_EQ("", c.run(*this)) << c.name << " without a failure";
+      const long allocations = gCounted;
+      for (long failAt = 0; failAt <= allocations; ++failAt) {
+        gPlanned = failAt;
+        const std::string problem = c.run(*this);
+        gPlanned = -1;
+        lift();
+        EXPECT_EQ("", problem) << c.name << " with allocation " << failAt << " of " << allocations
+                               << " failing";
+        if (HasFailure()) return;
+      }
+    }
+  }
+};
+
+const std::vector<BoundaryOutOfMemoryTest::Case> kSessionCases = {
+    {"vaskOpenSession",
+     [](BoundaryOutOfMemoryTest&) -> std::string {
+       vaskSession* s = kUntouchedSession;
+       arm();
+       const int rc = vaskOpenSession(&s);
+       lift();
+       if (rc == VASK_OK) {
+         if (s == nullptr || s == kUntouchedSession) return "VASK_OK without a handle";
+         return vaskCloseSession(s) == VASK_OK ? "" : "the close failed";
+       }
+       if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
+       return s == nullptr ? "" : "a failed open left a handle";
+     }},
+    {"vaskOpenSessionNoCreate",
+     [](BoundaryOutOfMemoryTest&) -> std::string {
+       vaskSession* s = kUntouchedSession;
+       arm();
+       const int rc = vaskOpenSessionNoCreate(&s);
+       lift();
+       if (rc == VASK_OK) return vaskCloseSession(s) == VASK_OK ? "" : "the close failed";
+       if (rc == VASK_ERR_NOT_FOUND) return s == kUntouchedSession ? "" : "the handle was written";
+       if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
+       return s == nullptr ? "" : "a failed open left a handle";
+     }},
+    {"vaskOpenSessionReadOnly",
+     [](BoundaryOutOfMemoryTest&) -> std::string {
+       vaskSession* s = kUntouchedSession;
+       arm();
+       const int rc = vaskOpenSessionReadOnly(&s);
+       lift();
+       if (rc != VASK_OK) {
+         if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
+         return s == kUntouchedSession ? "" : "the handle was written";
+       }
+       const char** list = nullptr;
+       const int listed = vaskGetCollections(s, &list);
+       std::string problem = listProblem(listed, list, "base-c");
+       if (vaskCloseSession(s) != VASK_OK) problem += " the close failed";
+       return problem;
+     }},
+    {"vaskCloseSession",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       vaskSession* s = nullptr;
+       if (vaskOpenSession(&s) != VASK_OK) return "no session to close";
+       if (vaskAddCollection(s, "pending", "{pending}") != VASK_OK) return "no change to commit";
+       arm();
+       const int rc = vaskCloseSession(s);
+       lift();
+       const auto rows =
+           vasktest::committedRows(t.support().dbPath(),
+                                   "SELECT collectionID FROM tolm_collection WHERE collectionID = "
+                                   "'pending'");
+       vaskSession* cleaner = nullptr;
+       if (vaskOpenSession(&cleaner) != VASK_OK) return "no session to clean up";
+       vaskRemoveCollection(cleaner, "pending");
+       vaskCloseSession(cleaner);
+       if (rc == VASK_OK) return rows.size() == 1 ? "" : "VASK_OK lost the pending change";
+       return oneOf(rc, {VASK_ERR_NO_MEMORY}) ? "" : unexpected(rc);
+     }},
+    {"vaskSessionRollback",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       if (vaskAddCollection(t.session_, "pending", "{pending}") != VASK_OK) {
+         return "no change to roll back";
+       }
+       arm();
+       const int rc = vaskSessionRollback(t.session_);
+       lift();
+       if (rc != VASK_OK && !oneOf(rc, {VASK_ERR_NO_MEMORY})) return unexpected(rc);
+       if (rc != VASK_OK && vaskSessionRollback(t.session_) != VASK_OK) return "no second rollback";
+       VaskCollectionInfo info;
+       return vaskGetCollection(t.session_, "pending", &info) == VASK_ERR_NOT_FOUND
+                  ? ""
+                  : "the change outlived the rollback";
+     }},
+    {"vaskSessionCommit",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       arm();
+       const int rc = vaskSessionCommit(t.session_);
+       lift();
+       return oneOf(rc, {VASK_OK, VASK_ERR_NO_MEMORY}) ? "" : unexpected(rc);
+     }},
+};
+
+TEST_F(BoundaryOutOfMemoryTest, SessionsAnswerWithTheirOwnCodes) { sweep(kSessionCases); }
+
+const std::vector<BoundaryOutOfMemoryTest::Case> kRecordCases = {
+    {"vaskGetCollections",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       const char** list = nullptr;
+       arm();
+       const int rc = vaskGetCollections(t.session_, &list);
+       lift();
+       return listProblem(rc, list, "base-c");
+     }},
+    {"vaskGetCollectionPayloads",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       const char** list = nullptr;
+       arm();
+       const int rc = vaskGetCollectionPayloads(t.session_, VASK_STATE_ANY, "base-c", &list);
+       lift();
+       return listProblem(rc, list, "base-p");
+     }},
+    {"vaskGetCollection",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       VaskCollectionInfo info = {nullptr, nullptr, -1, -1};
+       arm();
+       const int rc = vaskGetCollection(t.session_, "base-c", &info);
+       lift();
+       if (rc == VASK_OK) {
+         return info.collectionID != nullptr && std::strcmp(info.collectionID, "base-c") == 0
+                    ? ""
+                    : "a wrong record";
+       }
+       if (rc != VASK_ERR_NO_MEMORY) return unexpected(rc);
+       return info.collectionID == nullptr && info.tsInstalled == -1 ? ""
+                                                                     : "the record was written";
+     }},
+    {"vaskGetInstallState",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       int state = -7;
+       arm();
+       const int rc = vaskGetInstallState(t.session_, "base-c", "base-p", &state);
+       lift();
+       if (rc == VASK_OK) return state == VASK_STATE_UNINSTALLED ? "" : "a wrong state";
+       if (rc != VASK_ERR_NO_MEMORY) return unexpected(rc);
+       return state == 0 ? "" : "the state was not cleared";
+     }},
+    {"vaskAddCollection",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       arm();
+       const int rc = vaskAddCollection(t.session_, "added", "{added}");
+       lift();
+       if (vaskSessionRollback(t.session_) != VASK_OK) return "no rollback";
+       return oneOf(rc, {VASK_OK, VASK_ERR_NO_MEMORY}) ? "" : unexpected(rc);
+     }},
+    {"vaskBackup",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       arm();
+       const int rc = vaskBackup();
+       lift();
+       if (!oneOf(rc, {VASK_OK, VASK_ERR_IO, VASK_ERR_NOT_FOUND})) return unexpected(rc);
+       if (leftovers(t.support().backupDir()) != 0) return "a temporary copy was left";
+       // Backup or not, the backup file holds the one committed state.
+       return vasktest::readFileBytes(t.support().backupPath()) ==
+                      vasktest::readFileBytes(t.support().dbPath())
+                  ? ""
+                  : "the backup is not the store's committed state";
+     }},
+    {"vaskGetLastModTime",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       time_t modTime = -5;
+       arm();
+       const int rc = vaskGetLastModTime(&modTime);
+       lift();
+       if (rc == VASK_ERR_NOT_FOUND) return modTime == -5 ? "" : "the time was written";
+       if (rc != VASK_OK) return unexpected(rc);
+       struct stat info;
+       if (::stat(t.support().dbPath().c_str(), &info) != 0) return "no store file";
+       return modTime == info.st_mtime ? "" : "a wrong time";
+     }},
+    {"vaskVerifyIntegrity",
+     [](BoundaryOutOfMemoryTest&) -> std::string {
+       arm();
+       const int rc = vaskVerifyIntegrity();
+       lift();
+       return rc == VASK_OK ? "" : unexpected(rc);
+     }},
+};
+
+TEST_F(BoundaryOutOfMemoryTest, RecordsBackupAndChecksAnswerWithTheirOwnCodes) {
+  sweep(kRecordCases);
+}
+
+// The write command's perform, with its log lines, at every allocation:
+// the payload is recorded whole (and kept at the command's end) or the
+// store is left as it was.
+TEST_F(BoundaryOutOfMemoryTest, WriteCommandPerformRecordsWholeOrNothing) {
+  ASSERT_VASK_OK(vaskCloseSession(session_));
+  session_ = nullptr;
+  const vasktest::Rows before = vasktest::storeSnapshot(support_.dbPath());
+  auto perform = [&]() -> std::string {
+    vasktest::RecordingLog log;
+    std::unique_ptr<TeskCommand> command(
+        new TeskVASKWritePayloadDataCommand(log, "Family", "Name", kLong, "1.0", "sig"));
+    arm();
+    const bool performed = command->Perform();
+    const std::string name = command->GetName();
+    lift();
+    command.reset();
+    if (!performed) return "Perform gave false";
+    if (!name.empty() && name != "TeskVASKWritePayloadDataCommand") return "a wrong name";
+    const vasktest::Rows links = vasktest::committedRows(
+        support_.dbPath(),
+        "SELECT installState FROM tolm_collection_payload WHERE payloadID = '" + kLong + "'");
+    if (links.empty()) {
+      return vasktest::storeSnapshot(support_.dbPath()) == before ? "" : "a partial record";
+    }
+    if (links != vasktest::Rows{{"2"}}) return "the payload is not installed";
+    vaskSession* cleaner = nullptr;
+    if (vaskOpenSession(&cleaner) != VASK_OK) return "no session to clean up";
+    vaskSetInstallState(cleaner, MarkerCollectionID, kLong.c_str(), VASK_STATE_UNINSTALLED);
+    vaskRemoveCollection(cleaner, MarkerCollectionID);
+    vaskCloseSession(cleaner);
+    return vasktest::storeSnapshot(support_.dbPath()) == before ? "" : "no clean store again";
+  };
+  gPlanned = -1;
+  ASSERT_EQ("", perform()) << "without a failure";
+  const long allocations = gCounted;
+  ASSERT_GT(allocations, 0);
+  for (long failAt = 0; failAt <= allocations; ++failAt) {
+    gPlanned = failAt;
+    const std::string problem = perform();
+    gPlanned = -1;
+    EXPECT_EQ("", problem) << "allocation " << failAt << " of " << allocations << " failing";
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

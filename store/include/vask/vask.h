@@ -133,7 +133,8 @@ VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
  * is not its own alone (VASK_ERR_ACCESS), as it does a symbolic link in the
  * folder's or the file's place. VASK_ERR_NOT_FOUND without a database file,
  * VASK_ERR_INCOMPATIBLE when the file needs newer code. On every failure
- * *session is left as it was. */
+ * *session is left as it was. Out of memory: VASK_ERR_FAILED while the
+ * store's path is composed, else VASK_ERR_NO_MEMORY. */
 VASK_EXPORT int vaskOpenSessionReadOnly(vaskSession** session);
 
 /* The session's SQLite connection, for the caller's own statements; owned
@@ -257,10 +258,11 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 /* ---- Backup and modification time -------------------------------------- */
 
 /* Copies the last committed state of the store into the backup file.
- * VASK_ERR_NOT_FOUND without a store, VASK_ERR_BUSY when the store stays
- * locked past the busy timeout, VASK_ERR_IO when the copy fails, memory
- * running out included (the previous backup is kept in these cases), or
- * the code of a failed folder creation. */
+ * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
+ * paths are composed), VASK_ERR_BUSY when the store stays locked past the
+ * busy timeout, VASK_ERR_IO when the copy fails, memory running out
+ * included (the previous backup is kept in these cases), or the code of a
+ * failed folder creation. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
