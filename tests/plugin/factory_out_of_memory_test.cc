@@ -24,6 +24,7 @@
 #include "support/temp_support_dir.h"
 #include "vask/commands_factory.h"
 #include "vask/marker_collection.h"
+#include "vask/remove_payload_data_command.h"
 #include "vask/vask.h"
 #include "vask/write_payload_data_command.h"
 
@@ -172,6 +173,31 @@ std::string listProblem(int rc, const char** list, const char* first) {
   return "";
 }
 
+// An open at a failing allocation: the handle as the function promises
+// (cleared, or left as it was, after a failure; left after "nothing there"),
+// and a session that reads the store when one is handed out.
+std::string openProblem(int (*open)(vaskSession**), bool clearsOnFailure, bool mayFindNothing) {
+  vaskSession* s = kUntouchedSession;
+  arm();
+  const int rc = open(&s);
+  lift();
+  if (rc == VASK_ERR_NOT_FOUND && mayFindNothing) {
+    return s == kUntouchedSession ? "" : "the handle was written";
+  }
+  if (rc != VASK_OK) {
+    if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
+    return s == (clearsOnFailure ? nullptr : kUntouchedSession) ? ""
+                                                                : "a wrong handle after "
+                                                                  "a failed open";
+  }
+  if (s == nullptr || s == kUntouchedSession) return "VASK_OK without a handle";
+  const char** list = nullptr;
+  const int listed = vaskGetCollections(s, &list);
+  std::string problem = listProblem(listed, list, "base-c");
+  if (vaskCloseSession(s) != VASK_OK) problem += " the close failed";
+  return problem;
+}
+
 // Temporary copies the backup left behind in its folder.
 int leftovers(const std::string& folder) {
   int found = 0;
@@ -232,45 +258,11 @@ class BoundaryOutOfMemoryTest : public vasktest::StoreTest {
 
 const std::vector<BoundaryOutOfMemoryTest::Case> kSessionCases = {
     {"vaskOpenSession",
-     [](BoundaryOutOfMemoryTest&) -> std::string {
-       vaskSession* s = kUntouchedSession;
-       arm();
-       const int rc = vaskOpenSession(&s);
-       lift();
-       if (rc == VASK_OK) {
-         if (s == nullptr || s == kUntouchedSession) return "VASK_OK without a handle";
-         return vaskCloseSession(s) == VASK_OK ? "" : "the close failed";
-       }
-       if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
-       return s == nullptr ? "" : "a failed open left a handle";
-     }},
+     [](BoundaryOutOfMemoryTest&) { return openProblem(vaskOpenSession, true, false); }},
     {"vaskOpenSessionNoCreate",
-     [](BoundaryOutOfMemoryTest&) -> std::string {
-       vaskSession* s = kUntouchedSession;
-       arm();
-       const int rc = vaskOpenSessionNoCreate(&s);
-       lift();
-       if (rc == VASK_OK) return vaskCloseSession(s) == VASK_OK ? "" : "the close failed";
-       if (rc == VASK_ERR_NOT_FOUND) return s == kUntouchedSession ? "" : "the handle was written";
-       if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
-       return s == nullptr ? "" : "a failed open left a handle";
-     }},
+     [](BoundaryOutOfMemoryTest&) { return openProblem(vaskOpenSessionNoCreate, true, true); }},
     {"vaskOpenSessionReadOnly",
-     [](BoundaryOutOfMemoryTest&) -> std::string {
-       vaskSession* s = kUntouchedSession;
-       arm();
-       const int rc = vaskOpenSessionReadOnly(&s);
-       lift();
-       if (rc != VASK_OK) {
-         if (!oneOf(rc, {VASK_ERR_FAILED, VASK_ERR_NO_MEMORY})) return unexpected(rc);
-         return s == kUntouchedSession ? "" : "the handle was written";
-       }
-       const char** list = nullptr;
-       const int listed = vaskGetCollections(s, &list);
-       std::string problem = listProblem(listed, list, "base-c");
-       if (vaskCloseSession(s) != VASK_OK) problem += " the close failed";
-       return problem;
-     }},
+     [](BoundaryOutOfMemoryTest&) { return openProblem(vaskOpenSessionReadOnly, false, false); }},
     {"vaskCloseSession",
      [](BoundaryOutOfMemoryTest& t) -> std::string {
        vaskSession* s = nullptr;
@@ -404,48 +396,82 @@ TEST_F(BoundaryOutOfMemoryTest, RecordsBackupAndChecksAnswerWithTheirOwnCodes) {
   sweep(kRecordCases);
 }
 
-// The write command's perform, with its log lines, at every allocation:
-// the payload is recorded whole (and kept at the command's end) or the
-// store is left as it was.
-TEST_F(BoundaryOutOfMemoryTest, WriteCommandPerformRecordsWholeOrNothing) {
+// What the commands may leave: the marker payload recorded whole, or not
+// at all (collections, payloads and links, without their times).
+vasktest::Rows recordState(const std::string& dbPath) {
+  vasktest::Rows all = vasktest::collectionsIn(dbPath);
+  for (const auto& rows : {vasktest::payloadsIn(dbPath), vasktest::linksIn(dbPath)}) {
+    all.push_back({"--"});
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  return all;
+}
+
+// Runs a command's perform with allocations failing as planned (its log
+// lines and name included), then deletes it with all the memory it wants.
+std::string performCommand(TeskCommand* made) {
+  std::unique_ptr<TeskCommand> command(made);
+  arm();
+  const bool performed = command->Perform();
+  const std::string name = command->GetName();
+  lift();
+  if (!performed) return "Perform gave false";
+  if (!name.empty() && name.compare(0, 8, "TeskVASK") != 0) return "a wrong name";
+  return "";
+}
+
+// Each command's perform at every allocation: the store ends with the
+// marker payload recorded whole or not at all, never half.
+TEST_F(BoundaryOutOfMemoryTest, CommandPerformsLeaveTheRecordWholeOrUntouched) {
   ASSERT_VASK_OK(vaskCloseSession(session_));
   session_ = nullptr;
-  const vasktest::Rows before = vasktest::storeSnapshot(support_.dbPath());
-  auto perform = [&]() -> std::string {
-    vasktest::RecordingLog log;
-    std::unique_ptr<TeskCommand> command(
-        new TeskVASKWritePayloadDataCommand(log, "Family", "Name", kLong, "1.0", "sig"));
-    arm();
-    const bool performed = command->Perform();
-    const std::string name = command->GetName();
-    lift();
-    command.reset();
-    if (!performed) return "Perform gave false";
-    if (!name.empty() && name != "TeskVASKWritePayloadDataCommand") return "a wrong name";
-    const vasktest::Rows links = vasktest::committedRows(
-        support_.dbPath(),
-        "SELECT installState FROM tolm_collection_payload WHERE payloadID = '" + kLong + "'");
-    if (links.empty()) {
-      return vasktest::storeSnapshot(support_.dbPath()) == before ? "" : "a partial record";
-    }
-    if (links != vasktest::Rows{{"2"}}) return "the payload is not installed";
-    vaskSession* cleaner = nullptr;
-    if (vaskOpenSession(&cleaner) != VASK_OK) return "no session to clean up";
-    vaskSetInstallState(cleaner, MarkerCollectionID, kLong.c_str(), VASK_STATE_UNINSTALLED);
-    vaskRemoveCollection(cleaner, MarkerCollectionID);
-    vaskCloseSession(cleaner);
-    return vasktest::storeSnapshot(support_.dbPath()) == before ? "" : "no clean store again";
-  };
+  const std::string db = support_.dbPath();
+  vasktest::RecordingLog log;
+  const vasktest::Rows without = recordState(db);
   gPlanned = -1;
-  ASSERT_EQ("", perform()) << "without a failure";
-  const long allocations = gCounted;
-  ASSERT_GT(allocations, 0);
-  for (long failAt = 0; failAt <= allocations; ++failAt) {
-    gPlanned = failAt;
-    const std::string problem = perform();
+  auto record = [&] {
+    return performCommand(
+        new TeskVASKWritePayloadDataCommand(log, "Family", "Name", kLong, "1.0", "sig"));
+  };
+  auto remove = [&] { return performCommand(new TeskVASKRemovePayloadDataCommand(log, kLong)); };
+  ASSERT_EQ("", record());
+  const vasktest::Rows with = recordState(db);
+  ASSERT_NE(without, with);
+
+  struct CommandCase {
+    const char* name;
+    std::function<std::string()> perform;
+    const vasktest::Rows& before;
+    std::function<std::string()> restore;  // brings the store back to `before`
+  };
+  const CommandCase cases[] = {
+      {"write", record, without, remove},
+      {"remove", remove, with, record},
+  };
+  for (const CommandCase& c : cases) {
     gPlanned = -1;
-    EXPECT_EQ("", problem) << "allocation " << failAt << " of " << allocations << " failing";
-    if (HasFailure()) return;
+    ASSERT_EQ("", c.restore()) << c.name;
+    ASSERT_EQ(c.before, recordState(db)) << c.name;
+    ASSERT_EQ("", c.perform()) << c.name << " without a failure";
+    const long allocations = gCounted;
+    ASSERT_GT(allocations, 0) << c.name;
+    for (long failAt = 0; failAt <= allocations; ++failAt) {
+      gPlanned = -1;
+      if (recordState(db) != c.before) {
+        ASSERT_EQ("", c.restore()) << c.name;
+      }
+      ASSERT_EQ(c.before, recordState(db)) << c.name;
+      gPlanned = failAt;
+      const std::string problem = c.perform();
+      gPlanned = -1;
+      const vasktest::Rows after = recordState(db);
+      EXPECT_EQ("", problem) << c.name << ": allocation " << failAt << " failing";
+      EXPECT_TRUE(after == without || after == with)
+          << c.name << ": allocation " << failAt << " of " << allocations
+          << " failing left a partial record";
+      if (HasFailure()) return;
+    }
+    log.lines.clear();
   }
 }
 
