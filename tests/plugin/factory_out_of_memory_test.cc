@@ -23,8 +23,10 @@
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/commands_factory.h"
+#include "vask/data_store.h"
 #include "vask/marker_collection.h"
 #include "vask/remove_payload_data_command.h"
+#include "vask/schemas.h"
 #include "vask/vask.h"
 #include "vask/write_payload_data_command.h"
 
@@ -263,6 +265,27 @@ const std::vector<BoundaryOutOfMemoryTest::Case> kSessionCases = {
      [](BoundaryOutOfMemoryTest&) { return openProblem(vaskOpenSessionNoCreate, true, true); }},
     {"vaskOpenSessionReadOnly",
      [](BoundaryOutOfMemoryTest&) { return openProblem(vaskOpenSessionReadOnly, false, false); }},
+    {"VaskiDataStore",
+     [](BoundaryOutOfMemoryTest& t) -> std::string {
+       const std::string folder = t.support().storeDir();
+       const std::string file = "vask.db";
+       std::unique_ptr<VaskiDataStore> store;
+       arm();
+       try {
+         store.reset(new (std::nothrow)
+                         VaskiDataStore(folder, file, gVaskSchemas, false, false, kSchemaTypeVask));
+       } catch (...) {
+         lift();
+         return "the constructor threw";
+       }
+       lift();
+       if (!store) return "";  // the object itself could not be had
+       if (store->status == VASK_OK) {
+         return store->db != nullptr ? "" : "VASK_OK without a connection";
+       }
+       if (store->status != VASK_ERR_NO_MEMORY) return unexpected(store->status);
+       return store->db == nullptr ? "" : "a failed open kept its connection";
+     }},
     {"vaskCloseSession",
      [](BoundaryOutOfMemoryTest& t) -> std::string {
        vaskSession* s = nullptr;
