@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "store/read_wait.h"
 #include "store/handed_texts.h"
 #include "store/list_reuse.h"
 #include "store/lookup_indexes.h"
+#include "store/read_wait.h"
 #include "store/sqlite_handles.h"
 #include "store/statement_cache.h"
 #include "store/static_results.h"
