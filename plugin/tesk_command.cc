@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "store/guarded.h"
+
 TeskCommand::TeskCommand(LogAppender& sink)
     : logAppender(sink), performed(false), installSequenceNumber(0) {}
 
@@ -10,17 +12,13 @@ TeskCommand::~TeskCommand() {}
 bool TeskCommand::GetUnistallDBQueryString(std::string&, std::string&) { return false; }
 
 bool TeskCommand::GetUnistallDBQueryString(std::list<UninstallDBQuery>& queries) {
-  UninstallDBQuery query;
-  // Through the vtable, so that a command that has an entry fills the record.
-  const bool found = GetUnistallDBQueryString(query.first, query.second);
-  if (found) {
-    try {
-      queries.push_back(query);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  return found;
+  return vaski::guarded(false, [&] {
+    UninstallDBQuery query;
+    // Through the vtable, so that a command that has an entry fills the record.
+    const bool found = GetUnistallDBQueryString(query.first, query.second);
+    if (found) queries.push_back(query);
+    return found;
+  });
 }
 
 void TeskCommand::SetInstallSequenceNumber(unsigned int number) { installSequenceNumber = number; }

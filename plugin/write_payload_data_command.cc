@@ -5,6 +5,7 @@
 
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
+#include "store/guarded.h"
 #include "vask/marker_collection.h"
 
 TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
@@ -27,96 +28,94 @@ TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
 }
 
 std::string TeskVASKWritePayloadDataCommand::GetName() const {
-  try {
-    return "TeskVASKWritePayloadDataCommand";
-  } catch (...) {
-    return std::string();
-  }
+  return vaski::guarded(std::string(),
+                        [] { return std::string("TeskVASKWritePayloadDataCommand"); });
 }
 
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
 // host. Unless the payload is recorded whole, the scope rolls back what was
 // written before.
-bool TeskVASKWritePayloadDataCommand::DoPerform() try {
-  const tesk::PerformScope scope(session, needsCommit);
-  const char* payload = payloadID.c_str();
-  logAppender.AppendToLogEx(
-      LogAppender::LogLevelDetail,
-      "Adding Payload %s productName %s productFamily %s productVersion %s productSignature "
-      "%s to collection %s",
-      payload, productName.c_str(), productFamily.c_str(), productVersion.c_str(),
-      productSignature.c_str(), MarkerCollectionID);
-  const struct {
-    const char* label;
-    const std::string& text;
-  } values[] = {{"productFamily", productFamily},
-                {"productName", productName},
-                {"payloadID", payloadID},
-                {"productVersion", productVersion},
-                {"productSignature", productSignature}};
-  for (const auto& value : values) {
-    if (!tesk::holdsNul(value.text)) continue;
-    logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                              "Failed to add payload %s to collection %s, %s holds a NUL character",
-                              tesk::withNulShown(payloadID).c_str(), MarkerCollectionID,
-                              value.label);
-    return true;
-  }
-  if (session == nullptr) {
-    logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                              "Failed to add payload %s to collection %s, vask session "
-                              "uninitialized",
-                              payload, MarkerCollectionID);
-    return true;
-  }
+bool TeskVASKWritePayloadDataCommand::DoPerform() {
+  return vaski::guarded(true, [&] {
+    const tesk::PerformScope scope(session, needsCommit);
+    const char* payload = payloadID.c_str();
+    logAppender.AppendToLogEx(
+        LogAppender::LogLevelDetail,
+        "Adding Payload %s productName %s productFamily %s productVersion %s productSignature "
+        "%s to collection %s",
+        payload, productName.c_str(), productFamily.c_str(), productVersion.c_str(),
+        productSignature.c_str(), MarkerCollectionID);
+    const struct {
+      const char* label;
+      const std::string& text;
+    } values[] = {{"productFamily", productFamily},
+                  {"productName", productName},
+                  {"payloadID", payloadID},
+                  {"productVersion", productVersion},
+                  {"productSignature", productSignature}};
+    for (const auto& value : values) {
+      if (!tesk::holdsNul(value.text)) continue;
+      logAppender.AppendToLogEx(
+          LogAppender::LogLevelError,
+          "Failed to add payload %s to collection %s, %s holds a NUL character",
+          tesk::withNulShown(payloadID).c_str(), MarkerCollectionID, value.label);
+      return true;
+    }
+    if (session == nullptr) {
+      logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                                "Failed to add payload %s to collection %s, vask session "
+                                "uninitialized",
+                                payload, MarkerCollectionID);
+      return true;
+    }
 
-  VaskCollectionInfo info;
-  const int found = vaskGetCollection(session, MarkerCollectionID, &info);
-  if (found == VASK_ERR_NOT_FOUND) {
-    if (vaskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID) != VASK_OK) {
-      logAppender.AppendToLogEx(LogAppender::LogLevelError, "Failed to add collection %s",
+    VaskCollectionInfo info;
+    const int found = vaskGetCollection(session, MarkerCollectionID, &info);
+    if (found == VASK_ERR_NOT_FOUND) {
+      if (vaskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID) != VASK_OK) {
+        logAppender.AppendToLogEx(LogAppender::LogLevelError, "Failed to add collection %s",
+                                  MarkerCollectionID);
+        return true;
+      }
+    } else if (found == VASK_OK) {
+      logAppender.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
+                                MarkerCollectionID);
+    } else {
+      return true;
+    }
+
+    const char** members = nullptr;
+    if (vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, MarkerCollectionID, &members) !=
+            VASK_ERR_NOT_FOUND &&
+        members != nullptr) {
+      for (const char** member = members; *member != nullptr; ++member) {
+        if (std::strcmp(*member, payload) == 0) return true;  // recorded already
+      }
+    }
+
+    if (vaskAddPayload(session, MarkerCollectionID, payload, productFamily.c_str(),
+                       productName.c_str(), productVersion.c_str(), productSignature.c_str(),
+                       nullptr, nullptr) != VASK_OK) {
+      logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                                "Failed to add payload %s to collection %s", payload,
                                 MarkerCollectionID);
       return true;
     }
-  } else if (found == VASK_OK) {
-    logAppender.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
-                              MarkerCollectionID);
-  } else {
-    return true;
-  }
-
-  const char** members = nullptr;
-  if (vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, MarkerCollectionID, &members) !=
-          VASK_ERR_NOT_FOUND &&
-      members != nullptr) {
-    for (const char** member = members; *member != nullptr; ++member) {
-      if (std::strcmp(*member, payload) == 0) return true;  // recorded already
-    }
-  }
-
-  if (vaskAddPayload(session, MarkerCollectionID, payload, productFamily.c_str(),
-                     productName.c_str(), productVersion.c_str(), productSignature.c_str(), nullptr,
-                     nullptr) != VASK_OK) {
-    logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                              "Failed to add payload %s to collection %s", payload,
-                              MarkerCollectionID);
-    return true;
-  }
-  logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
-                            "Successfully added payload %s to collection %s", payload,
-                            MarkerCollectionID);
-
-  if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) == VASK_OK) {
-    needsCommit = true;
     logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
-                              "Successfully set payload installState for payload %s", payload);
-  } else {
-    logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                              "Failed to set payload installState for payload %s", payload);
-  }
-  return true;
-} catch (...) {
-  return true;
+                              "Successfully added payload %s to collection %s", payload,
+                              MarkerCollectionID);
+
+    if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) ==
+        VASK_OK) {
+      needsCommit = true;
+      logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
+                                "Successfully set payload installState for payload %s", payload);
+    } else {
+      logAppender.AppendToLogEx(LogAppender::LogLevelError,
+                                "Failed to set payload installState for payload %s", payload);
+    }
+    return true;
+  });
 }
 
 bool TeskVASKWritePayloadDataCommand::DoCommit() {

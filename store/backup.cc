@@ -20,6 +20,7 @@
 #include <string>
 
 #include "store/descriptor.h"
+#include "store/guarded.h"
 #include "store/location.h"
 #include "store/read_wait.h"
 #include "store/sqlite_handles.h"
@@ -61,7 +62,7 @@ class PendingCopy {
  public:
   explicit PendingCopy(int folder) : folder_(folder) {}
   ~PendingCopy() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset(-1);
     if (name_[0] != '\0') ::unlinkat(folder_, name_, 0);
   }
   PendingCopy(const PendingCopy&) = delete;
@@ -72,24 +73,23 @@ class PendingCopy {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::snprintf(name_, sizeof name_, ".%s.%016llx", vaski::dbName,
                     static_cast<unsigned long long>(nextTempSuffix()));
-      fd_ = ::openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     kBackupMode);
-      if (fd_ >= 0) return true;
+      fd_.reset(::openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         kBackupMode));
+      if (fd_.valid()) return true;
       if (errno != EEXIST) break;
     }
     name_[0] = '\0';
     return false;
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Makes the copy durable, then lets it replace whatever is at `target`
   // (a symbolic link there is replaced, not followed).
   bool install(const char* target) {
-    if (::fchmod(fd_, kBackupMode) != 0 || ::fsync(fd_) != 0) return false;
-    const int closing = fd_;
-    fd_ = -1;
-    if (::close(closing) != 0) return false;
+    if (::fchmod(fd_.get(), kBackupMode) != 0 || ::fsync(fd_.get()) != 0) return false;
+    // A failed close may have lost written bytes: such a copy is no backup.
+    if (fd_.close() != 0) return false;
     if (::renameat(folder_, name_, folder_, target) != 0) return false;
     name_[0] = '\0';
     return true;
@@ -97,7 +97,7 @@ class PendingCopy {
 
  private:
   int folder_;
-  int fd_ = -1;
+  Descriptor fd_{-1};
   char name_[64] = {};
 };
 
@@ -196,14 +196,12 @@ bool lockBackupFolder(int folder) {
 // Under the lock no other backup is under way: every temporary copy in the
 // folder was left by one that was interrupted.
 void removeLeftovers(int folder) {
-  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return;
-  }
   const std::string prefix = std::string(".") + vaski::dbName + ".";
+  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // closedir closes it
   while (const struct dirent* entry = ::readdir(entries)) {
     if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
     struct stat info;
@@ -217,11 +215,10 @@ int backup() {
   std::string dbPath;
   std::string storeFolder;
   std::string folderPath;
-  try {
-    if (!composePaths(dbPath, storeFolder, folderPath)) return VASK_ERR_NOT_FOUND;
-  } catch (...) {
-    return VASK_ERR_NOT_FOUND;
-  }
+  const int composed = vaski::guarded(VASK_ERR_NOT_FOUND, [&] {
+    return composePaths(dbPath, storeFolder, folderPath) ? VASK_OK : VASK_ERR_NOT_FOUND;
+  });
+  if (composed != VASK_OK) return composed;
   // The super-user reads only a store folder that is its own alone.
   vaski::StoreFolderGuard guard;
   if (vaski::StoreFolderGuard::applies(storeFolder, vaski::dbName)) {
@@ -255,10 +252,4 @@ int backup() {
 
 }  // namespace
 
-int vaskBackup(void) {
-  try {
-    return backup();
-  } catch (...) {
-    return VASK_ERR_IO;
-  }
-}
+int vaskBackup(void) { return vaski::guarded(VASK_ERR_IO, backup); }

@@ -79,7 +79,6 @@ using vaski::Statement;
 using vaski::StoreCaches;
 
 constexpr int kBusyTimeoutMs = 2000;
-constexpr int32_t kStatusClosed = 1;
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -168,7 +167,7 @@ void describeText(std::string& question, const char* text) {
 }  // namespace
 
 VaskiDataStore::VaskiDataStore()
-    : status(kStatusClosed),
+    : status(kVaskiStatusClosed),
       readOnly(false),
       db(nullptr),
       suppressAutoBegin(false),
@@ -180,7 +179,7 @@ VaskiDataStore::VaskiDataStore()
 VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string& fileNameArg,
                                const char*** schemasArg, bool worldWritable, bool keepAccess,
                                schemaType typeArg)
-    : status(kStatusClosed),
+    : status(kVaskiStatusClosed),
       readOnly(false),
       db(nullptr),
       suppressAutoBegin(false),
@@ -188,6 +187,7 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
       checkSchema(true),
       type(typeArg),
       caches_(new (std::nothrow) StoreCaches()) {
+  // Nothing is thrown out of the constructor: every failure is its status.
   try {
     dirPath = dirPathArg;
     fileName = fileNameArg;
@@ -196,13 +196,13 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
     return;
   }
   status = dbOpen();
+  if (status != VASK_OK || keepAccess) return;
   try {
-    if (status == VASK_OK && !keepAccess) vaskiSetDbAccess(dirPath, fileName, worldWritable);
+    vaskiSetDbAccess(dirPath, fileName, worldWritable);
   } catch (...) {
-    // No destructor runs for a constructor that throws: the connection is
-    // closed here before the failure goes on to the caller.
+    // Owner and modes may not have been set: the store is not handed out.
     dbClose();
-    throw;
+    status = VASK_ERR_NO_MEMORY;
   }
 }
 
@@ -220,7 +220,11 @@ VaskiDataStore::~VaskiDataStore() {
 int VaskiDataStore::dbOpen() {
   try {
     std::string path;
-    if (!vaskiPathAppend(dirPath, fileName, path)) return VASK_ERR_INVALID_ARG;
+    if (!vaskiPathAppend(dirPath, fileName, path)) {
+      // Too long to join, or no memory to join it with.
+      return dirPath.size() + fileName.size() > vaski::kMaxAppendLength ? VASK_ERR_INVALID_ARG
+                                                                        : VASK_ERR_NO_MEMORY;
+    }
     // The store root is group-writable: a symbolic link planted in the
     // folder's or the file's place would make root create or write a
     // database wherever it points. Links further up the path are the
@@ -739,7 +743,7 @@ int VaskiDataStore::dbClose() {
   sqlite3* raw = db;
   db = nullptr;
   const int rc = vaski::closeConnection(raw);
-  status = kStatusClosed;
+  status = kVaskiStatusClosed;
   return vaskiSQLiteErrorMap(rc);
 }
 

@@ -28,6 +28,14 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes the descriptor now and gives close's result (0, or -1 with
+  // errno set), for a file whose close must succeed, such as one just
+  // written; 0 when none is held. The descriptor is given up either way.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int fd = release();
+    return ::close(fd);
+  }
 
  private:
   int fd_;

@@ -1,4 +1,5 @@
-// The boundary between the C interface and the C++ inside it.
+// The boundary between the C interface (and the plug-in's entry points) and
+// the C++ inside it: nothing thrown crosses it.
 #ifndef VASK_STORE_GUARDED_H_
 #define VASK_STORE_GUARDED_H_
 
@@ -9,24 +10,42 @@
 
 namespace vaski {
 
-// Runs body and turns anything it throws into a result code: nothing thrown
-// may cross the C boundary.
-template <typename Body>
-int guarded(Body&& body) noexcept {
+// Runs body and answers noMemory when it throws std::bad_alloc, otherwise
+// for anything else it throws. Each exported function names its own
+// answers; most give VASK_ERR_NO_MEMORY and VASK_ERR_FAILED.
+template <typename Result, typename Body>
+Result guarded(Result noMemory, Result otherwise, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return VASK_ERR_NO_MEMORY;
+    return noMemory;
   } catch (...) {
-    return VASK_ERR_FAILED;
+    return otherwise;
   }
+}
+
+// The same with one answer for whatever is thrown.
+template <typename Result, typename Body>
+Result guarded(Result fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// The same with the answers of the record and query functions and of the
+// session calls: VASK_ERR_NO_MEMORY, else VASK_ERR_FAILED.
+template <typename Body>
+int guarded(Body&& body) noexcept {
+  return guarded(VASK_ERR_NO_MEMORY, VASK_ERR_FAILED, body);
 }
 
 // Runs body on the session's data store, guarded: VASK_ERR_NOT_OPEN for a
 // session without one. The caller checks its own arguments first.
 template <typename Body>
 int onStore(vaskSession* session, Body&& body) noexcept {
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   if (store == nullptr) return VASK_ERR_NOT_OPEN;
   return guarded([&] { return body(store); });
 }

@@ -53,7 +53,7 @@ int constraintPartners(VaskiDataStore* store, const char* statement, const char*
 }
 
 int checkConflicts(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   for (const char* statement : {kDeclaredOnPayload, kDeclaredByPayload}) {
     const char** partners = nullptr;
     int rc = constraintPartners(store, statement, payloadID, VASK_CONSTRAINT_CONFLICTS, partners);
@@ -67,7 +67,7 @@ int checkConflicts(vaskSession* session, const char* payloadID) {
 // The payload, installed now, is recorded as replaced by the first
 // installed payload that declares it upgrades it.
 int recordSupersededBy(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   const char** upgraders = nullptr;
   int rc =
       constraintPartners(store, kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraders);
@@ -84,7 +84,7 @@ int recordSupersededBy(vaskSession* session, const char* payloadID) {
 // Every payload the installed payload upgrades hands its superseded ones
 // over to it; an installed one is recorded as replaced and loses its data.
 int recordSupersedes(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   const char** upgraded = nullptr;
   int rc =
       constraintPartners(store, kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraded);

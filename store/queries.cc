@@ -185,7 +185,7 @@ int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollec
   }
   const int state = recordStoreState(session);
   if (state != VASK_OK) return state;
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   return guarded([&] {
     const char* cells[4] = {};
     const int rc = store->queryRecord(cells, 4,
@@ -207,7 +207,7 @@ int vaskGetPayload(vaskSession* session, const char* payloadID, VaskPayloadInfo*
   if (session == nullptr || payloadID == nullptr || info == nullptr) return VASK_ERR_INVALID_ARG;
   const int state = recordStoreState(session);
   if (state != VASK_OK) return state;
-  VaskiDataStore* store = session->store;
+  VaskiDataStore* store = session->store.get();
   return guarded([&] {
     const char* cells[5] = {};
     const int rc = store->queryRecord(cells, 5,

@@ -1,7 +1,9 @@
 // Sessions: a caller's open connection to the machine-wide store.
+#include <memory>
 #include <new>
 #include <string>
 
+#include "store/guarded.h"
 #include "store/location.h"
 #include "store/session.h"
 #include "vask/data_store.h"
@@ -11,9 +13,40 @@
 
 namespace {
 
-void destroySession(vaskSession* session) {
-  delete session->store;
-  delete session;
+using vaski::guarded;
+
+// Opens the read-write session; a failure leaves *session null.
+int openSession(vaskSession** session) {
+  std::unique_ptr<vaskSession> handle(new (std::nothrow) vaskSession{nullptr});
+  if (!handle) return VASK_ERR_FAILED;
+  std::string folder;
+  if (!vaski::storeFolderPath(folder)) return VASK_ERR_FAILED;
+  handle->store.reset(new (std::nothrow) VaskiDataStore(folder, vaski::dbName, gVaskSchemas, false,
+                                                        false, kSchemaTypeVask));
+  if (!handle->store) return VASK_ERR_FAILED;
+  const int status = handle->store->status;
+  if (status != VASK_OK) return status;
+  *session = handle.release();
+  return VASK_OK;
+}
+
+int openReadOnly(vaskSession** session) {
+  std::unique_ptr<vaskSession> handle(new (std::nothrow) vaskSession{nullptr});
+  if (!handle) return VASK_ERR_NO_MEMORY;
+  std::string folder;
+  if (!vaski::storeFolderPath(folder)) return VASK_ERR_FAILED;
+  handle->store = std::make_unique<VaskiDataStore>();
+  VaskiDataStore& store = *handle->store;
+  store.dirPath = folder;
+  store.fileName = vaski::dbName;
+  store.schemas = gVaskSchemas;
+  store.type = kSchemaTypeVask;
+  store.checkSchema = true;
+  store.readOnly = true;
+  const int status = store.dbOpen();
+  if (status != VASK_OK) return status;
+  *session = handle.release();
+  return VASK_OK;
 }
 
 }  // namespace
@@ -22,76 +55,22 @@ extern "C" {
 
 int vaskOpenSession(vaskSession** session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
-  vaskSession* handle = new (std::nothrow) vaskSession{nullptr};
-  if (handle == nullptr) {
-    *session = nullptr;
-    return VASK_ERR_FAILED;
-  }
-  try {
-    std::string folder;
-    if (!vaski::storeFolderPath(folder)) {
-      destroySession(handle);
-      *session = nullptr;
-      return VASK_ERR_FAILED;
-    }
-    handle->store = new (std::nothrow)
-        VaskiDataStore(folder, vaski::dbName, gVaskSchemas, false, false, kSchemaTypeVask);
-  } catch (...) {
-    handle->store = nullptr;
-  }
-  if (handle->store == nullptr) {
-    destroySession(handle);
-    *session = nullptr;
-    return VASK_ERR_FAILED;
-  }
-  int status = handle->store->status;
-  if (status != VASK_OK) {
-    destroySession(handle);
-    *session = nullptr;
-    return status;
-  }
-  *session = handle;
-  return VASK_OK;
+  *session = nullptr;
+  return guarded(VASK_ERR_FAILED, [&] { return openSession(session); });
 }
 
 int vaskOpenSessionNoCreate(vaskSession** session) {
-  try {
+  const int found = guarded(VASK_ERR_NOT_FOUND, [] {
     std::string path;
-    if (!vaski::databaseFilePath(path) || !vaskiFileExists(path)) return VASK_ERR_NOT_FOUND;
-  } catch (...) {
-    return VASK_ERR_NOT_FOUND;
-  }
+    return vaski::databaseFilePath(path) && vaskiFileExists(path) ? VASK_OK : VASK_ERR_NOT_FOUND;
+  });
+  if (found != VASK_OK) return found;
   return vaskOpenSession(session);
 }
 
 int vaskOpenSessionReadOnly(vaskSession** session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
-  vaskSession* handle = new (std::nothrow) vaskSession{nullptr};
-  if (handle == nullptr) return VASK_ERR_NO_MEMORY;
-  int status = VASK_ERR_NO_MEMORY;
-  try {
-    std::string folder;
-    if (!vaski::storeFolderPath(folder)) {
-      status = VASK_ERR_FAILED;
-    } else {
-      handle->store = new VaskiDataStore();
-      handle->store->dirPath = folder;
-      handle->store->fileName = vaski::dbName;
-      handle->store->schemas = gVaskSchemas;
-      handle->store->type = kSchemaTypeVask;
-      handle->store->checkSchema = true;
-      handle->store->readOnly = true;
-      status = handle->store->dbOpen();
-    }
-  } catch (...) {
-    status = VASK_ERR_NO_MEMORY;
-  }
-  if (status != VASK_OK) {
-    destroySession(handle);
-    return status;
-  }
-  *session = handle;
-  return VASK_OK;
+  return guarded(VASK_ERR_NO_MEMORY, [&] { return openReadOnly(session); });
 }
 
 sqlite3* vaskSessionDatabase(vaskSession* session) {
@@ -102,27 +81,27 @@ sqlite3* vaskSessionDatabase(vaskSession* session) {
 int vaskSessionCommit(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
   if (session->store == nullptr) return VASK_OK;
-  return session->store->commit();
+  return guarded([&] { return session->store->commit(); });
 }
 
 int vaskSessionRollback(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
   if (session->store == nullptr) return VASK_OK;
-  return session->store->rollback();
+  return guarded([&] { return session->store->rollback(); });
 }
 
 int vaskCloseSession(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
-  int rc = VASK_OK;
-  if (session->store != nullptr) {
+  // The handle and its store go on every way out.
+  const std::unique_ptr<vaskSession> handle(session);
+  if (handle->store == nullptr) return VASK_OK;
+  return guarded([&] {
     // A commit that fails loses the pending changes when the connection
     // closes: the caller must hear of it, not VASK_OK.
-    int committed = session->store->commit();
-    int closed = session->store->dbClose();
-    rc = committed != VASK_OK ? committed : closed;
-  }
-  destroySession(session);
-  return rc;
+    const int committed = handle->store->commit();
+    const int closed = handle->store->dbClose();
+    return committed != VASK_OK ? committed : closed;
+  });
 }
 
 }  // extern "C"

@@ -362,4 +362,59 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
       points, calls.size() + 2, allocations);
 }
 
+// The opens that the scenario does not take, at every allocation: a result
+// code with the handle as each promises, a session that works when one is
+// handed out, and nothing of SQLite's left once it is closed.
+TEST_F(AllocFailureTest, EveryAllocationFailureInAnOpenGivesAResultCode) {
+  vaskSession* const untouched = reinterpret_cast<vaskSession*>(&gLive);
+  struct OpenCase {
+    const char* name;
+    int (*open)(vaskSession**);
+    bool nullOnFailure;  // a failed open clears the handle; else leaves it
+  };
+  const OpenCase cases[] = {
+      {"vaskOpenSessionReadOnly", vaskOpenSessionReadOnly, false},
+      {"vaskOpenSessionNoCreate", vaskOpenSessionNoCreate, true},
+  };
+  for (const OpenCase& c : cases) {
+    arm(-1, false);
+    {
+      vaskSession* session = nullptr;
+      ASSERT_VASK_OK(c.open(&session)) << c.name;
+      ASSERT_VASK_OK(vaskCloseSession(session)) << c.name;
+    }
+    const long allocations = gAllocations;
+    disarm();
+    for (bool sticky : {true, false}) {
+      for (long failAt = 0; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE(std::string(c.name) + (sticky ? ": every allocation from " : ": allocation ") +
+                     std::to_string(failAt) + " failing");
+        const long liveBefore = gLive;
+        vaskSession* session = untouched;
+        arm(failAt, sticky);
+        const int rc = c.open(&session);
+        if (rc == VASK_OK) {
+          // The session reads what is there, or says it ran out of memory.
+          const char** list = nullptr;
+          const int listed = vaskGetCollections(session, &list);
+          disarm();
+          EXPECT_TRUE(listed == VASK_ERR_NO_MEMORY ||
+                      (listed == VASK_OK && list != nullptr && list[0] != nullptr &&
+                       std::strcmp(list[0], "base-c") == 0))
+              << vasktest::resultName(listed);
+          const int closed = vaskCloseSession(session);
+          EXPECT_TRUE(closed == VASK_OK || closed == VASK_ERR_NO_MEMORY)
+              << vasktest::resultName(closed);
+        } else {
+          disarm();
+          EXPECT_VASK(VASK_ERR_NO_MEMORY, rc);
+          EXPECT_EQ(c.nullOnFailure ? nullptr : untouched, session);
+        }
+        EXPECT_EQ(liveBefore, gLive) << "SQLite memory left allocated after the session closed";
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace

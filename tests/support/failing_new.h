@@ -14,8 +14,11 @@ namespace vasktest {
 inline long allocationsLeft = -1;
 // Set when a planned failure was met; the test resets it.
 inline bool allocationFailed = false;
+// Every allocation since the program began.
+inline long allocationsMade = 0;
 
 inline void* failingAllocate(std::size_t size) {
+  ++allocationsMade;
   if (allocationsLeft == 0) {
     allocationFailed = true;
     throw std::bad_alloc();

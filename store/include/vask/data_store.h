@@ -1,6 +1,12 @@
 // The data store: one SQLite connection to one database file, brought to the
 // newest version of a schema set, running statements formatted with SQLite's
 // printf dialect and handing out results that live in its pool.
+//
+// Every operation returns a vask result code (vask/vask.h) and throws
+// nothing. Texts, lists and blocks handed out live in `pool` until the store
+// is destroyed, also after dbClose; callers never free them and never write
+// to them (the shared empty text and list sit in read-only memory). A store
+// serves one thread at a time.
 #ifndef VASK_DATA_STORE_H_
 #define VASK_DATA_STORE_H_
 
@@ -28,6 +34,11 @@ enum schemaType {
 // The vask result code for a primary SQLite result code.
 VASK_EXPORT int vaskiSQLiteErrorMap(int sqliteCode);
 
+// The `status` of a store that holds no open connection: before it opens
+// and after dbClose. It reads as VASK_ERR_FAILED, which is what a change
+// on such a store answers.
+constexpr int32_t kVaskiStatusClosed = 1;
+
 namespace vaski {
 struct StoreCaches;
 struct Lease;
@@ -35,29 +46,71 @@ struct Lease;
 
 class VASK_EXPORT VaskiDataStore {
  public:
-  // A closed store that nothing opens: status 1, no connection.
+  // A closed store that nothing opens: status kVaskiStatusClosed, no
+  // connection, no schema set. Its fields may be set and dbOpen called.
   VaskiDataStore();
-  // Opens or creates dirPath/fileName and brings it to the current version
-  // of `schemas`; the outcome is in `status`. Unless keepAccess, owner and
-  // modes of the folder and the file are set afterwards.
+  // Opens or creates dirPath/fileName (with the missing folders) and brings
+  // it to the current version of `schemas`. Unless keepAccess, owner and
+  // modes of the folder and the file are set afterwards (worldWritable:
+  // writable by everyone). Throws nothing: the outcome is in `status`
+  // (VASK_ERR_NO_MEMORY when memory runs out), with no connection left open
+  // unless it is VASK_OK.
   VaskiDataStore(const std::string& dirPath, const std::string& fileName, const char*** schemas,
                  bool worldWritable, bool keepAccess, schemaType type);
+  // Closes the connection (pending changes are lost) and frees the pool and
+  // with it everything handed out.
   ~VaskiDataStore();
 
   VaskiDataStore(const VaskiDataStore&) = delete;
   VaskiDataStore& operator=(const VaskiDataStore&) = delete;
 
+  // Opens dirPath/fileName as the fields say on a closed store; status
+  // becomes VASK_OK on success, and a failure leaves no connection open.
+  // VASK_ERR_ACCESS for a symbolic link in the folder's or the file's
+  // place, or, for the super-user, a store folder that is not its own
+  // alone; VASK_ERR_NOT_FOUND without a file when readOnly; with
+  // checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer code.
   int dbOpen();
+  // Runs the statements of version `version` of `schemas` in one
+  // transaction, whole or not at all. VASK_ERR_FAILED without a connection
+  // or when a statement fails, VASK_ERR_INVALID_ARG below 1,
+  // VASK_ERR_MISSING when the set has no such version, else COMMIT's code.
   int loadSchema(int version);
-  // Formats and compiles one statement; opens a transaction first when the
-  // statement is an INSERT, UPDATE or DELETE and none is open.
+  // Formats and compiles one statement into *statement, which the caller
+  // finalizes; opens a transaction first when the statement is an INSERT,
+  // UPDATE or DELETE, none is open and suppressAutoBegin is false. On a
+  // store that is not open: VASK_ERR_NOT_FOUND for a SELECT, else status.
   int prepare(sqlite3_stmt** statement, const char* format, va_list args);
+  // "No result": runs one statement to its end and discards its rows,
+  // opening a transaction as prepare does. VASK_OK, or the failure's code;
+  // on a store that is not open as prepare says.
   int queryNR(const char* format, ...);
+  // The first cell of the first row into *value, a text of the pool (null
+  // for SQL NULL). Without a row VASK_ERR_NOT_FOUND and null; when the
+  // statement never ran (store not open, not compiled) the shared empty
+  // text ""; after VASK_ERR_NO_MEMORY or a failed step null.
   int querySingle(const char** value, const char* format, ...);
+  // Every cell of every row, row after row, into *values: a null-terminated
+  // list of the pool, never empty with VASK_OK. Without a row
+  // VASK_ERR_NOT_FOUND and the shared empty list; the same after any other
+  // failure except VASK_ERR_NO_MEMORY, which may leave null. The same
+  // question (format and arguments) asked again while the store is
+  // unchanged may hand out the very same list.
   int queryList(const char*** values, const char* format, ...);
+  // Commits the open transaction, if any, then flushes the file (advisory).
+  // VASK_OK with none open or on a store that is not open, else COMMIT's
+  // code (the transaction may then still be open: roll it back).
   int commit();
+  // Rolls back the open transaction, if any: VASK_OK with none open or on a
+  // store that is not open, else ROLLBACK's code.
   int rollback();
+  // Closes the connection without committing; status becomes
+  // kVaskiStatusClosed. VASK_OK on a store that is not open, else the
+  // close's code (VASK_ERR_BUSY while a statement of the caller's is not
+  // finalized: the connection then goes with the last one). What was handed
+  // out stays valid.
   int dbClose();
+  // A block of `size` bytes owned by the pool; null when out of memory.
   void* allocBuffer(unsigned long size);
 
   // Copies a NUL-terminated text into the pool (or hands out the same text
@@ -68,18 +121,29 @@ class VASK_EXPORT VaskiDataStore {
   // row, VASK_ERR_DB for a row of another width. Internal to the library.
   VASK_HIDDEN int queryRecord(const char** cells, int columns, const char* format, ...);
 
+  // VASK_OK while the connection is open; kVaskiStatusClosed before it
+  // opens and after dbClose; a failed constructor's code.
   int32_t status;
   // Set before dbOpen: open an existing file only, read-only, and never
   // create a folder, load a schema version or change an owner or mode.
   bool readOnly;
-  // Owned: closed by dbClose or the destructor.
+  // The plain SQLite connection, owned by the store: closed by dbClose or
+  // the destructor (also one set by hand). Null while not open. Callers may
+  // run their own statements on it, finalize them, and never close it.
   sqlite3* db;
+  // True: no transaction is opened by itself; each change stands alone
+  // unless the caller runs BEGIN.
   bool suppressAutoBegin;
+  // Owns every text, list and block handed out.
   VaskiPool pool;
+  // The database file's folder and name.
   std::string dirPath;
   std::string fileName;
+  // The schema set (static data, not owned) and whether dbOpen reads the
+  // file's version and loads what is missing.
   const char*** schemas;
   bool checkSchema;
+  // Fixes the set's current version.
   schemaType type;
 
  private:

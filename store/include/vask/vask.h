@@ -5,22 +5,47 @@
  *  (1) Every function returns an int result code: VASK_OK (0) on success,
  *      one of the VASK_ERR_... codes below otherwise. VASK_ERR_NOT_FOUND is
  *      the ordinary answer for an empty result; callers branch on it.
- *  (2) A session is an opaque vaskSession*. It is made by vaskOpenSession or
- *      vaskOpenSessionNoCreate and destroyed by vaskCloseSession.
+ *  (2) A session is an opaque vaskSession*. It is made by vaskOpenSession,
+ *      vaskOpenSessionNoCreate or vaskOpenSessionReadOnly and destroyed by
+ *      vaskCloseSession.
  *  (3) Every text, result list and record text handed out belongs to the
  *      session that produced it and stays valid until that session is
- *      closed. Callers never free them.
+ *      closed. Callers never free them and never write to them.
  *  (4) A result list is an array of const char* ending with a null entry.
  *      Two-column queries are flat: key, value, key, value, ..., null. A
- *      column holding SQL NULL appears as a null entry.
- *  (5) A null pointer where a value is required gives VASK_ERR_INVALID_ARG
- *      before anything runs; out-parameters are then left untouched.
- *  (6) A session serves one thread at a time. Several sessions, in one
+ *      column holding SQL NULL appears as a null entry. Asked the same
+ *      question again while the store is unchanged, a session may hand out
+ *      the very same list.
+ *  (5) Out-parameters after a failure, unless a function says otherwise:
+ *      a. VASK_ERR_INVALID_ARG (a null pointer where a value is required,
+ *         a state filter or constraint type out of range where a function
+ *         checks it) comes before anything runs; out-parameters are left
+ *         untouched.
+ *      b. VASK_ERR_NOT_OPEN (a session that holds no data store): left
+ *         untouched.
+ *      c. A list getter's *list is the shared empty list (its first entry
+ *         is the terminator) after VASK_ERR_NOT_FOUND and after any other
+ *         failure, except
+ *      d. VASK_ERR_NO_MEMORY, after which *list may be null: a caller that
+ *         walks the list checks for null first.
+ *      e. A value getter's *value is the value on VASK_OK (null for SQL
+ *         NULL). After any other code but a and b it holds no value: null
+ *         once the statement ran (no row, a failed step, a text that could
+ *         not be copied), the shared empty text "" when it never ran (a
+ *         closed store, a statement that could not be formatted or
+ *         compiled).
+ *      f. A record (vaskGetCollection, vaskGetPayload) is written only on
+ *         VASK_OK.
+ *  (6) Nothing thrown inside the library crosses this interface. Memory
+ *      running out gives VASK_ERR_NO_MEMORY, except where a function below
+ *      names another code.
+ *  (7) A session serves one thread at a time. Several sessions, in one
  *      process or several, may use the store at once; a session holding
  *      uncommitted changes makes other writers wait up to 2000 ms and then
  *      fail with VASK_ERR_BUSY.
- *  (7) The first change of a session opens its transaction; commit, roll
- *      back or close (which commits) end it.
+ *  (8) The first change of a session opens its transaction; commit, roll
+ *      back or close (which commits) end it. A record function that fails
+ *      halfway leaves what it changed before pending: roll back to undo it.
  */
 #ifndef VASK_VASK_H_
 #define VASK_VASK_H_
@@ -86,36 +111,56 @@ typedef struct VaskPayloadInfo {
 /* ---- Sessions ---------------------------------------------------------- */
 
 /* Opens the store, creating its folders and file when missing (super-user
- * only). On success *session holds the handle; on failure it is null.
- * VASK_ERR_ACCESS when the store must be made by an ordinary user,
- * VASK_ERR_INCOMPATIBLE when the file needs newer code. */
+ * only). On success *session holds the handle; on any failure but
+ * VASK_ERR_INVALID_ARG it is null. VASK_ERR_ACCESS when the store must be
+ * made by an ordinary user, VASK_ERR_INCOMPATIBLE when the file needs newer
+ * code. Out of memory: VASK_ERR_FAILED before the store opens (the handle,
+ * the store's path), VASK_ERR_NO_MEMORY while it opens (VASK_ERR_FAILED
+ * when a schema version fails to load). */
 VASK_EXPORT int vaskOpenSession(vaskSession** session);
 
 /* Like vaskOpenSession, but only when the database file exists already;
- * otherwise VASK_ERR_NOT_FOUND and *session is left as it was. */
+ * otherwise VASK_ERR_NOT_FOUND and *session is left as it was. The file is
+ * looked for first: a null session gives VASK_ERR_NOT_FOUND without a file
+ * and VASK_ERR_INVALID_ARG with one. Out of memory while looking:
+ * VASK_ERR_NOT_FOUND. */
 VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
 
 /* Opens the existing store for reading only: nothing is created, no schema
  * version is loaded and no owner or mode is changed, and the session's
- * writes fail. VASK_ERR_NOT_FOUND without a database file (*session is then
- * left as it was), VASK_ERR_INCOMPATIBLE when the file needs newer code. */
+ * writes fail. While a writer holds the store it tries again every few
+ * milliseconds, up to 2000 ms. The super-user refuses a store folder that
+ * is not its own alone (VASK_ERR_ACCESS), as it does a symbolic link in the
+ * folder's or the file's place. VASK_ERR_NOT_FOUND without a database file,
+ * VASK_ERR_INCOMPATIBLE when the file needs newer code. On every failure
+ * *session is left as it was. Out of memory: VASK_ERR_FAILED while the
+ * store's path is composed, else VASK_ERR_NO_MEMORY. */
 VASK_EXPORT int vaskOpenSessionReadOnly(vaskSession** session);
 
 /* The session's SQLite connection, for the caller's own statements; owned
- * by the session and valid until it is closed. Null for a null session. */
+ * by the session and valid until it is closed. The caller finalizes its
+ * statements before vaskCloseSession (which otherwise reports
+ * VASK_ERR_BUSY) and never closes the connection. Null for a null session
+ * or one without a data store. */
 VASK_EXPORT struct sqlite3* vaskSessionDatabase(vaskSession* session);
 
 /* Makes the session's pending changes durable. VASK_OK with nothing
- * pending; the failed COMMIT's code (VASK_ERR_BUSY, ...) otherwise. */
+ * pending or a session without a data store; the failed COMMIT's code
+ * (VASK_ERR_BUSY, ...) otherwise, after which the changes may still be
+ * pending: roll them back. */
 VASK_EXPORT int vaskSessionCommit(vaskSession* session);
 
-/* Discards the session's pending changes. */
+/* Discards the session's pending changes. VASK_ERR_INVALID_ARG for a null
+ * session; VASK_OK with nothing pending or a session without a data store;
+ * the failed ROLLBACK's code otherwise (VASK_ERR_NO_MEMORY, ...), which a
+ * caller may try again. */
 VASK_EXPORT int vaskSessionRollback(vaskSession* session);
 
 /* Commits what is pending, closes the store and frees the handle and every
  * result it handed out. Reports the commit's failure code if the commit
  * fails (the changes are then lost), else the close's code. The handle is
- * freed in every case except a null one (VASK_ERR_INVALID_ARG). */
+ * freed in every case except a null one (VASK_ERR_INVALID_ARG); one without
+ * a data store gives VASK_OK. */
 VASK_EXPORT int vaskCloseSession(vaskSession* session);
 
 /* ---- Collections and payloads ------------------------------------------ */
@@ -159,8 +204,9 @@ VASK_EXPORT int vaskRemovePayloadConstraint(vaskSession* session, const char* pa
 VASK_EXPORT int vaskSetInstallState(vaskSession* session, const char* collectionID,
                                     const char* payloadID, int installState);
 
-/* Reads the link's state into *installState (0 when there is no link:
- * VASK_ERR_NOT_FOUND). */
+/* Reads the link's state into *installState. Unlike (5), *installState is
+ * written after every code but VASK_ERR_INVALID_ARG: 0 unless VASK_OK (also
+ * after VASK_ERR_NOT_FOUND, no link, and VASK_ERR_NOT_OPEN). */
 VASK_EXPORT int vaskGetInstallState(vaskSession* session, const char* collectionID,
                                     const char* payloadID, int* installState);
 
@@ -212,20 +258,25 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 /* ---- Backup and modification time -------------------------------------- */
 
 /* Copies the last committed state of the store into the backup file.
- * VASK_ERR_NOT_FOUND without a store, VASK_ERR_BUSY when the store stays
- * locked past the busy timeout, VASK_ERR_IO when the copy fails (the previous
- * backup is kept in both cases), or the code of a failed folder creation. */
+ * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
+ * paths are composed), VASK_ERR_BUSY when the store stays locked past the
+ * busy timeout, VASK_ERR_IO when the copy fails, memory running out
+ * included (the previous backup is kept in these cases), or the code of a
+ * failed folder creation. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
- * VASK_ERR_NOT_FOUND without a store (*modTime untouched). */
+ * VASK_ERR_NOT_FOUND without a store, or when memory runs out while its
+ * path is composed (*modTime untouched). */
 VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
 /* VASK_ERR_MISSING when the database file is gone while a backup exists;
- * VASK_OK in every other case. Looks at nothing inside the files. */
+ * VASK_OK in every other case, memory running out included. Looks at
+ * nothing inside the files. Declared for C++ only: its exported name is
+ * type-encoded (vaskVerifyIntegrity()), so C cannot call it. */
 VASK_EXPORT int vaskVerifyIntegrity();
 #endif
 
