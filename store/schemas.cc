@@ -5,6 +5,9 @@
 
 #include "store/lookup_indexes.h"
 
+// The texts below are bytes of the file format, not code to lay out.
+// clang-format off
+
 // Version 1: tables, the triggers that keep references, the version rows.
 const char* gVaskSchema_v1[] = {
     "CREATE TABLE pcd_meta ( key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key) );",
@@ -109,3 +112,5 @@ const char* const gVaskLookupIndexes[] = {
     "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);",
     nullptr,
 };
+
+// clang-format on

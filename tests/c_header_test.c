@@ -3,12 +3,12 @@
 
 #include "vask/vask.h"
 
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond)) {                                    \
-      fprintf(stderr, "failed: %s\n", #cond);         \
-      return 1;                                       \
-    }                                                 \
+#define CHECK(cond)                           \
+  do {                                        \
+    if (!(cond)) {                            \
+      fprintf(stderr, "failed: %s\n", #cond); \
+      return 1;                               \
+    }                                         \
   } while (0)
 
 int main(void) {

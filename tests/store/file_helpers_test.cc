@@ -135,12 +135,9 @@ TEST(PathAppend, TwoPartsOverTheLimitAreRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {"exactly the limit", 1000, 24, true},
-      {"one over", 1000, 25, false},
-      {"all in the base", 1024, 0, true},
-      {"base alone over", 1025, 0, false},
-      {"nearly all in the leaf", 2, 1022, true},
-      {"leaf over the limit", 2, 1023, false},
+      {"exactly the limit", 1000, 24, true},     {"one over", 1000, 25, false},
+      {"all in the base", 1024, 0, true},        {"base alone over", 1025, 0, false},
+      {"nearly all in the leaf", 2, 1022, true}, {"leaf over the limit", 2, 1023, false},
   };
   for (const Case& c : cases) {
     const std::string base = "/" + std::string(c.baseLength - 1, 'b');
@@ -204,12 +201,9 @@ TEST_F(FileHelpersTest, ExistenceTestsFollowLinksAndTellTypesApart) {
     bool folder;
   };
   const Case cases[] = {
-      {"file", true, true, false},
-      {"folder", true, false, true},
-      {"link-to-file", true, true, false},
-      {"link-to-folder", true, false, true},
-      {"dangling", false, false, false},
-      {"missing", false, false, false},
+      {"file", true, true, false},         {"folder", true, false, true},
+      {"link-to-file", true, true, false}, {"link-to-folder", true, false, true},
+      {"dangling", false, false, false},   {"missing", false, false, false},
       {"fifo", true, false, false},
   };
   for (const Case& c : cases) {
