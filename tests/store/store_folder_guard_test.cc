@@ -59,6 +59,39 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
 }
 
+// Every open resets the folder and the file to the super-user, group 80,
+// 0755 and 0644; it may only leave out the reset when both are so already.
+TEST_F(StoreFolderGuardTest, EveryWritingOpenPutsBackTheStoresOwnerAndModes) {
+  VASK_REQUIRE_ROOT();
+  struct Drift {
+    const char* name;
+    bool folder;  // else the file
+    gid_t group;
+    mode_t mode;
+  };
+  const Drift drifts[] = {
+      {"file mode 0600", false, 80, 0600},    {"file of group 0", false, 0, 0644},
+      {"file set-user-ID", false, 80, 04644}, {"folder mode 0700", true, 80, 0700},
+      {"folder of group 0", true, 0, 0755},   {"folder set-group-ID", true, 80, 02755},
+  };
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  for (const Drift& drift : drifts) {
+    const std::string path = drift.folder ? support_.storeDir() : support_.dbPath();
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, drift.group)) << drift.name;
+    ASSERT_EQ(0, ::chmod(path.c_str(), drift.mode)) << drift.name;
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&session)) << drift.name;
+    ASSERT_VASK_OK(vaskCloseSession(session)) << drift.name;
+    for (const std::string& item : {support_.storeDir(), support_.dbPath()}) {
+      const struct stat info = infoOf(item);
+      EXPECT_EQ(0u, info.st_uid) << drift.name << ": " << item;
+      EXPECT_EQ(80u, info.st_gid) << drift.name << ": " << item;
+      EXPECT_EQ(item == support_.dbPath() ? 0644u : 0755u, info.st_mode & 07777)
+          << drift.name << ": " << item;
+    }
+  }
+}
+
 struct FolderCase {
   const char* name;
   std::function<void(const vasktest::TempSupportDir&)> prepare;
