@@ -5,6 +5,7 @@
 // to their owners.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +91,47 @@ TEST_F(StoreFolderGuardTest, EveryWritingOpenPutsBackTheStoresOwnerAndModes) {
           << drift.name << ": " << item;
     }
   }
+}
+
+// The super-user's open looks for a journal through the folder it holds:
+// one left by a writer killed halfway, with the file already half written,
+// is found and rolled back before anything is read.
+TEST_F(StoreFolderGuardTest, TheSuperUsersOpenRollsBackWhatAKilledWriterLeftHalfDone) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  const std::string path = support_.dbPath();
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    // A cache of one page spills the change into the file before any
+    // commit; the process then ends holding the transaction open.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(1);
+    const int rc = sqlite3_exec(db,
+                                "PRAGMA cache_size = 1; BEGIN; DELETE FROM tolm_collection; "
+                                "CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
+                                "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                                "SELECT randomblob(400) FROM n;",
+                                nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(infoOf(path + "-journal").st_size, 0) << "no journal was left";
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  const char** collections = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(session, &collections));
+  ASSERT_NE(nullptr, collections);
+  ASSERT_NE(nullptr, collections[0]);
+  EXPECT_STREQ("before", collections[0]);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_NE(SQLITE_OK, sqlite3_prepare_v2(vaskSessionDatabase(session), "SELECT x FROM filler", -1,
+                                          &statement, nullptr));
+  sqlite3_finalize(statement);
+  ASSERT_VASK_OK(vaskCloseSession(session));
 }
 
 struct FolderCase {
