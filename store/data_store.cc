@@ -157,10 +157,12 @@ bool currentState(StoreCaches& caches, sqlite3* db, bool refresh, vaski::StoreSt
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &now.dataVersion) == SQLITE_OK;
 }
 
-// Appends a number to the text that names a question, after its tag.
-void describeNumber(std::string& question, char tag, long long value) {
-  char digits[24];
-  int at = sizeof digits;
+// The decimal digits of a number, as SQLite writes them, at the end of
+// `digits` (a zero after them); answers where they start.
+constexpr int kDigitsSize = 24;
+const char* decimal(long long value, char (&digits)[kDigitsSize]) {
+  int at = kDigitsSize - 1;
+  digits[at] = '\0';
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
   do {
@@ -168,8 +170,15 @@ void describeNumber(std::string& question, char tag, long long value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[--at] = '-';
+  return digits + at;
+}
+
+// Appends a number to the text that names a question, after its tag.
+void describeNumber(std::string& question, char tag, long long value) {
+  char digits[kDigitsSize];
+  const char* start = decimal(value, digits);
   question += tag;
-  question.append(digits + at, sizeof digits - at);
+  question.append(start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
 }
 
 // Appends a bound text: its length first, so that no two argument lists
@@ -582,18 +591,10 @@ const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool
   if (caches_ && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
     // The digits SQLite would give, written here: SQLite would allocate a
     // text of its own for them on every row.
-    const sqlite3_int64 value = sqlite3_column_int64(statement, column);
-    char digits[24];
-    int at = sizeof digits - 1;
-    digits[at] = '\0';
-    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
-    do {
-      digits[--at] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) digits[--at] = '-';
-    const char* shared = caches_->texts.share(pool, digits + at, sizeof digits - 1 - at);
+    char digits[kDigitsSize];
+    const char* start = decimal(sqlite3_column_int64(statement, column), digits);
+    const char* shared = caches_->texts.share(
+        pool, start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
     if (shared == nullptr) *failed = true;
     return shared;
   }
