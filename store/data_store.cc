@@ -27,14 +27,30 @@ namespace vaski {
 const char* const empty_string = "";
 const char* const empty_list[1] = {nullptr};
 
+// The values a list question was asked with, kept as bound: its text for
+// reuse is only written when an answer is kept or may be handed out again.
+struct AskedArg {
+  ArgKind kind;
+  const char* text;
+  long long number;
+};
+struct AskedQuestion {
+  const CachedFormat* entry = nullptr;
+  int count = 0;
+  bool pending = false;  // the values below are not written into the question yet
+  AskedArg args[kMaxBoundArgs];
+};
+
 struct StoreCaches {
   StatementCache statements;
   HandedTexts texts;
   ListReuse lists;
   Statement dataVersion;       // "PRAGMA data_version", compiled when first needed
   std::string question;        // the latest list question, built in place
+  AskedQuestion asked;         // its values, while the question is not built
   std::uint64_t changing = 0;  // statements run that may have changed something
   bool building = false;       // a schema version runs: its statements run once
+  bool accessAsSet = false;    // the open found owner and modes as the reset sets them
 };
 
 // A statement ready to step: one kept in the cache, or one owned for this
@@ -140,10 +156,12 @@ bool currentState(StoreCaches& caches, sqlite3* db, bool refresh, vaski::StoreSt
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &now.dataVersion) == SQLITE_OK;
 }
 
-// Appends a number to the text that names a question, after its tag.
-void describeNumber(std::string& question, char tag, long long value) {
-  char digits[24];
-  int at = sizeof digits;
+// The decimal digits of a number, as SQLite writes them, at the end of
+// `digits` (a zero after them); answers where they start.
+constexpr int kDigitsSize = 24;
+const char* decimal(long long value, char (&digits)[kDigitsSize]) {
+  int at = kDigitsSize - 1;
+  digits[at] = '\0';
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
   do {
@@ -151,8 +169,15 @@ void describeNumber(std::string& question, char tag, long long value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[--at] = '-';
+  return digits + at;
+}
+
+// Appends a number to the text that names a question, after its tag.
+void describeNumber(std::string& question, char tag, long long value) {
+  char digits[kDigitsSize];
+  const char* start = decimal(value, digits);
   question += tag;
-  question.append(digits + at, sizeof digits - at);
+  question.append(start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
 }
 
 // Appends a bound text: its length first, so that no two argument lists
@@ -162,6 +187,35 @@ void describeText(std::string& question, const char* text) {
   describeNumber(question, 't', static_cast<long long>(length));
   question += ':';
   question.append(text, length);
+}
+
+// Writes the noted values into the question, once. The entry stands for
+// its format text: it lives as long as the answers kept for it (both go at
+// dbClose). False when the question cannot be had: it is then not asked
+// again.
+bool writeQuestion(std::string& question, vaski::AskedQuestion& asked) noexcept {
+  if (!asked.pending) return !question.empty();
+  asked.pending = false;
+  try {
+    question.assign(reinterpret_cast<const char*>(&asked.entry), sizeof asked.entry);
+    for (int arg = 0; arg < asked.count; ++arg) {
+      const vaski::AskedArg& value = asked.args[arg];
+      switch (value.kind) {
+        case ArgKind::kText:
+          describeText(question, value.text);
+          break;
+        case ArgKind::kInt:
+          describeNumber(question, 'i', value.number);
+          break;
+        case ArgKind::kLong:
+          describeNumber(question, 'l', value.number);
+          break;
+      }
+    }
+  } catch (...) {
+    question.clear();
+  }
+  return !question.empty();
 }
 
 }  // namespace
@@ -198,7 +252,10 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
   status = dbOpen();
   if (status != VASK_OK || keepAccess) return;
   try {
-    vaskiSetDbAccess(dirPath, fileName, worldWritable);
+    // The reset is skipped only when the guard saw both already as it
+    // would leave them.
+    const bool alreadySet = !worldWritable && caches_ && caches_->accessAsSet;
+    if (!alreadySet) vaskiSetDbAccess(dirPath, fileName, worldWritable);
   } catch (...) {
     // Owner and modes may not have been set: the store is not handed out.
     dbClose();
@@ -225,18 +282,22 @@ int VaskiDataStore::dbOpen() {
       return dirPath.size() + fileName.size() > vaski::kMaxAppendLength ? VASK_ERR_INVALID_ARG
                                                                         : VASK_ERR_NO_MEMORY;
     }
-    // The store root is group-writable: a symbolic link planted in the
-    // folder's or the file's place would make root create or write a
-    // database wherever it points. Links further up the path are the
-    // machine's own and stay usable.
-    if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
     vaski::StoreFolderGuard guard;
     std::string resolved;
+    if (caches_) caches_->accessAsSet = false;
     if (vaski::StoreFolderGuard::applies(dirPath, fileName)) {
+      // The guard refuses a link in the folder's or the file's place
+      // itself, through the folder it holds.
       const int rc = guard.open(dirPath, fileName, !readOnly);
       if (rc != VASK_OK) return rc;
       resolved = guard.databasePath();
+      if (caches_) caches_->accessAsSet = guard.accessAsSet();
     } else {
+      // The store root is group-writable: a symbolic link planted in the
+      // folder's or the file's place would make root create or write a
+      // database wherever it points. Links further up the path are the
+      // machine's own and stay usable.
+      if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
       // Existence first: another process may create the file between two
       // looks, which must not read as "something else is in its place".
       if (vaskiPathExists(path)) {
@@ -467,15 +528,13 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
     lease.statement = entry->statement.get();
   }
 
-  // The entry stands for its format text: it lives as long as the answers
-  // kept for it (both go at dbClose).
-  bool describing = question != nullptr;
-  if (describing) {
-    try {
-      question->assign(reinterpret_cast<const char*>(&entry), sizeof entry);
-    } catch (...) {
-      describing = false;
-    }
+  // The values are only noted here; the question is written from them when
+  // an answer is looked up or kept.
+  vaski::AskedQuestion* asked = question != nullptr && caches_ ? &caches_->asked : nullptr;
+  if (asked != nullptr) {
+    asked->entry = entry;
+    asked->count = 0;
+    asked->pending = true;
   }
   sqlite3_stmt* statement = lease.statement;
   // A format holding two statements compiles the first one only; values
@@ -490,44 +549,31 @@ int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std:
     ++index;
     const bool bindIt = index <= parameters;
     int rc = SQLITE_OK;
-    // Every value is bound whatever becomes of its description: a question
-    // that cannot be written down is only not asked again.
-    switch (entry->plan.args[arg]) {
+    vaski::AskedArg value{entry->plan.args[arg], nullptr, 0};
+    switch (value.kind) {
       case ArgKind::kText: {
         const char* text = va_arg(args, const char*);
         if (text == nullptr) text = "(NULL)";  // what %q writes for it
         if (bindIt) rc = sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
-        try {
-          if (describing) describeText(*question, text);
-        } catch (...) {
-          describing = false;
-        }
+        value.text = text;
         break;
       }
       case ArgKind::kInt: {
-        const int value = va_arg(args, int);
-        if (bindIt) rc = sqlite3_bind_int(statement, index, value);
-        try {
-          if (describing) describeNumber(*question, 'i', value);
-        } catch (...) {
-          describing = false;
-        }
+        const int number = va_arg(args, int);
+        if (bindIt) rc = sqlite3_bind_int(statement, index, number);
+        value.number = number;
         break;
       }
       case ArgKind::kLong: {
-        const long value = va_arg(args, long);
-        if (bindIt) rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value));
-        try {
-          if (describing) describeNumber(*question, 'l', value);
-        } catch (...) {
-          describing = false;
-        }
+        const long number = va_arg(args, long);
+        if (bindIt) rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(number));
+        value.number = number;
         break;
       }
     }
+    if (asked != nullptr) asked->args[asked->count++] = value;
     if (rc != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(rc), false);
   }
-  if (question != nullptr && !describing) question->clear();
   return VASK_OK;
 }
 
@@ -555,6 +601,16 @@ int VaskiDataStore::queryNR(const char* format, ...) {
 // Column i of the current row as a text of the pool. Sets *failed when the
 // text cannot be had; SQL NULL gives null.
 const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool* failed) {
+  if (caches_ && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+    // The digits SQLite would give, written here: SQLite would allocate a
+    // text of its own for them on every row.
+    char digits[kDigitsSize];
+    const char* start = decimal(sqlite3_column_int64(statement, column), digits);
+    const char* shared = caches_->texts.share(
+        pool, start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
+    if (shared == nullptr) *failed = true;
+    return shared;
+  }
   const unsigned char* text = sqlite3_column_text(statement, column);
   if (text == nullptr) {
     // A null text for a non-NULL value means SQLite ran out of memory.
@@ -606,14 +662,16 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
   std::string spare;
   std::string& question = caches_ ? caches_->question : spare;
   question.clear();
+  if (caches_) caches_->asked.pending = false;
   Lease lease;
   const int rc = acquire(lease, format, args, caches_ ? &question : nullptr);
   if (rc != VASK_OK) return rc;
   if (lease.statement == nullptr) return VASK_ERR_DB;
 
   // The same question on an unchanged store gets the list it got before.
-  bool reuse = !question.empty();
-  if (reuse && caches_->lists.find(question) != nullptr) {
+  bool reuse = caches_ != nullptr;
+  if (reuse && caches_->lists.holdsAny() && writeQuestion(question, caches_->asked) &&
+      caches_->lists.find(question) != nullptr) {
     vaski::StoreState now;
     if (currentState(*caches_, db, true, now)) {
       caches_->lists.settle(now);
@@ -666,10 +724,13 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
   }
   // Read while the statement still holds its read: the state this answer
   // belongs to.
+  // An empty answer is not kept: asked again, it is the same empty list and
+  // code whether it is kept or not.
   vaski::StoreState answered;
-  reuse = reuse && currentState(*caches_, db, false, answered);
+  reuse = reuse && code == VASK_OK && *values != nullptr &&
+          writeQuestion(question, caches_->asked) && currentState(*caches_, db, false, answered);
   code = lease.finish(code, stepFailed);
-  if (reuse && (code == VASK_OK || code == VASK_ERR_NOT_FOUND) && *values != nullptr) {
+  if (reuse && code == VASK_OK) {
     caches_->lists.settle(answered);
     caches_->lists.keep(question, {*values, code});
   }

@@ -45,6 +45,7 @@ class ListReuse {
     answers_.clear();
     known_ = false;
   }
+  bool holdsAny() const noexcept { return !answers_.empty(); }
   const ListAnswer* find(const std::string& question) const {
     const auto found = answers_.find(question);
     return found == answers_.end() ? nullptr : &found->second;

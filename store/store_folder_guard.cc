@@ -31,6 +31,13 @@ bool sameItem(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The sticky bit for a folder already examined as `info`.
+void stickExamined(int folder, const struct stat& info) {
+  if (!S_ISDIR(info.st_mode)) return;
+  if (info.st_uid != kSuperUser || (info.st_mode & S_ISVTX) != 0) return;
+  (void)!::fchmod(folder, (info.st_mode & 07777) | S_ISVTX);
+}
+
 // The folder above the store: its owner may rename anything in it, so it
 // must be the super-user's.
 int examineParent(int parent, bool mayChange) {
@@ -38,7 +45,9 @@ int examineParent(int parent, bool mayChange) {
   if (::fstat(parent, &info) != 0 || !S_ISDIR(info.st_mode)) return VASK_ERR_ACCESS;
   if (info.st_uid != kSuperUser) return VASK_ERR_ACCESS;
   if (!mayChange) return VASK_OK;
-  stickToOwners(parent);
+  // The guard runs for the super-user only: what was just looked at needs
+  // no second look.
+  stickExamined(parent, info);
   // The backup folder beside the store is the library's too.
   struct stat backup;
   if (::fstatat(parent, dbBackupDir, &backup, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -71,9 +80,8 @@ void closeHeld(void* held) { delete static_cast<Descriptor*>(held); }
 void stickToOwners(int folder) {
   if (::geteuid() != kSuperUser) return;
   struct stat info;
-  if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if (info.st_uid != kSuperUser || (info.st_mode & S_ISVTX) != 0) return;
-  (void)::fchmod(folder, (info.st_mode & 07777) | S_ISVTX);
+  if (::fstat(folder, &info) != 0) return;
+  stickExamined(folder, info);
 }
 
 bool StoreFolderGuard::applies(const std::string& dirPath, const std::string& fileName) {
@@ -130,7 +138,7 @@ int StoreFolderGuard::open(const std::string& dirPath, const std::string& fileNa
 
 int StoreFolderGuard::examineFolder(const std::string& fileName, bool mayChange) {
   const int folder = folder_.get();
-  struct stat info;
+  struct stat& info = held_;
   if (::fstat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) return VASK_ERR_ACCESS;
   // Another user's folder is refused, not adopted: its owner made what is
   // in it.
@@ -139,7 +147,9 @@ int StoreFolderGuard::examineFolder(const std::string& fileName, bool mayChange)
     // The reset every open makes anyway, made before anything in the
     // folder is looked at, so that nothing can be added after the look.
     if (!mayChange || ::fchmod(folder, kStoreFolderMode) != 0) return VASK_ERR_ACCESS;
+    info.st_mode = (info.st_mode & ~07777) | kStoreFolderMode;
   }
+  bool folderAsSet = info.st_gid == kStoreGroup && (info.st_mode & 07777) == kStoreFolderMode;
   for (const char* suffix : kCompanions) {
     if (!companionIsSafe(folder, fileName + suffix)) return VASK_ERR_ACCESS;
   }
@@ -158,13 +168,20 @@ int StoreFolderGuard::examineFolder(const std::string& fileName, bool mayChange)
         ::fchmodat(folder, fileName.c_str(), kStoreFileMode, 0) != 0) {
       return VASK_ERR_ACCESS;
     }
+    file.st_uid = kSuperUser;
+    file.st_gid = kStoreGroup;
+    file.st_mode = (file.st_mode & ~07777) | kStoreFileMode;
   }
+  // Only the super-user can change either of them now, so what was seen
+  // still holds after the open.
+  accessAsSet_ = folderAsSet && file.st_uid == kSuperUser && file.st_gid == kStoreGroup &&
+                 (file.st_mode & 07777) == kStoreFileMode;
   return VASK_OK;
 }
 
 int StoreFolderGuard::choosePath(const std::string& dirPath, const std::string& fileName) {
-  struct stat held;
-  if (::fstat(folder_.get(), &held) != 0) return VASK_ERR_ACCESS;
+  // The held folder as examined: a mode change keeps its device and inode.
+  const struct stat& held = held_;
   const std::string procFolder = "/proc/self/fd/" + std::to_string(folder_.get());
   struct stat seen;
   const char* verbatim = verbatimPathVfs();

@@ -7,6 +7,8 @@
 #ifndef VASK_STORE_STORE_FOLDER_GUARD_H_
 #define VASK_STORE_STORE_FOLDER_GUARD_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "store/descriptor.h"
@@ -49,11 +51,19 @@ class StoreFolderGuard {
   // nothing done when no folder is held.
   int handTo(sqlite3* db);
 
+  // True when the folder and the file already had, once examined, the
+  // owner and modes the open's access reset gives them (the super-user and
+  // group 80; 0755 and 0644): the reset then has nothing to do. False for
+  // a file that did not exist yet.
+  bool accessAsSet() const { return accessAsSet_; }
+
  private:
   int examineFolder(const std::string& fileName, bool mayChange);
   int choosePath(const std::string& dirPath, const std::string& fileName);
 
   Descriptor folder_{-1};
+  struct stat held_ {};  // the held folder, as examined
+  bool accessAsSet_ = false;
   std::string path_;
   const char* vfs_ = nullptr;
 };

@@ -79,6 +79,34 @@ TEST_F(LookupIndexesTest, ANewStoreHasThemAndKeepsItsVersion) {
   EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
 }
 
+// The look-ups by payload go through them, not through whole tables; the
+// constraint look-up reads its index alone.
+TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
+  struct Plan {
+    const char* query;
+    const char* uses;
+  };
+  const Plan plans[] = {
+      {"SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = 'p' AND "
+       "constraintType=0",
+       "COVERING INDEX vask_lookup_payload_constraint_by_payloadb"},
+      {"SELECT collectionID FROM tolm_collection_payload WHERE payloadID = 'p' ORDER BY "
+       "tsInstalled",
+       "INDEX vask_lookup_collection_payload_by_payload"},
+      {"SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = 'p' ORDER BY "
+       "rowid",
+       "INDEX vask_lookup_upgraded_payloads_by_upgraded"},
+  };
+  vasktest::RawDb raw(support_.dbPath(), true);
+  for (const Plan& plan : plans) {
+    std::string steps;
+    for (const auto& row : raw.rows(std::string("EXPLAIN QUERY PLAN ") + plan.query)) {
+      steps += row.back() + "\n";
+    }
+    EXPECT_NE(std::string::npos, steps.find(plan.uses)) << plan.query << "\n" << steps;
+  }
+}
+
 TEST_F(LookupIndexesTest, AFileLackingThemGetsThemOnTheNextOpen) {
   dropIndexes();
   vaskSession* session = nullptr;

@@ -5,6 +5,7 @@
 // to their owners.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,80 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
   ASSERT_VASK_OK(vaskCloseSession(session));
   EXPECT_EQ(01775u, infoOf(support_.root()).st_mode & 07777);
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
+}
+
+// Every open resets the folder and the file to the super-user, group 80,
+// 0755 and 0644; it may only leave out the reset when both are so already.
+TEST_F(StoreFolderGuardTest, EveryWritingOpenPutsBackTheStoresOwnerAndModes) {
+  VASK_REQUIRE_ROOT();
+  struct Drift {
+    const char* name;
+    bool folder;  // else the file
+    gid_t group;
+    mode_t mode;
+  };
+  const Drift drifts[] = {
+      {"file mode 0600", false, 80, 0600},    {"file of group 0", false, 0, 0644},
+      {"file set-user-ID", false, 80, 04644}, {"folder mode 0700", true, 80, 0700},
+      {"folder of group 0", true, 0, 0755},   {"folder set-group-ID", true, 80, 02755},
+  };
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  for (const Drift& drift : drifts) {
+    const std::string path = drift.folder ? support_.storeDir() : support_.dbPath();
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, drift.group)) << drift.name;
+    ASSERT_EQ(0, ::chmod(path.c_str(), drift.mode)) << drift.name;
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&session)) << drift.name;
+    ASSERT_VASK_OK(vaskCloseSession(session)) << drift.name;
+    for (const std::string& item : {support_.storeDir(), support_.dbPath()}) {
+      const struct stat info = infoOf(item);
+      EXPECT_EQ(0u, info.st_uid) << drift.name << ": " << item;
+      EXPECT_EQ(80u, info.st_gid) << drift.name << ": " << item;
+      EXPECT_EQ(item == support_.dbPath() ? 0644u : 0755u, info.st_mode & 07777)
+          << drift.name << ": " << item;
+    }
+  }
+}
+
+// The super-user's open looks for a journal through the folder it holds:
+// one left by a writer killed halfway, with the file already half written,
+// is found and rolled back before anything is read.
+TEST_F(StoreFolderGuardTest, TheSuperUsersOpenRollsBackWhatAKilledWriterLeftHalfDone) {
+  VASK_REQUIRE_ROOT();
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  const std::string path = support_.dbPath();
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    // A cache of one page spills the change into the file before any
+    // commit; the process then ends holding the transaction open.
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(1);
+    const int rc = sqlite3_exec(db,
+                                "PRAGMA cache_size = 1; BEGIN; DELETE FROM tolm_collection; "
+                                "CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
+                                "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                                "SELECT randomblob(400) FROM n;",
+                                nullptr, nullptr, nullptr);
+    _exit(rc == SQLITE_OK ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(infoOf(path + "-journal").st_size, 0) << "no journal was left";
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  const char** collections = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(session, &collections));
+  ASSERT_NE(nullptr, collections);
+  ASSERT_NE(nullptr, collections[0]);
+  EXPECT_STREQ("before", collections[0]);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_NE(SQLITE_OK, sqlite3_prepare_v2(vaskSessionDatabase(session), "SELECT x FROM filler", -1,
+                                          &statement, nullptr));
+  sqlite3_finalize(statement);
+  ASSERT_VASK_OK(vaskCloseSession(session));
 }
 
 struct FolderCase {
