@@ -22,7 +22,7 @@
 
 namespace {
 
-using vaskrel::Child;
+using vasktest::Child;
 using Rows = std::set<std::vector<std::string>>;
 
 int killPoints() { return vaskrel::soak() ? 1000 : 200; }

@@ -18,7 +18,7 @@
 
 namespace {
 
-using vaskrel::Child;
+using vasktest::Child;
 
 constexpr int kWriters = 16;
 constexpr int kAttemptsPerTransaction = 200;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -249,15 +250,17 @@ TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
   chmod(file().c_str(), 0644);
   const std::string before = vasktest::readFileBytes(file());
   std::string folder = dir();
-  int rc = vasktest::runAsNobody([&]() {
-    VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
-    if (store.status != VASK_OK) return 10 + store.status;
-    const char* value = nullptr;
-    if (store.querySingle(&value, "SELECT v FROM t WHERE k = '%q'", "a") != VASK_OK) return 2;
-    if (std::strcmp(value, "b") != 0) return 3;
-    if (store.queryNR("INSERT INTO t VALUES ('c', 'd')") != VASK_ERR_ACCESS) return 4;
-    return 0;
-  });
+  int rc = vasktest::runInChild(
+      [&]() {
+        VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
+        if (store.status != VASK_OK) return 10 + store.status;
+        const char* value = nullptr;
+        if (store.querySingle(&value, "SELECT v FROM t WHERE k = '%q'", "a") != VASK_OK) return 2;
+        if (std::strcmp(value, "b") != 0) return 3;
+        if (store.queryNR("INSERT INTO t VALUES ('c', 'd')") != VASK_ERR_ACCESS) return 4;
+        return 0;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, rc);
   EXPECT_EQ(before, vasktest::readFileBytes(file()));
 }
