@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "support/as_user.h"
-#include "support/temp_support_dir.h"
+#include "support/support_folder.h"
 
 namespace vasktest {
 
