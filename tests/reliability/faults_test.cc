@@ -27,6 +27,7 @@
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/unit_of_work.h"
 #include "vask/vask.h"
 
 namespace {
@@ -166,27 +167,9 @@ std::string unitName(const char* kind, int unit) {
 
 // One unit: a collection with a payload and its installed upgrade.
 int writeUnit(vaskSession* session, int k, const char** step) {
-  const std::string c = unitName("c", k), p = unitName("p", k), q = unitName("q", k);
-  const char* upgrades[] = {p.c_str(), nullptr};
-  int rc;
-  *step = "vaskAddCollection";
-  if ((rc = vaskAddCollection(session, c.c_str(), p.c_str())) != VASK_OK) return rc;
-  *step = "vaskAddPayload";
-  if ((rc = vaskAddPayload(session, c.c_str(), p.c_str(), "Fault", "base", "1", "sig", nullptr,
-                           nullptr)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskAddPayload(session, c.c_str(), q.c_str(), "Fault", "upgrade", "2", "sig", nullptr,
-                           upgrades)) != VASK_OK) {
-    return rc;
-  }
-  *step = "vaskSetInstallState";
-  if ((rc = vaskSetInstallState(session, c.c_str(), p.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskSetInstallState(session, c.c_str(), q.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
+  const std::string c = unitName("c", k), p = unitName("p", k);
+  int rc = vasktest::writeUnitOfWork(session, {c, p, "Fault", p, "1", unitName("q", k), "2"}, step);
+  if (rc != VASK_OK) return rc;
   *step = "vaskGetCollectionPayloads";
   const char** members = nullptr;
   return vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, c.c_str(), &members);
