@@ -23,6 +23,7 @@
 #include "reliability/reliability.h"
 #include "store/session.h"
 #include "support/as_user.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
@@ -300,10 +301,7 @@ class FaultTest : public vasktest::PreparedStoreTest {
 
   void restoreBaseline() {
     std::remove((support_.dbPath() + "-journal").c_str());
-    FILE* out = std::fopen(support_.dbPath().c_str(), "wb");
-    ASSERT_NE(nullptr, out);
-    ASSERT_EQ(pristine_.size(), std::fwrite(pristine_.data(), 1, pristine_.size(), out));
-    std::fclose(out);
+    ASSERT_TRUE(vasktest::writeFile(support_.dbPath(), pristine_));
   }
 
   std::string pristine_;
@@ -445,12 +443,7 @@ TEST_F(FaultTest, FailingBackupKeepsThePreviousCopy) {
     for (long point = 0; point < calls; ++point) {
       SCOPED_TRACE(std::string(c.name) + ", fault at call " + std::to_string(point));
       // Put the old copy back to see whether a failed backup keeps it.
-      {
-        FILE* out = std::fopen(support_.backupPath().c_str(), "wb");
-        ASSERT_NE(nullptr, out);
-        std::fwrite(previous.data(), 1, previous.size(), out);
-        std::fclose(out);
-      }
+      { ASSERT_TRUE(vasktest::writeFile(support_.backupPath(), previous)); }
       FaultyDisk::arm({c.kinds, point, c.sticky, c.error});
       const int rc = vaskBackup();
       FaultyDisk::disarm();
