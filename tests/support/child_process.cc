@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "support/as_user.h"
 #include "support/support_folder.h"
@@ -169,13 +170,13 @@ int runInChild(const std::function<int()>& body, RunAs as) { return Child(body, 
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, RunAs as) {
   ProgramRun run;
-  ReachableScratch scratch;
+  std::optional<ReachableScratch> scratch;
   std::string path = program;
   if (as == RunAs::kNobody) {
-    // Searched before the build tree's run path, which the user may not reach.
-    path = scratch.path() + "/" + baseName(program);
-    if (scratch.path().empty() || !copyFile(program, path, 0755) ||
-        !copyFile(VASK_LIBRARY_PATH, scratch.path() + "/" + VASK_LIBRARY_SONAME, 0644)) {
+    scratch.emplace();
+    path = scratch->path() + "/" + baseName(program);
+    if (scratch->path().empty() || !copyFile(program, path, 0755) ||
+        !copyFile(VASK_LIBRARY_PATH, scratch->path() + "/" + VASK_LIBRARY_SONAME, 0644)) {
       run.err =
           "cannot copy " + program + " where user " + std::to_string(kNobodyId) + " can reach it";
       return run;
@@ -198,7 +199,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         // dup2 clears close-on-exec on the copies only.
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        if (as == RunAs::kNobody) setenv("LD_LIBRARY_PATH", scratch.path().c_str(), 1);
+        // Searched before the build tree's run path, which the user may not
+        // reach.
+        if (scratch) setenv("LD_LIBRARY_PATH", scratch->path().c_str(), 1);
         execv(path.c_str(), argv.data());
         return 127;
       },
