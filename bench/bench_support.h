@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -15,13 +14,10 @@
 #include <fstream>
 #include <string>
 
+#include "support/support_folder.h"
 #include "vask/vask.h"
 
 namespace vaskbench {
-
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
 
 // A fresh support folder for one benchmark run, removed afterwards. The
 // library's store is at storeFile(); rawFile() is a second database for the
@@ -30,31 +26,13 @@ class ScratchStore {
  public:
   // The folder a store made now goes to: one that holds it, never the
   // machine's own.
-  ScratchStore() {
-    if (const char* previous = std::getenv("VASK_SUPPORT_DIR")) previous_ = previous;
-    char name[] = "/tmp/vask-bench-XXXXXX";
-    path_ = mkdtemp(name) ? name : "/nonexistent/vask-bench";
-    setenv("VASK_SUPPORT_DIR", path_.c_str(), 1);
-  }
-  ~ScratchStore() {
-    if (previous_.empty()) {
-      unsetenv("VASK_SUPPORT_DIR");
-    } else {
-      setenv("VASK_SUPPORT_DIR", previous_.c_str(), 1);
-    }
-    if (path_[0] == '/' && path_.rfind("/tmp/", 0) == 0) {
-      nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-  }
-  ScratchStore(const ScratchStore&) = delete;
-  ScratchStore& operator=(const ScratchStore&) = delete;
+  ScratchStore() : folder_("/tmp", "vask-bench") {}
 
-  std::string storeFile() const { return path_ + "/Quillon/vask/vask.db"; }
-  std::string rawFile() const { return path_ + "/raw.db"; }
+  std::string storeFile() const { return folder_.dbPath(); }
+  std::string rawFile() const { return folder_.path() + "/raw.db"; }
 
  private:
-  std::string path_;
-  std::string previous_;
+  vasktest::SupportFolder folder_;
 };
 
 inline std::string payloadName(long i) {

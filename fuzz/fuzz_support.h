@@ -4,9 +4,6 @@
 #ifndef VASK_FUZZ_FUZZ_SUPPORT_H_
 #define VASK_FUZZ_FUZZ_SUPPORT_H_
 
-#include <ftw.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "support/support_folder.h"
 
 #ifdef VASK_FUZZ_REPLAY
 #define VASK_FUZZ_TARGET(name) int name(const std::uint8_t* data, std::size_t size)
@@ -33,44 +32,26 @@
 
 namespace vaskfuzz {
 
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  std::remove(path);
-  return 0;
-}
-
 // A fresh support folder for this process, on a memory file system when
-// there is one; VASK_SUPPORT_DIR points at it and it goes at exit.
-inline const std::string& supportFolder() {
-  static const std::string folder = [] {
+// there is one; VASK_SUPPORT_DIR points at it and it goes at exit. Only the
+// super-user may make the store's folders; for anyone else they are made
+// here, as root's set-up would have left them.
+inline const vasktest::SupportFolder& supportFolderOwner() {
 #ifdef VASK_FUZZ_REPLAY
-    // Below the replay test's own TMPDIR, which it removes even after a
-    // failed check has aborted.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  // Below the replay test's own TMPDIR, which it removes even after a
+  // failed check has aborted.
+  static const vasktest::SupportFolder folder("", "vask-fuzz");
 #else
-    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  static const vasktest::SupportFolder folder(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp",
+                                              "vask-fuzz");
 #endif
-    std::string name = base + "/vask-fuzz-XXXXXX";
-    if (mkdtemp(&name[0]) == nullptr) std::abort();
-    chmod(name.c_str(), 0755);
-    // Only the super-user may make the store's folders; for anyone else
-    // they are made here, as root's set-up would have left them.
-    if (geteuid() != 0) {
-      const std::string root = name + "/Quillon";
-      if (mkdir(root.c_str(), 0755) != 0 || mkdir((root + "/vask").c_str(), 0755) != 0) {
-        std::abort();
-      }
-    }
-    setenv("VASK_SUPPORT_DIR", name.c_str(), 1);
-    static std::string toRemove = name;
-    std::atexit([] { nftw(toRemove.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); });
-    return name;
-  }();
+  if (!folder.ok() || !folder.prepareStoreFolder()) std::abort();
   return folder;
 }
 
-inline std::string storeFolder() { return supportFolder() + "/Quillon/vask"; }
-inline std::string databasePath() { return storeFolder() + "/vask.db"; }
+inline const std::string& supportFolder() { return supportFolderOwner().path(); }
+inline std::string storeFolder() { return supportFolderOwner().storeDir(); }
+inline std::string databasePath() { return supportFolderOwner().dbPath(); }
 
 }  // namespace vaskfuzz
 

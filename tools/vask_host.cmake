@@ -32,11 +32,3 @@ if(VASK_SANITIZE)
 endif()
 # Built after the library, so that the default path has something to load.
 add_dependencies(vask_host vask)
-
-# The host's tests run the built program.
-function(vask_host_test_dependencies)
-  if(TARGET plugin_host_test)
-    add_dependencies(plugin_host_test vask_host)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vask_host_test_dependencies)

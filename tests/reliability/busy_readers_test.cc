@@ -36,7 +36,7 @@ TEST_F(BusyReadersTest, BackupsAndReadOnlySessionsGetThroughATightCommitLoop) {
   ASSERT_TRUE(ready.ok());
   // Commits without a pause for three seconds; every committed state holds
   // a multiple of kRowsPerCommit rows.
-  vaskrel::Child writer([&] {
+  vasktest::Child writer([&] {
     ready.closeRead();
     vasktest::RawDb db(dbPath);
     if (!db.ok()) return 1;

@@ -18,11 +18,12 @@
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/unit_of_work.h"
 #include "vask/vask.h"
 
 namespace {
 
-using vaskrel::Child;
+using vasktest::Child;
 using Rows = std::set<std::vector<std::string>>;
 
 int killPoints() { return vaskrel::soak() ? 1000 : 200; }
@@ -110,25 +111,10 @@ std::vector<std::string> danglingRows(sqlite3* db) {
 }
 
 int writeUnit(vaskSession* session, int k) {
-  const std::string c = unitName("c", k), p = unitName("p", k), q = unitName("q", k);
-  const std::string version = std::to_string(k);
-  const char* upgrades[] = {p.c_str(), nullptr};
-  int rc;
-  if ((rc = vaskAddCollection(session, c.c_str(), p.c_str())) != VASK_OK) return rc;
-  if ((rc = vaskAddPayload(session, c.c_str(), p.c_str(), "Crash", "base", version.c_str(), "sig",
-                           nullptr, nullptr)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskAddPayload(session, c.c_str(), q.c_str(), "Crash", "upgrade", version.c_str(),
-                           "sig", nullptr, upgrades)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskSetInstallState(session, c.c_str(), p.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskSetInstallState(session, c.c_str(), q.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
+  const std::string p = unitName("p", k), version = std::to_string(k);
+  int rc = vasktest::writeUnitOfWork(
+      session, {unitName("c", k), p, "Crash", p, version, unitName("q", k), version});
+  if (rc != VASK_OK) return rc;
   if (!removesEarlier(k)) return VASK_OK;
   // The remove command's order: uninstall, then remove the upgrade (which
   // takes the payload it superseded along), then the emptied collection.

@@ -23,10 +23,12 @@
 #include "reliability/reliability.h"
 #include "store/session.h"
 #include "support/as_user.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/unit_of_work.h"
 #include "vask/vask.h"
 
 namespace {
@@ -166,27 +168,9 @@ std::string unitName(const char* kind, int unit) {
 
 // One unit: a collection with a payload and its installed upgrade.
 int writeUnit(vaskSession* session, int k, const char** step) {
-  const std::string c = unitName("c", k), p = unitName("p", k), q = unitName("q", k);
-  const char* upgrades[] = {p.c_str(), nullptr};
-  int rc;
-  *step = "vaskAddCollection";
-  if ((rc = vaskAddCollection(session, c.c_str(), p.c_str())) != VASK_OK) return rc;
-  *step = "vaskAddPayload";
-  if ((rc = vaskAddPayload(session, c.c_str(), p.c_str(), "Fault", "base", "1", "sig", nullptr,
-                           nullptr)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskAddPayload(session, c.c_str(), q.c_str(), "Fault", "upgrade", "2", "sig", nullptr,
-                           upgrades)) != VASK_OK) {
-    return rc;
-  }
-  *step = "vaskSetInstallState";
-  if ((rc = vaskSetInstallState(session, c.c_str(), p.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
-  if ((rc = vaskSetInstallState(session, c.c_str(), q.c_str(), VASK_STATE_INSTALLED)) != VASK_OK) {
-    return rc;
-  }
+  const std::string c = unitName("c", k), p = unitName("p", k);
+  int rc = vasktest::writeUnitOfWork(session, {c, p, "Fault", p, "1", unitName("q", k), "2"}, step);
+  if (rc != VASK_OK) return rc;
   *step = "vaskGetCollectionPayloads";
   const char** members = nullptr;
   return vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, c.c_str(), &members);
@@ -317,10 +301,7 @@ class FaultTest : public vasktest::PreparedStoreTest {
 
   void restoreBaseline() {
     std::remove((support_.dbPath() + "-journal").c_str());
-    FILE* out = std::fopen(support_.dbPath().c_str(), "wb");
-    ASSERT_NE(nullptr, out);
-    ASSERT_EQ(pristine_.size(), std::fwrite(pristine_.data(), 1, pristine_.size(), out));
-    std::fclose(out);
+    ASSERT_TRUE(vasktest::writeFile(support_.dbPath(), pristine_));
   }
 
   std::string pristine_;
@@ -462,12 +443,7 @@ TEST_F(FaultTest, FailingBackupKeepsThePreviousCopy) {
     for (long point = 0; point < calls; ++point) {
       SCOPED_TRACE(std::string(c.name) + ", fault at call " + std::to_string(point));
       // Put the old copy back to see whether a failed backup keeps it.
-      {
-        FILE* out = std::fopen(support_.backupPath().c_str(), "wb");
-        ASSERT_NE(nullptr, out);
-        std::fwrite(previous.data(), 1, previous.size(), out);
-        std::fclose(out);
-      }
+      { ASSERT_TRUE(vasktest::writeFile(support_.backupPath(), previous)); }
       FaultyDisk::arm({c.kinds, point, c.sticky, c.error});
       const int rc = vaskBackup();
       FaultyDisk::disarm();

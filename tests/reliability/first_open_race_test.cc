@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -23,10 +25,9 @@ int raceFirstOpen(std::string& codes) {
   if (!support.prepareStoreFolder()) return -1;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return -1;
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<vasktest::Child>> children;
   for (int i = 0; i < kOpeners; ++i) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    children.push_back(std::make_unique<vasktest::Child>([&pipeFds] {
       close(pipeFds[1]);
       char go;
       (void)!read(pipeFds[0], &go, 1);  // start together
@@ -38,21 +39,20 @@ int raceFirstOpen(std::string& codes) {
         if (listed != VASK_ERR_NOT_FOUND) rc = 100;
         vaskCloseSession(session);
       }
-      _exit(rc);
-    }
-    children.push_back(pid);
+      return rc;
+    }));
   }
   close(pipeFds[0]);
   close(pipeFds[1]);  // every reader wakes at once
   int failures = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+  for (const auto& child : children) {
+    const int status = child->exitStatus();
+    if (status < 0) {
       ++failures;
       codes += " killed";
-    } else if (WEXITSTATUS(status) != 0) {
+    } else if (status != 0) {
       ++failures;
-      codes += " " + std::to_string(WEXITSTATUS(status));
+      codes += " " + std::to_string(status);
     }
   }
   return failures;

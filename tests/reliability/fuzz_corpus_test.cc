@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/temp_support_dir.h"
 
@@ -51,10 +52,7 @@ TEST_P(FuzzCorpusTest, EverySeedPassesTheTargetsChecks) {
   const auto seeds = seedsOf(std::string(VASK_SOURCE_DIR) + "/fuzz/corpus/" + target.name);
   ASSERT_FALSE(seeds.empty()) << "no seeds for " << target.name;
   vasktest::TempSupportDir scratch;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  vasktest::Child child([&] {
     setenv("TMPDIR", scratch.path().c_str(), 1);
     int failed = 0;
     for (const std::string& seed : seeds) {
@@ -66,13 +64,13 @@ TEST_P(FuzzCorpusTest, EverySeedPassesTheTargetsChecks) {
       }
     }
     std::exit(failed == 0 ? 0 : 1);  // exit handlers remove the target's folder
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the replay failed (the seed is named on standard error): "
-      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                              : "exit status " + std::to_string(WEXITSTATUS(status)));
+    return 1;
+  });
+  ASSERT_TRUE(child.started());
+  const int result = child.result();
+  EXPECT_EQ(0, result) << "the replay failed (the seed is named on standard error): "
+                       << (result < 0 ? "killed by signal " + std::to_string(-result)
+                                      : "exit status " + std::to_string(result));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest,

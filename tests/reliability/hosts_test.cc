@@ -46,9 +46,9 @@ struct Host {
 
 // Starts the host with its output in `log`; the child is owned by the
 // returned object.
-std::unique_ptr<vaskrel::Child> start(const Host& host, const std::string& log) {
+std::unique_ptr<vasktest::Child> start(const Host& host, const std::string& log) {
   const std::vector<std::string> args = host.arguments();
-  return std::make_unique<vaskrel::Child>([args, log] {
+  return std::make_unique<vasktest::Child>([args, log] {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 126;
     ::dup2(fd, 1);
@@ -82,7 +82,7 @@ class HostsTest : public vasktest::PreparedStoreTest {
   // Runs the hosts, the later ones `delayMicros` after the first, and
   // checks every host's word against the store. Counts what happened.
   void runTogether(std::vector<Host>& hosts, long delayMicros) {
-    std::vector<std::unique_ptr<vaskrel::Child>> children;
+    std::vector<std::unique_ptr<vasktest::Child>> children;
     for (size_t i = 0; i < hosts.size(); ++i) {
       if (i == 1 && delayMicros > 0) vaskrel::sleepMicros(delayMicros);
       children.push_back(start(hosts[i], support_.path() + "/host" + std::to_string(i) + ".log"));

@@ -14,11 +14,12 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/unit_of_work.h"
 #include "vask/vask.h"
 
 namespace {
 
-using vaskrel::Child;
+using vasktest::Child;
 
 constexpr int kWriters = 16;
 constexpr int kAttemptsPerTransaction = 200;
@@ -69,39 +70,14 @@ struct Report {
   char failedStep[32] = {};
 };
 
-// One unit of work: two payloads in a collection, the second upgrading the
-// first, both set installed (which writes the upgrade record). Stops at the
-// first failure and names the step.
+// One unit of work; the step of a failure is named.
 int writeUnit(vaskSession* session, int writer, int txn, const char** step) {
   const std::string collection = collectionOf(writer, txn);
-  const std::string base = basePayload(writer, txn);
-  const std::string upgrade = upgradePayload(writer, txn);
-  const std::string baseVersion = "1." + std::to_string(txn);
-  const std::string upgradeVersion = "2." + std::to_string(txn);
-  const char* upgrades[] = {base.c_str(), nullptr};
-  int rc;
-  *step = "add collection";
-  if ((rc = vaskAddCollection(session, collection.c_str(), ("{" + collection + "}").c_str())) !=
-      VASK_OK) {
-    return rc;
-  }
-  *step = "add base";
-  if ((rc = vaskAddPayload(session, collection.c_str(), base.c_str(), "Load", "base",
-                           baseVersion.c_str(), "sig", nullptr, nullptr)) != VASK_OK) {
-    return rc;
-  }
-  *step = "add upgrade";
-  if ((rc = vaskAddPayload(session, collection.c_str(), upgrade.c_str(), "Load", "upgrade",
-                           upgradeVersion.c_str(), "sig", nullptr, upgrades)) != VASK_OK) {
-    return rc;
-  }
-  *step = "install base";
-  if ((rc = vaskSetInstallState(session, collection.c_str(), base.c_str(), VASK_STATE_INSTALLED)) !=
-      VASK_OK) {
-    return rc;
-  }
-  *step = "install upgrade";
-  return vaskSetInstallState(session, collection.c_str(), upgrade.c_str(), VASK_STATE_INSTALLED);
+  return vasktest::writeUnitOfWork(
+      session,
+      {collection, "{" + collection + "}", "Load", basePayload(writer, txn),
+       "1." + std::to_string(txn), upgradePayload(writer, txn), "2." + std::to_string(txn)},
+      step);
 }
 
 class Writer {

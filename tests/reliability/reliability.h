@@ -1,14 +1,12 @@
-// Helpers of the reliability tests: forked children owned from birth to
-// reaping, pipes, the soak switch, reproducible randomness and SQLite's own
-// verdict on a file.
+// Helpers of the reliability tests: pipes, the soak switch, reproducible
+// randomness and SQLite's own verdict on a file. Their children are
+// vasktest::Child (support/child_process.h).
 #ifndef VASK_TESTS_RELIABILITY_RELIABILITY_H_
 #define VASK_TESTS_RELIABILITY_RELIABILITY_H_
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
-#include <vector>
+
+#include "support/child_process.h"
 
 namespace vaskrel {
 
@@ -114,67 +112,6 @@ inline bool readAll(int fd, void* data, size_t size) {
   }
   return true;
 }
-
-// A forked child. The body's result becomes the exit status; the child
-// leaves with _exit, so nothing of the parent's (gtest, static objects)
-// runs twice. A child still running when the object goes is killed and
-// reaped.
-class Child {
- public:
-  explicit Child(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int rc = 120;
-      try {
-        rc = body();
-      } catch (...) {
-        rc = 121;
-      }
-      ::_exit(rc & 0xff);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void kill(int signal = SIGKILL) const {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
-  }
-  // The raw wait status; -1 when there is no child.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    if (reaped_) return status_;
-    while (::waitpid(pid_, &status_, 0) < 0) {
-      if (errno != EINTR) {
-        status_ = -1;
-        break;
-      }
-    }
-    reaped_ = true;
-    return status_;
-  }
-  // The exit code, or -signal when a signal ended the child.
-  int result() {
-    int status = wait();
-    if (status == -1) return -1000;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return -WTERMSIG(status);
-    return -1000;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
 
 // "ok", or SQLite's findings joined by newlines.
 inline std::string integrityCheck(sqlite3* db) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -74,12 +75,9 @@ ItemState stateOf(const std::string& path) {
   return state;
 }
 
-void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(nullptr, out) << path;
-  ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), out));
-  std::fclose(out);
-  ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+// A file of the other user's.
+void writeOthersFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  ASSERT_TRUE(vasktest::writeFile(path, bytes, mode)) << path;
   ASSERT_EQ(0, ::chown(path.c_str(), kOther, kOther));
 }
 
@@ -114,7 +112,7 @@ class Outside {
   void populate() {
     ASSERT_FALSE(path_.empty());
     ASSERT_EQ(0, ::mkdir(folder().c_str(), 0700));
-    writeFile(folder() + "/keep.txt", kKnown, 0600);
+    writeOthersFile(folder() + "/keep.txt", kKnown, 0600);
     ASSERT_NO_FATAL_FAILURE(makePrivateDatabase(folder() + "/vask.db"));
     ASSERT_EQ(0, ::chown(folder().c_str(), kOther, kOther));
     ASSERT_NO_FATAL_FAILURE(makePrivateDatabase(file()));

@@ -13,14 +13,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -43,11 +45,6 @@ std::vector<std::string> entries(const std::string& folder) {
 }
 
 const std::vector<std::string> kOnlyTheBackup = {"vask.db"};
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::string fillerRows(int count) {
   return "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
@@ -75,16 +72,6 @@ void makeStore(const vasktest::TempSupportDir& dir, int rows) {
   }
 }
 
-// Runs body in a forked child of the same user; the result is its exit status.
-int runInChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) ::_exit(body() & 0xff);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A child process working beside the test. It is forked while this process
 // holds no database connection, so it starts without any inherited SQLite
 // state and its locks are its own. It may tell the test it is ready; the
@@ -102,18 +89,18 @@ class Companion {
       ::close(ready[1]);
       return;
     }
-    pid_ = ::fork();
-    if (pid_ < 0) {
-      for (int fd : {ready[0], ready[1], stop[0], stop[1]}) ::close(fd);
-      return;
-    }
-    if (pid_ == 0) {
+    child_ = std::make_unique<vasktest::Child>([&] {
       ::close(ready[0]);
       ::close(stop[1]);
-      ::_exit(body(ready[1], stop[0]) & 0xff);
-    }
+      return body(ready[1], stop[0]);
+    });
     ::close(ready[1]);
     ::close(stop[0]);
+    if (!child_->started()) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      return;
+    }
     ready_ = ready[0];
     stop_ = stop[1];
   }
@@ -121,7 +108,7 @@ class Companion {
   Companion(const Companion&) = delete;
   Companion& operator=(const Companion&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_ != nullptr && child_->started(); }
 
   // True once the child has said it is ready.
   bool waitReady() {
@@ -134,12 +121,10 @@ class Companion {
     if (stop_ >= 0) ::close(stop_);
     if (ready_ >= 0) ::close(ready_);
     stop_ = ready_ = -1;
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    const pid_t waited = ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    if (waited < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child_ == nullptr) return -1;
+    const int status = child_->exitStatus();
+    child_.reset();
+    return status;
   }
 
   // In the child.
@@ -158,7 +143,7 @@ class Companion {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<vasktest::Child> child_;
   int ready_ = -1;
   int stop_ = -1;
 };
@@ -228,7 +213,8 @@ TEST_F(BackupTest, BackupAfterTheStoreShrankHoldsExactlyTheNewBytes) {
 TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 1));
-  EXPECT_VASK(VASK_ERR_IO, vasktest::runAsNobody([] { return vaskBackup(); }));
+  EXPECT_VASK(VASK_ERR_IO,
+              vasktest::runInChild([] { return vaskBackup(); }, vasktest::RunAs::kNobody));
   EXPECT_EQ(std::vector<std::string>{"vask"}, entries(support_.root()));
 }
 
@@ -242,11 +228,11 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
       {"backup folder not writable for an ordinary user",
        [](const vasktest::TempSupportDir& dir) {
          ::chmod(dir.backupDir().c_str(), 0755);
-         return vasktest::runAsNobody([] { return vaskBackup(); });
+         return vasktest::runInChild([] { return vaskBackup(); }, vasktest::RunAs::kNobody);
        }},
       {"file size limit reached in the middle of the copy",
        [](const vasktest::TempSupportDir&) {
-         return runInChild([] {
+         return vasktest::runInChild([] {
            ::signal(SIGXFSZ, SIG_IGN);
            const struct rlimit limit = {3 * 16384 + 100, 3 * 16384 + 100};
            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
@@ -255,12 +241,12 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
        }},
       {"store file is not a database",
        [](const vasktest::TempSupportDir& dir) {
-         writeFile(dir.dbPath(), std::string(300000, '\x5a'));
+         if (!vasktest::writeFile(dir.dbPath(), std::string(300000, '\x5a'))) return -1;
          return vaskBackup();
        }},
       {"store file emptied",
        [](const vasktest::TempSupportDir& dir) {
-         writeFile(dir.dbPath(), "");
+         if (!vasktest::writeFile(dir.dbPath(), "")) return -1;
          return vaskBackup();
        }},
   };
@@ -286,7 +272,7 @@ TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
 
   // A writer whose changes spill into the file dies before it commits.
   const std::string dbPath = support_.dbPath();
-  ASSERT_EQ(0, runInChild([&dbPath] {
+  ASSERT_EQ(0, vasktest::runInChild([&dbPath] {
               auto* db = new vasktest::RawDb(dbPath);  // never closed: the process dies
               const int rc = db->exec("PRAGMA cache_size = 5; BEGIN; " + fillerRows(500));
               return rc == SQLITE_OK ? 0 : 1;
@@ -420,7 +406,7 @@ TEST_F(BackupTest, LinkAtTheBackupPathIsReplacedNotFollowed) {
   VASK_REQUIRE_ROOT("gives the link's target to another user");
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
   const std::string outside = support_.path() + "/outside";
-  writeFile(outside, "precious\n");
+  ASSERT_TRUE(vasktest::writeFile(outside, "precious\n"));
   ASSERT_EQ(0, ::chown(outside.c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
   ASSERT_EQ(0, ::chmod(outside.c_str(), 0600));
   ASSERT_EQ(0, ::mkdir(support_.backupDir().c_str(), 0775));
@@ -487,24 +473,16 @@ bool temporaryCopyAppears(const std::string& folder) {
 
 // A child that backs up once go is written to its pipe (at once without
 // one), once or until it is killed; it exits with the last result.
-pid_t startBackups(int go, bool forever) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  char byte = 0;
-  if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(100);
-  int rc;
-  do {
-    rc = vaskBackup();
-  } while (forever);
-  ::_exit(rc);
-}
-
-int killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
+  return std::make_unique<vasktest::Child>([go, forever] {
+    char byte = 0;
+    if (go >= 0 && ::read(go, &byte, 1) != 1) return 100;
+    int rc;
+    do {
+      rc = vaskBackup();
+    } while (forever);
+    return rc;
+  });
 }
 
 }  // namespace
@@ -515,12 +493,12 @@ TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
   ASSERT_VASK_OK(vaskBackup());
   const std::string folder = support_.backupDir();
   const std::string outside = support_.path() + "/outside";
-  writeFile(outside, "not a leftover");
-  writeFile(folder + "/.vask.db.00000000deadbeef", std::string(100000, 'x'));
-  writeFile(folder + "/.vask.db.0123456789abcdef", "");
+  ASSERT_TRUE(vasktest::writeFile(outside, "not a leftover"));
+  ASSERT_TRUE(vasktest::writeFile(folder + "/.vask.db.00000000deadbeef", std::string(100000, 'x')));
+  ASSERT_TRUE(vasktest::writeFile(folder + "/.vask.db.0123456789abcdef", ""));
   ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/.vask.db.link").c_str()));
-  writeFile(folder + "/.vask.db", "not ours");
-  writeFile(folder + "/notes.txt", "not ours");
+  ASSERT_TRUE(vasktest::writeFile(folder + "/.vask.db", "not ours"));
+  ASSERT_TRUE(vasktest::writeFile(folder + "/notes.txt", "not ours"));
 
   ASSERT_VASK_OK(vaskBackup());
   EXPECT_EQ((std::vector<std::string>{".vask.db", "notes.txt", "vask.db"}), entries(folder));
@@ -538,15 +516,16 @@ TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
   // waits to read.
   int go[2];
   ASSERT_EQ(0, ::pipe(go));
-  const pid_t waiting = startBackups(go[0], false);
-  ASSERT_GT(waiting, 0);
+  const auto waiting = startBackups(go[0], false);
+  ASSERT_TRUE(waiting->started());
   ::close(go[0]);
   {
     vasktest::RawDb lock(support_.dbPath());
     ASSERT_EQ(SQLITE_OK, lock.exec("BEGIN EXCLUSIVE"));
     ASSERT_EQ(1, ::write(go[1], "g", 1));
     EXPECT_TRUE(temporaryCopyAppears(folder));
-    killAndReap(waiting);
+    waiting->kill();
+    waiting->wait();
     ASSERT_EQ(SQLITE_OK, lock.exec("ROLLBACK"));
   }
   ::close(go[1]);
@@ -555,10 +534,11 @@ TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
   // Then killed at random moments of a run of backups.
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 10; ++round) {
-    const pid_t running = startBackups(-1, true);
-    ASSERT_GT(running, 0);
+    const auto running = startBackups(-1, true);
+    ASSERT_TRUE(running->started());
     ::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
-    killAndReap(running);
+    running->kill();
+    running->wait();
   }
 
   ASSERT_VASK_OK(vaskBackup());
@@ -575,8 +555,8 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   // descriptor would hold the lock itself.
   int go[2];
   ASSERT_EQ(0, ::pipe(go));
-  const pid_t second = startBackups(go[0], false);
-  ASSERT_GT(second, 0);
+  const auto second = startBackups(go[0], false);
+  ASSERT_TRUE(second->started());
   ::close(go[0]);
   const int held = ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
@@ -584,11 +564,9 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ASSERT_EQ(1, ::write(go[1], "g", 1));
   ::close(go[1]);
   ::usleep(300000);
-  int status = 0;
-  EXPECT_EQ(0, ::waitpid(second, &status, WNOHANG)) << "the backup did not wait for the lock";
+  EXPECT_TRUE(second->running()) << "the backup did not wait for the lock";
   EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
   ::close(held);
-  EXPECT_EQ(second, ::waitpid(second, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == VASK_OK) << status;
+  EXPECT_EQ(VASK_OK, second->result());
   EXPECT_EQ(storeBytes(), backupBytes());
 }

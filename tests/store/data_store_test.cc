@@ -10,10 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -249,15 +250,17 @@ TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
   chmod(file().c_str(), 0644);
   const std::string before = vasktest::readFileBytes(file());
   std::string folder = dir();
-  int rc = vasktest::runAsNobody([&]() {
-    VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
-    if (store.status != VASK_OK) return 10 + store.status;
-    const char* value = nullptr;
-    if (store.querySingle(&value, "SELECT v FROM t WHERE k = '%q'", "a") != VASK_OK) return 2;
-    if (std::strcmp(value, "b") != 0) return 3;
-    if (store.queryNR("INSERT INTO t VALUES ('c', 'd')") != VASK_ERR_ACCESS) return 4;
-    return 0;
-  });
+  int rc = vasktest::runInChild(
+      [&]() {
+        VaskiDataStore store(folder, "vask.db", kTestSchemas, false, true, kSchemaTypeVask);
+        if (store.status != VASK_OK) return 10 + store.status;
+        const char* value = nullptr;
+        if (store.querySingle(&value, "SELECT v FROM t WHERE k = '%q'", "a") != VASK_OK) return 2;
+        if (std::strcmp(value, "b") != 0) return 3;
+        if (store.queryNR("INSERT INTO t VALUES ('c', 'd')") != VASK_ERR_ACCESS) return 4;
+        return 0;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, rc);
   EXPECT_EQ(before, vasktest::readFileBytes(file()));
 }
@@ -285,16 +288,22 @@ TEST_F(DataStoreTest, WhatIsInTheFilesPlaceDecidesTheOpen) {
       {"folder at the file's path",
        [](const std::string&, const std::string& f) { mkdir(f.c_str(), 0755); }, VASK_ERR_FAILED},
       {"file at the folder's path",
-       [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; }, VASK_ERR_IO},
+       [](const std::string& d, const std::string&) { ASSERT_TRUE(vasktest::writeFile(d, "x")); },
+       VASK_ERR_IO},
       {"garbage file",
-       [](const std::string&, const std::string& f) { std::ofstream(f) << std::string(4096, 'g'); },
+       [](const std::string&, const std::string& f) {
+         ASSERT_TRUE(vasktest::writeFile(f, std::string(4096, 'g')));
+       },
        VASK_ERR_IO},
       {"truncated database",
        [](const std::string&, const std::string& f) {
-         std::ofstream(f) << std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
+         ASSERT_TRUE(vasktest::writeFile(
+             f, std::string("SQLite format 3") + '\0' + std::string(84, '\x01')));
        },
        VASK_ERR_IO},
-      {"empty file", [](const std::string&, const std::string& f) { std::ofstream{f}; }, VASK_OK},
+      {"empty file",
+       [](const std::string&, const std::string& f) { ASSERT_TRUE(vasktest::writeFile(f, "")); },
+       VASK_OK},
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());
@@ -321,8 +330,7 @@ TEST_F(DataStoreTest, SymbolicLinksInTheFoldersOrFilesPlaceAreRefused) {
   for (const Case& c : cases) {
     vasktest::removeTree(dir());
     if (c.link == file()) mkdir(dir().c_str(), 0755);
-    { std::ofstream(outside + "/vask.db") << "outside"; }
-    chmod((outside + "/vask.db").c_str(), 0600);
+    ASSERT_TRUE(vasktest::writeFile(outside + "/vask.db", "outside", 0600));
     ASSERT_EQ(0, symlink(c.target.c_str(), c.link.c_str())) << c.name;
     auto store = open();
     EXPECT_VASK(VASK_ERR_ACCESS, store->status) << c.name;

@@ -13,11 +13,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -28,15 +29,6 @@ namespace {
 using vasktest::kNobodyId;
 
 constexpr std::size_t kBlock = 16384;
-
-void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-  }
-  ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
-}
 
 void makeFolder(const std::string& path, mode_t mode = 0755) {
   ASSERT_EQ(0, mkdir(path.c_str(), mode)) << path;
@@ -188,7 +180,7 @@ TEST(PathParent, PosixDirname) {
 // ---- Existence and time ----------------------------------------------------
 
 TEST_F(FileHelpersTest, ExistenceTestsFollowLinksAndTellTypesApart) {
-  writeFile(at("file"), "x");
+  ASSERT_TRUE(vasktest::writeFile(at("file"), "x"));
   makeFolder(at("folder"));
   ASSERT_EQ(0, symlink(at("file").c_str(), at("link-to-file").c_str()));
   ASSERT_EQ(0, symlink(at("folder").c_str(), at("link-to-folder").c_str()));
@@ -214,7 +206,7 @@ TEST_F(FileHelpersTest, ExistenceTestsFollowLinksAndTellTypesApart) {
 }
 
 TEST_F(FileHelpersTest, ModificationTimeInSecondsOrZero) {
-  writeFile(at("file"), "x");
+  ASSERT_TRUE(vasktest::writeFile(at("file"), "x"));
   const struct timeval times[2] = {{1000000000, 0}, {1234567890, 500000}};
   ASSERT_EQ(0, utimes(at("file").c_str(), times));
   EXPECT_EQ(1234567890, vaskiGetFileModTime(at("file")));
@@ -226,7 +218,7 @@ TEST_F(FileHelpersTest, ModificationTimeInSecondsOrZero) {
 TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
   VASK_REQUIRE_ROOT("makes folders");
   makeFolder(at("existing"));
-  writeFile(at("file"), "x");
+  ASSERT_TRUE(vasktest::writeFile(at("file"), "x"));
   ASSERT_EQ(0, symlink(at("existing").c_str(), at("link-to-folder").c_str()));
   ASSERT_EQ(0, symlink(at("file").c_str(), at("link-to-file").c_str()));
   struct Case {
@@ -273,12 +265,14 @@ TEST_F(FileHelpersTest, OrdinaryUserMayNotCreateFoldersAndMaskStays) {
       {"new folder in a writable folder", at("open/new")},
   };
   for (const Case& c : cases) {
-    const int status = vasktest::runAsNobody([&] {
-      umask(027);
-      const int rc = vaskiCreateDirectory(c.path);
-      if (currentUmask() != 027) return 100;
-      return rc;
-    });
+    const int status = vasktest::runInChild(
+        [&] {
+          umask(027);
+          const int rc = vaskiCreateDirectory(c.path);
+          if (currentUmask() != 027) return 100;
+          return rc;
+        },
+        vasktest::RunAs::kNobody);
     EXPECT_VASK(VASK_ERR_ACCESS, status) << c.name;
   }
   EXPECT_FALSE(vaskiPathExists(at("open/new")));
@@ -301,7 +295,7 @@ TEST_F(FileHelpersTest, CreatePathMakesMissingFoldersTopDown) {
 
 TEST_F(FileHelpersTest, CreatePathStopsAtSomethingThatIsNoFolder) {
   VASK_REQUIRE_ROOT("makes folders");
-  writeFile(at("a"), "x");
+  ASSERT_TRUE(vasktest::writeFile(at("a"), "x"));
   struct Case {
     const char* name;
     std::string path;
@@ -320,9 +314,10 @@ TEST_F(FileHelpersTest, CreatePathAsOrdinaryUser) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
   makeFolder(at("existing"));
   makeFolder(at("open"), 0777);
-  EXPECT_VASK_OK(vasktest::runAsNobody([&] { return vaskiCreatePath(at("existing")); }));
-  EXPECT_VASK(VASK_ERR_ACCESS,
-              vasktest::runAsNobody([&] { return vaskiCreatePath(at("open/b/c")); }));
+  EXPECT_VASK_OK(vasktest::runInChild([&] { return vaskiCreatePath(at("existing")); },
+                                      vasktest::RunAs::kNobody));
+  EXPECT_VASK(VASK_ERR_ACCESS, vasktest::runInChild([&] { return vaskiCreatePath(at("open/b/c")); },
+                                                    vasktest::RunAs::kNobody));
   EXPECT_FALSE(vaskiPathExists(at("open/b")));
 }
 
@@ -332,7 +327,7 @@ class SetDbAccessTest : public FileHelpersTest {
  protected:
   void SetUp() override {
     makeFolder(folder(), 0700);
-    writeFile(file(), "data", 0600);
+    ASSERT_TRUE(vasktest::writeFile(file(), "data", 0600));
   }
   std::string folder() const { return at("vask"); }
   std::string file() const { return folder() + "/vask.db"; }
@@ -391,7 +386,7 @@ TEST_F(SetDbAccessTest, NothingThereIsStillSuccess) {
 TEST_F(SetDbAccessTest, NameWithAFolderInIt) {
   VASK_REQUIRE_ROOT("gives files to another user");
   makeFolder(folder() + "/sub", 0700);
-  writeFile(folder() + "/sub/vask.db", "data", 0600);
+  ASSERT_TRUE(vasktest::writeFile(folder() + "/sub/vask.db", "data", 0600));
   giveToNobody(folder() + "/sub/vask.db");
   EXPECT_VASK_OK(vaskiSetDbAccess(folder(), "sub/vask.db", false));
   const Attributes db = attributesOf(folder() + "/sub/vask.db");
@@ -404,10 +399,12 @@ TEST_F(SetDbAccessTest, OrdinaryUserChangesModesOfWhatItOwnsButNoOwner) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
   giveToNobody(folder());
   giveToNobody(file());
-  const int status = vasktest::runAsNobody([&] {
-    const int rc = vaskiSetDbAccess(folder(), "vask.db", true);
-    return rc == VASK_OK ? 0 : 100 + rc;
-  });
+  const int status = vasktest::runInChild(
+      [&] {
+        const int rc = vaskiSetDbAccess(folder(), "vask.db", true);
+        return rc == VASK_OK ? 0 : 100 + rc;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, status);
   const Attributes dir = attributesOf(folder());
   const Attributes db = attributesOf(file());
@@ -419,10 +416,12 @@ TEST_F(SetDbAccessTest, OrdinaryUserChangesModesOfWhatItOwnsButNoOwner) {
 
 TEST_F(SetDbAccessTest, OrdinaryUserLeavesOthersItemsAlone) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
-  const int status = vasktest::runAsNobody([&] {
-    const int rc = vaskiSetDbAccess(folder(), "vask.db", true);
-    return rc == VASK_OK ? 0 : 100 + rc;
-  });
+  const int status = vasktest::runInChild(
+      [&] {
+        const int rc = vaskiSetDbAccess(folder(), "vask.db", true);
+        return rc == VASK_OK ? 0 : 100 + rc;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, status);
   EXPECT_EQ(0700u, attributesOf(folder()).mode);
   EXPECT_EQ(0600u, attributesOf(file()).mode);
@@ -442,8 +441,8 @@ TEST_F(SetDbAccessTest, PlantedLinksAreNotFollowed) {
       {at("outside-file"), 0600},
   };
   makeFolder(outside[0].path, outside[0].mode);
-  writeFile(outside[1].path, "theirs", outside[1].mode);
-  writeFile(outside[2].path, "theirs", outside[2].mode);
+  ASSERT_TRUE(vasktest::writeFile(outside[1].path, "theirs", outside[1].mode));
+  ASSERT_TRUE(vasktest::writeFile(outside[2].path, "theirs", outside[2].mode));
   for (const Outside& o : outside) giveToNobody(o.path);
 
   struct Case {
@@ -479,7 +478,7 @@ TEST_F(SetDbAccessTest, PlantedLinksAreNotFollowed) {
 TEST_F(SetDbAccessTest, LinkAboveANameWithAFolderIsNotFollowed) {
   VASK_REQUIRE_ROOT("gives files to another user");
   makeFolder(at("outside-folder"), 0700);
-  writeFile(at("outside-folder/vask.db"), "theirs", 0600);
+  ASSERT_TRUE(vasktest::writeFile(at("outside-folder/vask.db"), "theirs", 0600));
   giveToNobody(at("outside-folder/vask.db"));
   ASSERT_EQ(0, symlink(at("outside-folder").c_str(), (folder() + "/sub").c_str()));
   EXPECT_VASK_OK(vaskiSetDbAccess(folder(), "sub/vask.db", false));
@@ -493,50 +492,41 @@ TEST_F(SetDbAccessTest, LinkAboveANameWithAFolderIsNotFollowed) {
 TEST_F(SetDbAccessTest, ModesAreSetWithoutProc) {
   VASK_REQUIRE_ROOT("hides /proc in a mount namespace");
   makeFolder(at("outside-folder"), 0700);
-  writeFile(at("outside-file"), "theirs", 0600);
+  ASSERT_TRUE(vasktest::writeFile(at("outside-file"), "theirs", 0600));
   makeFolder(at("linked"), 0700);
   ASSERT_EQ(0, symlink(at("outside-file").c_str(), (at("linked") + "/vask.db").c_str()));
   enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kFileMode, kFolderMode, kFollowed };
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int status = vasktest::runInChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         umount2("/proc", MNT_DETACH) != 0) {
-      _exit(kNoNamespace);
+      return kNoNamespace;
     }
-    if (access("/proc/self/fd", F_OK) == 0) _exit(kProcStillThere);
+    if (access("/proc/self/fd", F_OK) == 0) return kProcStillThere;
     vaskiSetDbAccess(folder(), "vask.db", true);
     vaskiSetDbAccess(at("linked"), "vask.db", true);
-    if (attributesOf(file()).mode != 0666) _exit(kFileMode);
-    if (attributesOf(folder()).mode != 01777) _exit(kFolderMode);
-    if (attributesOf(at("outside-file")).mode != 0600) _exit(kFollowed);
-    _exit(kDone);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
-  EXPECT_EQ(kDone, WEXITSTATUS(status));
+    if (attributesOf(file()).mode != 0666) return kFileMode;
+    if (attributesOf(folder()).mode != 01777) return kFolderMode;
+    if (attributesOf(at("outside-file")).mode != 0600) return kFollowed;
+    return kDone;
+  });
+  ASSERT_NE(-1, status);
+  if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(kDone, status);
 }
 
 // Forks a child that asks whether another process holds a write lock on
 // the whole of path: 0 held, 1 free, other values a failed probe.
 int probeWriteLock(const std::string& path) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
+  return vasktest::runInChild([&path] {
     const int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) _exit(10);
+    if (fd < 0) return 10;
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_GETLK, &lock) != 0) _exit(11);
-    _exit(lock.l_type == F_WRLCK && lock.l_pid == getppid() ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    if (fcntl(fd, F_GETLK, &lock) != 0) return 11;
+    return lock.l_type == F_WRLCK && lock.l_pid == getppid() ? 0 : 1;
+  });
 }
 
 // Closing any descriptor of a file drops every POSIX lock the process holds
@@ -562,7 +552,7 @@ TEST_F(SetDbAccessTest, KeepsThisProcessesLocksOnTheFile) {
 }
 
 TEST_F(FileHelpersTest, SetDBModGivesChmodsResult) {
-  writeFile(at("file"), "x", 0600);
+  ASSERT_TRUE(vasktest::writeFile(at("file"), "x", 0600));
   EXPECT_EQ(0, vaskiSetDBMod(at("file")));
   EXPECT_EQ(0644u, attributesOf(at("file")).mode);
   EXPECT_EQ(-1, vaskiSetDBMod(at("missing")));
@@ -588,9 +578,11 @@ TEST_F(FileHelpersTest, CopyIsByteForByteAndEndsWithMode0644) {
     const std::string source = at("source");
     const std::string destination = at("destination");
     const std::string bytes = pattern(c.sourceSize);
-    writeFile(source, bytes, 0600);
+    ASSERT_TRUE(vasktest::writeFile(source, bytes, 0600));
     unlink(destination.c_str());
-    if (c.oldDestinationSize > 0) writeFile(destination, pattern(c.oldDestinationSize, 7), 0600);
+    if (c.oldDestinationSize > 0) {
+      ASSERT_TRUE(vasktest::writeFile(destination, pattern(c.oldDestinationSize, 7), 0600));
+    }
     ASSERT_TRUE(vaskiCopyDatabaseFile(source, destination)) << c.name;
     const std::string copied = vasktest::readFileBytes(destination);
     EXPECT_EQ(bytes.size(), copied.size()) << c.name;
@@ -600,7 +592,7 @@ TEST_F(FileHelpersTest, CopyIsByteForByteAndEndsWithMode0644) {
 }
 
 TEST_F(FileHelpersTest, CopyFailures) {
-  writeFile(at("source"), "data");
+  ASSERT_TRUE(vasktest::writeFile(at("source"), "data"));
   makeFolder(at("folder"));
   struct Case {
     const char* name;
@@ -622,7 +614,7 @@ TEST_F(FileHelpersTest, CopyFailures) {
 TEST_F(FileHelpersTest, FailedReadLeavesThePartialDestination) {
   // A folder can be opened for reading, but read fails.
   makeFolder(at("folder"));
-  writeFile(at("destination"), "old contents", 0600);
+  ASSERT_TRUE(vasktest::writeFile(at("destination"), "old contents", 0600));
   EXPECT_FALSE(vaskiCopyDatabaseFile(at("folder"), at("destination")));
   EXPECT_TRUE(vaskiFileExists(at("destination")));
   EXPECT_EQ("", vasktest::readFileBytes(at("destination")));
@@ -630,9 +622,9 @@ TEST_F(FileHelpersTest, FailedReadLeavesThePartialDestination) {
 }
 
 TEST_F(FileHelpersTest, LoadFileContents) {
-  writeFile(at("file"), std::string("a\0b", 3));
-  writeFile(at("empty"), "");
-  writeFile(at("private"), "secret", 0600);
+  ASSERT_TRUE(vasktest::writeFile(at("file"), std::string("a\0b", 3)));
+  ASSERT_TRUE(vasktest::writeFile(at("empty"), ""));
+  ASSERT_TRUE(vasktest::writeFile(at("private"), "secret", 0600));
   const std::vector<unsigned char> before = {9, 9};
   struct Case {
     const char* name;
@@ -650,11 +642,13 @@ TEST_F(FileHelpersTest, LoadFileContents) {
   for (const Case& c : cases) {
     if (c.asNobody) {
       if (!vasktest::runningAsRoot()) continue;  // needed to drop to an ordinary user
-      const int status = vasktest::runAsNobody([&] {
-        std::vector<unsigned char> contents = before;
-        const bool ok = vaskiLoadFileContents(c.path, contents);
-        return ok == c.expected && contents == c.contents ? 0 : 1;
-      });
+      const int status = vasktest::runInChild(
+          [&] {
+            std::vector<unsigned char> contents = before;
+            const bool ok = vaskiLoadFileContents(c.path, contents);
+            return ok == c.expected && contents == c.contents ? 0 : 1;
+          },
+          vasktest::RunAs::kNobody);
       EXPECT_EQ(0, status) << c.name;
       continue;
     }
@@ -665,7 +659,7 @@ TEST_F(FileHelpersTest, LoadFileContents) {
 }
 
 TEST_F(FileHelpersTest, OpenFileReadsOrGivesNull) {
-  writeFile(at("file"), "line");
+  ASSERT_TRUE(vasktest::writeFile(at("file"), "line"));
   FILE* stream = openFile(at("file"));
   ASSERT_NE(nullptr, stream);
   char text[8] = {};

@@ -18,7 +18,7 @@ using vasktest::entriesOf;
 using Rows = std::vector<std::vector<std::string>>;
 using Strings = std::vector<std::string>;
 
-class InstallStateTest : public vasktest::SessionTest {
+class InstallStateTest : public vasktest::OpenSessionTest {
  protected:
   // A payload in a collection of its own name, with one data row.
   void addOwned(const char* payload, std::vector<const char*> conflicts = {},

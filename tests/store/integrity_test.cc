@@ -4,9 +4,9 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  ASSERT_TRUE(vasktest::writeFile(path, bytes)) << path;
 }
 
 void makeDatabase(const std::string& path) {

@@ -17,7 +17,7 @@ namespace {
 using vasktest::entriesOf;
 using Strings = std::vector<std::string>;
 
-class ListReuseTest : public vasktest::SessionTest {
+class ListReuseTest : public vasktest::OpenSessionTest {
  public:
   void run(const std::string& sql) { exec(sql); }
   void record(vaskSession* session, const char* payload) {
@@ -27,7 +27,7 @@ class ListReuseTest : public vasktest::SessionTest {
  protected:
   void SetUp() override {
     VASK_REQUIRE_ROOT();
-    vasktest::SessionTest::SetUp();
+    vasktest::OpenSessionTest::SetUp();
     if (session_ == nullptr) return;
     ASSERT_VASK_OK(vaskAddCollection(session_, "c", "cp"));
     record(session_, "p1");

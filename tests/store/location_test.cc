@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/temp_support_dir.h"
 #include "vask/file_helpers.h"
 
@@ -153,19 +154,15 @@ TEST(PlatformSupportFolder, SetIdProgramIgnoresTheVariable) {
   ASSERT_EQ(0, chown(program.c_str(), 0, vasktest::kNobodyId));
   ASSERT_EQ(0, chmod(program.c_str(), 02755));
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int status = vasktest::runInChild([&program] {
     setenv("VASK_SUPPORT_DIR", "/not/the/machine/folder", 1);
     setenv("VASK_TEST_SET_ID_CHILD", "1", 1);
     const char* argv[] = {program.c_str(), "--gtest_filter=PlatformSupportFolderChild.*", nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "the set-group-ID program used VASK_SUPPORT_DIR";
+    return 127;
+  });
+  ASSERT_NE(-1, status);
+  EXPECT_EQ(0, status) << "the set-group-ID program used VASK_SUPPORT_DIR";
 }
 
 class StoreRootTest : public vasktest::StoreTest {};

@@ -12,6 +12,7 @@
 
 #include "store/session.h"
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
@@ -138,17 +139,19 @@ TEST_F(LookupIndexesTest, AFileThatCannotBeWrittenIsUsedWithoutThem) {
   const std::string folder = support_.storeDir();
   ASSERT_EQ(0, chmod(folder.c_str(), 0755));
   ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
-  const int rc = vasktest::runAsNobody([&]() {
-    VaskiDataStore store(folder, "vask.db", gVaskSchemas, false, true, kSchemaTypeVask);
-    if (store.status != VASK_OK) return 10 + store.status;
-    const char** list = nullptr;
-    if (store.queryList(&list,
-                        "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q'",
-                        "p") != VASK_OK) {
-      return 2;
-    }
-    return list[0] != nullptr && std::strcmp(list[0], "c") == 0 ? 0 : 3;
-  });
+  const int rc = vasktest::runInChild(
+      [&]() {
+        VaskiDataStore store(folder, "vask.db", gVaskSchemas, false, true, kSchemaTypeVask);
+        if (store.status != VASK_OK) return 10 + store.status;
+        const char** list = nullptr;
+        if (store.queryList(
+                &list, "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q'",
+                "p") != VASK_OK) {
+          return 2;
+        }
+        return list[0] != nullptr && std::strcmp(list[0], "c") == 0 ? 0 : 3;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, rc);
   EXPECT_TRUE(indexes().empty());
 }

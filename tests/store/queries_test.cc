@@ -197,7 +197,7 @@ const GetterCase kBadArguments[] = {
      [](vaskSession* s, Outs&) { return vaskGetPayload(s, "p", nullptr); }},
 };
 
-class QueriesTest : public vasktest::SessionTest {};
+class QueriesTest : public vasktest::OpenSessionTest {};
 
 TEST_F(QueriesTest, RefusedArgumentsRunNothingAndWriteNothing) {
   vasktest::StatementCounter statements(db());

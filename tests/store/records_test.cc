@@ -77,7 +77,7 @@ const WriterCase kMissingArguments[] = {
      [](vaskSession* s) { return vaskRemovePayloadConstraint(s, nullptr, 0, "q"); }},
 };
 
-class RecordsTest : public vasktest::SessionTest {
+class RecordsTest : public vasktest::OpenSessionTest {
  protected:
   // Inserts a data row through bound parameters, whatever the texts hold.
   void insertData(const char* table, const char* ownerColumn, const std::string& owner,

@@ -11,6 +11,7 @@
 
 #include "store/session.h"
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -77,12 +78,14 @@ TEST_F(SessionTest, FirstOpenBySuperUserMakesTheStoreWithItsOwnerAndModes) {
 
 TEST_F(SessionTest, AnOrdinaryUserCannotMakeTheStore) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
-  int rc = vasktest::runAsNobody([]() {
-    vaskSession* session = reinterpret_cast<vaskSession*>(1);
-    int result = vaskOpenSession(&session);
-    if (session != nullptr) return 1;
-    return result == VASK_ERR_ACCESS ? 0 : 2;
-  });
+  int rc = vasktest::runInChild(
+      []() {
+        vaskSession* session = reinterpret_cast<vaskSession*>(1);
+        int result = vaskOpenSession(&session);
+        if (session != nullptr) return 1;
+        return result == VASK_ERR_ACCESS ? 0 : 2;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, rc);
   struct stat info {};
   EXPECT_NE(0, stat(support_.root().c_str(), &info)) << "nothing may be made";
@@ -91,16 +94,18 @@ TEST_F(SessionTest, AnOrdinaryUserCannotMakeTheStore) {
 TEST_F(SessionTest, AnOrdinaryUserReadsAnExistingStore) {
   VASK_REQUIRE_ROOT("makes the store, then drops to an ordinary user");
   vaskCloseSession(open());
-  int rc = vasktest::runAsNobody([]() {
-    vaskSession* session = nullptr;
-    if (vaskOpenSession(&session) != VASK_OK) return 1;
-    const char* value = nullptr;
-    int read = session->store->querySingle(
-        &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
-    int write = addCollection(session, "C");
-    vaskCloseSession(session);
-    return read == VASK_OK && write == VASK_ERR_ACCESS ? 0 : 2;
-  });
+  int rc = vasktest::runInChild(
+      []() {
+        vaskSession* session = nullptr;
+        if (vaskOpenSession(&session) != VASK_OK) return 1;
+        const char* value = nullptr;
+        int read = session->store->querySingle(
+            &value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+        int write = addCollection(session, "C");
+        vaskCloseSession(session);
+        return read == VASK_OK && write == VASK_ERR_ACCESS ? 0 : 2;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, rc);
 }
 
@@ -236,18 +241,17 @@ TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
   int toChild[2], toParent[2];
   ASSERT_EQ(0, pipe(toChild));
   ASSERT_EQ(0, pipe(toParent));
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  vasktest::Child child([&] {
     char go = 0;
     vaskSession* session = nullptr;
     if (vaskOpenSession(&session) != VASK_OK || addCollection(session, "child") != VASK_OK) {
-      _exit(1);
+      return 1;
     }
     char ready = 'r';
-    if (write(toParent[1], &ready, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
-    _exit(vaskCloseSession(session) == VASK_OK ? 0 : 3);
-  }
+    if (write(toParent[1], &ready, 1) != 1 || read(toChild[0], &go, 1) != 1) return 2;
+    return vaskCloseSession(session) == VASK_OK ? 0 : 3;
+  });
+  ASSERT_TRUE(child.started());
   char ready = 0;
   ASSERT_EQ(1, read(toParent[0], &ready, 1));
   vaskSession* session = open();
@@ -255,9 +259,7 @@ TEST_F(SessionTest, WritersInTwoProcessesAreKeptApart) {
   vaskSessionRollback(session);
   char go = 'g';
   ASSERT_EQ(1, write(toChild[1], &go, 1));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, child.result());
   EXPECT_VASK_OK(addCollection(session, "parent"));
   EXPECT_VASK_OK(vaskCloseSession(session));
   EXPECT_EQ("child;parent;", collections());

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
@@ -231,29 +232,25 @@ TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded
   ASSERT_NO_FATAL_FAILURE(makeStore());
   enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kOpen, kWrite, kAdopted };
   const std::string folder = support_.storeDir();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int status = vasktest::runInChild([&folder] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::umount2("/proc", MNT_DETACH) != 0) {
-      ::_exit(kNoNamespace);
+      return kNoNamespace;
     }
-    if (::access("/proc/self/fd", F_OK) == 0) ::_exit(kProcStillThere);
+    if (::access("/proc/self/fd", F_OK) == 0) return kProcStillThere;
     vaskSession* session = nullptr;
-    if (vaskOpenSession(&session) != VASK_OK) ::_exit(kOpen);
+    if (vaskOpenSession(&session) != VASK_OK) return kOpen;
     const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK &&
                          vaskCloseSession(session) == VASK_OK;
-    if (!written) ::_exit(kWrite);
-    if (::chown(folder.c_str(), kOther, kOther) != 0) ::_exit(kAdopted);
-    if (vaskOpenSession(&session) != VASK_ERR_ACCESS) ::_exit(kAdopted);
-    ::_exit(kDone);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
-  EXPECT_EQ(kDone, WEXITSTATUS(status));
+    if (!written) return kWrite;
+    if (::chown(folder.c_str(), kOther, kOther) != 0) return kAdopted;
+    if (vaskOpenSession(&session) != VASK_ERR_ACCESS) return kAdopted;
+    return kDone;
+  });
+  ASSERT_NE(-1, status);
+  if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+  EXPECT_EQ(kDone, status);
   EXPECT_EQ(kOther, infoOf(folder).st_uid);
 }
 
@@ -263,17 +260,20 @@ TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
   // A store folder the super-user would refuse is no concern of theirs:
   // they open with their own rights only.
   ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0777));
-  EXPECT_EQ(0, vasktest::runAsNobody([] {
-              vaskSession* session = nullptr;
-              if (vaskOpenSessionReadOnly(&session) != VASK_OK) return 1;
-              const char** list = nullptr;
-              const int listed = vaskGetCollections(session, &list);
-              vaskCloseSession(session);
-              if (listed != VASK_OK) return 2;
-              return vaskOpenSessionNoCreate(&session) == VASK_OK && vaskCloseSession(session) == 0
-                         ? 0
-                         : 3;
-            }));
+  EXPECT_EQ(0, vasktest::runInChild(
+                   [] {
+                     vaskSession* session = nullptr;
+                     if (vaskOpenSessionReadOnly(&session) != VASK_OK) return 1;
+                     const char** list = nullptr;
+                     const int listed = vaskGetCollections(session, &list);
+                     vaskCloseSession(session);
+                     if (listed != VASK_OK) return 2;
+                     return vaskOpenSessionNoCreate(&session) == VASK_OK &&
+                                    vaskCloseSession(session) == 0
+                                ? 0
+                                : 3;
+                   },
+                   vasktest::RunAs::kNobody));
   EXPECT_EQ(0777u, infoOf(support_.storeDir()).st_mode & 07777);
 }
 

@@ -1,8 +1,5 @@
 #include "support/raw_db.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace vasktest {
 
 RawDb::RawDb(const std::string& path, bool readOnly) {
@@ -57,13 +54,6 @@ std::string RawDb::scalar(const std::string& sql) {
   auto all = rows(sql);
   if (all.empty() || all[0].empty()) return "<none>";
   return all[0][0];
-}
-
-std::string readFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 }  // namespace vasktest

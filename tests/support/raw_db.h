@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Tests that look into a database file often compare its bytes too.
+#include "support/file_bytes.h"
+
 namespace vasktest {
 
 class RawDb {
@@ -31,9 +34,6 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
-
-// Reads a whole file; empty when it cannot be read.
-std::string readFileBytes(const std::string& path);
 
 }  // namespace vasktest
 

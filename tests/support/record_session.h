@@ -81,7 +81,8 @@ class StatementCounter {
   int count_ = 0;
 };
 
-class SessionTest : public PreparedStoreTest {
+// A session opened on a fresh store before each test and closed after it.
+class OpenSessionTest : public PreparedStoreTest {
  protected:
   void SetUp() override { ASSERT_VASK_OK(vaskOpenSession(&session_)); }
   void TearDown() override {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "support/program_run.h"
+#include "support/child_process.h"
 
 namespace vasktest {
 

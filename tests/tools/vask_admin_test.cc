@@ -14,44 +14,32 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/marker_store.h"
-#include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "tools/vask_process.h"
 #include "vask/vask.h"
 
 namespace {
 
 using nlohmann::json;
+using vasktest::parsed;
 using vasktest::ProgramRun;
+using vasktest::runVask;
+using vasktest::writeFile;
 
-const std::string kVask = VASK_BINARY_DIR "/tools/vask";
+using vasktest::kVask;
 const std::string kVaskHost = VASK_BINARY_DIR "/tools/vask-host";
-
-ProgramRun runVask(const std::vector<std::string>& args) {
-  return vasktest::runProgram(kVask, args);
-}
 
 std::string describe(const ProgramRun& run) {
   return "[exit " + std::to_string(run.status) + "]\n[stdout]\n" + run.out + "[stderr]\n" + run.err;
 }
 
-json parsed(const ProgramRun& run) {
-  json value = json::parse(run.out, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << "not JSON:\n" << run.out;
-  return value;
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  return close(fd) == 0 && written;
 }
 
 struct stat statOf(const std::string& path) {
@@ -344,10 +332,12 @@ TEST_F(VaskAdminTest, RestoreOfABusyStoreIsRefusedNamingTheHolder) {
 TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
   STEP_OR_RETURN(seedBackupAndChange());
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
-  const int status = vasktest::runAsNobody([] {
-    ProgramRun run = runVask({"restore", "--force"});
-    return run.status == 6 && contains(run.err, "only the super-user") ? 0 : 1;
-  });
+  const int status = vasktest::runInChild(
+      [] {
+        ProgramRun run = runVask({"restore", "--force"});
+        return run.status == 6 && contains(run.err, "only the super-user") ? 0 : 1;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, status);
   EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK)) << "an ordinary user restored";
   EXPECT_TRUE(keptFiles(support_).empty());
@@ -358,7 +348,8 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
     ProgramRun run = runVask({"restore", "--json"});
     return run.status == 6 && contains(run.out, "\"exitStatus\": 6") ? 0 : 1;
   };
-  EXPECT_EQ(0, vasktest::runningAsRoot() ? vasktest::runAsNobody(body) : body());
+  EXPECT_EQ(
+      0, vasktest::runningAsRoot() ? vasktest::runInChild(body, vasktest::RunAs::kNobody) : body());
   EXPECT_NE(0, access(support_.root().c_str(), F_OK)) << "the restore made the store root";
 }
 
@@ -370,22 +361,21 @@ TEST_F(VaskAdminTest, RestoreReachesASessionThatIsOpenInAnotherProcess) {
   int go[2];
   ASSERT_EQ(0, pipe(ready));
   ASSERT_EQ(0, pipe(go));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  vasktest::Child child([&] {
     close(ready[0]);
     close(go[1]);
     vaskSession* s = nullptr;
-    if (vaskOpenSession(&s) != VASK_OK) _exit(10);
+    if (vaskOpenSession(&s) != VASK_OK) return 10;
     char byte = 'r';
-    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(11);
+    if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) return 11;
     VaskCollectionInfo info{};
-    if (vaskGetCollection(s, "Later", &info) != VASK_ERR_NOT_FOUND) _exit(12);
-    if (vaskGetCollection(s, "C1", &info) != VASK_OK) _exit(13);
-    if (vaskAddCollection(s, "FromChild", "FromChild-main") != VASK_OK) _exit(14);
-    if (vaskCloseSession(s) != VASK_OK) _exit(15);
-    _exit(0);
-  }
+    if (vaskGetCollection(s, "Later", &info) != VASK_ERR_NOT_FOUND) return 12;
+    if (vaskGetCollection(s, "C1", &info) != VASK_OK) return 13;
+    if (vaskAddCollection(s, "FromChild", "FromChild-main") != VASK_OK) return 14;
+    if (vaskCloseSession(s) != VASK_OK) return 15;
+    return 0;
+  });
+  ASSERT_TRUE(child.started());
   close(ready[1]);
   close(go[0]);
   char byte = 0;
@@ -396,10 +386,7 @@ TEST_F(VaskAdminTest, RestoreReachesASessionThatIsOpenInAnotherProcess) {
   EXPECT_EQ(1, write(go[1], &byte, 1));
   close(ready[0]);
   close(go[1]);
-  int wstatus = 0;
-  ASSERT_EQ(child, waitpid(child, &wstatus, 0));
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(0, WEXITSTATUS(wstatus)) << "the open session did not see the restored store";
+  EXPECT_EQ(0, child.result()) << "the open session did not see the restored store";
   EXPECT_EQ((std::set<std::string>{"C1", "FromChild"}), collectionsIn(support_.dbPath()));
   const std::vector<std::string> kept = keptFiles(support_);
   ASSERT_EQ(1u, kept.size());
@@ -516,7 +503,8 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
   run = runVask({"check"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
-  const int status = vasktest::runAsNobody([] { return runVask({"check"}).status; });
+  const int status =
+      vasktest::runInChild([] { return runVask({"check"}).status; }, vasktest::RunAs::kNobody);
   EXPECT_EQ(0, status);
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
 }

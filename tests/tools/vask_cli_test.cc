@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/as_user.h"
-#include "support/program_run.h"
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -464,12 +464,10 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
     }
     ASSERT_EQ(0, chmod(fresh.dbPath().c_str(), c.mode));
     std::string before = vasktest::readFileBytes(fresh.dbPath());
-    auto check = [&c](const std::string& vask) {
-      Outcome run = runVask({"payloads"}, vask);
-      bool named = run.err.find(c.code) != std::string::npos;
-      return run.status == c.status && named ? 0 : 1;
-    };
-    EXPECT_EQ(0, c.asNobody ? vasktest::runProgramAsNobody(kVask, check) : check(kVask));
+    Outcome run = runVask({"payloads"}, kVask,
+                          c.asNobody ? vasktest::RunAs::kNobody : vasktest::RunAs::kCaller);
+    EXPECT_EQ(c.status, run.status) << describe({"payloads"}, run);
+    EXPECT_NE(std::string::npos, run.err.find(c.code)) << describe({"payloads"}, run);
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
   }
 }
@@ -477,13 +475,9 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
 TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
   VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
-  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
-    Outcome run = runVask({"payload", "D", "--json"}, vask);
-    json doc = json::parse(run.out, nullptr, false);
-    bool read = !doc.is_discarded() && doc.value("productName", "") == "Delta";
-    return run.status == 0 && read ? 0 : 1;
-  });
-  EXPECT_EQ(0, status);
+  Outcome run = runVask({"payload", "D", "--json"}, kVask, vasktest::RunAs::kNobody);
+  ASSERT_EQ(0, run.status) << describe({"payload", "D", "--json"}, run);
+  EXPECT_EQ("Delta", parsed(run).value("productName", ""));
 }
 
 TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
@@ -605,12 +599,9 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
 TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
   VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
-  int status = vasktest::runProgramAsNobody(kVask, [](const std::string& vask) {
-    Outcome run = runVask({"backup"}, vask);
-    bool named = run.err.find("(VASK_ERR_IO)") != std::string::npos;
-    return run.status == 1 && named ? 0 : 1;
-  });
-  EXPECT_EQ(0, status);
+  Outcome run = runVask({"backup"}, kVask, vasktest::RunAs::kNobody);
+  EXPECT_EQ(1, run.status) << describe({"backup"}, run);
+  EXPECT_NE(std::string::npos, run.err.find("(VASK_ERR_IO)")) << describe({"backup"}, run);
   struct stat st;
   EXPECT_NE(0, stat(support_.backupDir().c_str(), &st));
 }

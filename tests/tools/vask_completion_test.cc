@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/program_path.h"
-#include "support/program_run.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/vask_help.h"
@@ -223,10 +223,12 @@ TEST_F(VaskCompletionTest, WorksFromTheWordsAloneWithoutTheLine) {
 
 TEST_F(VaskCompletionTest, ReadsTheIdentifiersAsAnOrdinaryUser) {
   SEED_OR_RETURN();
-  int status = vasktest::runAsNobody([] {
-    Completion done = complete("payload my");
-    return done.replies == Replies{"my\\ company"} ? 0 : 1;
-  });
+  int status = vasktest::runInChild(
+      [] {
+        Completion done = complete("payload my");
+        return done.replies == Replies{"my\\ company"} ? 0 : 1;
+      },
+      vasktest::RunAs::kNobody);
   EXPECT_EQ(0, status);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/program_path.h"
-#include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/temp_support_dir.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -186,10 +187,12 @@ TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
   EXPECT_EQ(run.out, runVask({"export", "--json"}).out);
 
   const std::string expectedOut = run.out;
-  EXPECT_EQ(0, vasktest::runAsNobody([&expectedOut] {
-              Outcome asUser = runVask({"export"});
-              return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
-            }))
+  EXPECT_EQ(0, vasktest::runInChild(
+                   [&expectedOut] {
+                     Outcome asUser = runVask({"export"});
+                     return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
+                   },
+                   vasktest::RunAs::kNobody))
       << "an ordinary user exports the same document";
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
   EXPECT_FALSE(exists(support_.dbPath() + "-journal"));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/program_path.h"
-#include "support/program_run.h"
 #include "support/raw_db.h"
 #include "support/vask_help.h"
 #include "tools/vask_cli/results.h"

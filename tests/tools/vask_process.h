@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_run.h"
+#include "support/child_process.h"
 
 namespace vasktest {
 
@@ -18,8 +18,9 @@ using Outcome = ProgramRun;
 
 // Runs the program (by default the built one) with args; the child
 // inherits VASK_SUPPORT_DIR.
-inline Outcome runVask(const std::vector<std::string>& args, const std::string& program = kVask) {
-  return runProgram(program, args);
+inline Outcome runVask(const std::vector<std::string>& args, const std::string& program = kVask,
+                       RunAs as = RunAs::kCaller) {
+  return runProgram(program, args, as);
 }
 
 inline std::string describe(const std::vector<std::string>& args, const Outcome& run) {

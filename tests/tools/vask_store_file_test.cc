@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -27,11 +28,6 @@ using vasktest::runVask;
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 class VaskStoreFileTest : public vasktest::StoreTest {
@@ -69,7 +65,9 @@ const NotAStore kNotAStores[] = {
     {"zero-length file", [](const std::string& db) { ASSERT_EQ(0, truncate(db.c_str(), 0)); },
      "is empty (0 bytes): it is not a vask store"},
     {"not a database",
-     [](const std::string& db) { writeFile(db, std::string(4096, 'x') + "not SQLite\n"); },
+     [](const std::string& db) {
+       ASSERT_TRUE(vasktest::writeFile(db, std::string(4096, 'x') + "not SQLite\n"));
+     },
      "is not an SQLite database: it is not a vask store"},
     {"a database of something else",
      [](const std::string& db) {
@@ -140,7 +138,8 @@ TEST_F(VaskStoreFileTest, WhatIsNotAStoreIsStatusTwelveAndStaysAsItWas) {
 
     EXPECT_EQ(0, wrongAnswers(c, fresh.dbPath())) << "as root";
     const std::string db = fresh.dbPath();
-    EXPECT_EQ(0, vasktest::runAsNobody([&c, &db] { return wrongAnswers(c, db); }))
+    EXPECT_EQ(0, vasktest::runInChild([&c, &db] { return wrongAnswers(c, db); },
+                                      vasktest::RunAs::kNobody))
         << "as an ordinary user";
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
   }

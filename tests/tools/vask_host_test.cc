@@ -1,19 +1,18 @@
 // End to end: vask-host, a separate process that loads libvask with dlopen,
 // drives the plug-in's commands against the store of the test's support
 // folder, and the test reads the outcome back through sessions of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/marker_store.h"
+#include "support/program_path.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -26,10 +25,7 @@ using vasktest::Rows;
 const std::string kHost = VASK_BINARY_DIR "/tools/vask-host";
 const std::string kMarker = "bafebafebafebafebafebafebafebaf";
 
-struct HostRun {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
+struct HostRun : vasktest::ProgramRun {
   std::chrono::milliseconds took{0};
 };
 
@@ -38,16 +34,12 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// Output of a shell command line (for the binary tools that inspect files).
-std::string outputOf(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+// Standard output of a program found in PATH (the binary tools that inspect
+// files).
+std::string outputOf(const std::string& name, const std::vector<std::string>& args) {
+  const std::string program = vasktest::programPath(name);
+  EXPECT_FALSE(program.empty()) << name << " is not installed";
+  return program.empty() ? "" : vasktest::runProgram(program, args).out;
 }
 
 class HostTest : public vasktest::StoreTest {
@@ -56,34 +48,11 @@ class HostTest : public vasktest::StoreTest {
 
   // Runs vask-host with args; it inherits VASK_SUPPORT_DIR from the fixture.
   HostRun host(const std::vector<std::string>& args) {
-    const std::string outPath = support_.path() + "/host.out";
-    const std::string errPath = support_.path() + "/host.err";
     HostRun run;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0) _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kHost.c_str()));
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(kHost.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-      ADD_FAILURE() << "cannot run " << kHost;
-      return run;
-    }
+    static_cast<vasktest::ProgramRun&>(run) = vasktest::runProgram(kHost, args);
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = vasktest::readFileBytes(outPath);
-    run.err = vasktest::readFileBytes(errPath);
     return run;
   }
 
@@ -95,12 +64,12 @@ class HostTest : public vasktest::StoreTest {
                                                         << (haystack)
 
 TEST_F(HostTest, HostIsNotLinkedWithTheLibrary) {
-  const std::string needed = outputOf("readelf -d '" + kHost + "'");
+  const std::string needed = outputOf("readelf", {"-d", kHost});
   EXPECT_CONTAINS(needed, "(NEEDED)");
   EXPECT_EQ(std::string::npos, needed.find("libvask")) << needed;
   // Nothing of the plug-in is left for the loader to find in the library:
   // the host's copies of what it needs come from the headers.
-  const std::string undefined = outputOf("nm -D --undefined-only -C '" + kHost + "'");
+  const std::string undefined = outputOf("nm", {"-D", "--undefined-only", "-C", kHost});
   for (const char* name : {"LogAppender", "Tesk", "GetCommandObject", "vask"}) {
     EXPECT_EQ(std::string::npos, undefined.find(name)) << name << " in\n" << undefined;
   }

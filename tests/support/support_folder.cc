@@ -1,4 +1,4 @@
-#include "support/temp_support_dir.h"
+#include "support/support_folder.h"
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 namespace vasktest {
 
 namespace {
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
   std::remove(path);
   return 0;
@@ -30,48 +31,49 @@ bool makeFoldersUnlessRoot(std::initializer_list<std::string> folders) {
   }
   return true;
 }
+
 }  // namespace
 
 void removeTree(const std::string& path) {
   nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-TempSupportDir::TempSupportDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && *tmp) ? tmp : "/tmp";
-  std::vector<char> name(base.begin(), base.end());
-  const std::string suffix = "/vask-test-XXXXXX";
+SupportFolder::SupportFolder(const std::string& base, const char* prefix) {
+  std::string folder = base;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = (tmp && *tmp) ? tmp : "/tmp";
+  }
+  std::vector<char> name(folder.begin(), folder.end());
+  const std::string suffix = "/" + std::string(prefix) + "-XXXXXX";
   name.insert(name.end(), suffix.begin(), suffix.end());
   name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
+  if (mkdtemp(name.data()) != nullptr) {
+    path_ = name.data();
+    chmod(path_.c_str(), 0755);
   }
-  path_ = name.data();
-  // The folder stands for a machine-wide one: every user may look in.
-  chmod(path_.c_str(), 0755);
   if (const char* old = std::getenv("VASK_SUPPORT_DIR")) {
     previous_ = old;
     hadPrevious_ = true;
   }
-  setenv("VASK_SUPPORT_DIR", path_.c_str(), 1);
+  setenv("VASK_SUPPORT_DIR", ok() ? path_.c_str() : "/nonexistent/vask-support", 1);
 }
 
-bool TempSupportDir::prepareStoreFolder() const {
-  return !path_.empty() && makeFoldersUnlessRoot({root(), storeDir()});
+bool SupportFolder::prepareStoreFolder() const {
+  return ok() && makeFoldersUnlessRoot({root(), storeDir()});
 }
 
-bool TempSupportDir::prepareBackupFolder() const {
-  return !path_.empty() && makeFoldersUnlessRoot({root(), backupDir()});
+bool SupportFolder::prepareBackupFolder() const {
+  return ok() && makeFoldersUnlessRoot({root(), backupDir()});
 }
 
-TempSupportDir::~TempSupportDir() {
+SupportFolder::~SupportFolder() {
   if (hadPrevious_) {
     setenv("VASK_SUPPORT_DIR", previous_.c_str(), 1);
   } else {
     unsetenv("VASK_SUPPORT_DIR");
   }
-  if (!path_.empty()) removeTree(path_);
+  if (ok()) removeTree(path_);
 }
 
 }  // namespace vasktest
