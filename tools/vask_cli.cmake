@@ -5,27 +5,29 @@
 find_package(CLI11 2 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
-file(GLOB VASK_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vask_cli/*.cc)
-add_executable(vask_cli ${VASK_CLI_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc)
+add_executable(vask_cli
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/busy_holder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/output.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/payload_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/results.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sections.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sqlite_handles.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/statement.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_file.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_folder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_reader.cc
+  ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc)
 set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
 target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")
 target_link_libraries(vask_cli PRIVATE vask vask_build_flags SQLite::SQLite3 CLI11::CLI11
                                        nlohmann_json::nlohmann_json)
 install(TARGETS vask_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-# The tool's tests run the built program, so they need it built first. The
-# tests folder is read after this one; the check waits until it has been.
-function(vask_cli_test_dependencies)
-  file(GLOB tests ${PROJECT_SOURCE_DIR}/tests/tools/*_test.cc)
-  foreach(test ${tests})
-    get_filename_component(name ${test} NAME_WE)
-    if(TARGET tools_${name})
-      add_dependencies(tools_${name} vask_cli)
-      if(TARGET vask_host)
-        add_dependencies(tools_${name} vask_host)
-      endif()
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vask_cli_test_dependencies)
