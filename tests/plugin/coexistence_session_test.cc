@@ -85,6 +85,7 @@ class Reader {
 // A fresh store seeded for one case, and its rows before the command runs.
 struct SeededStore {
   explicit SeededStore(const CommandCase& c) {
+    EXPECT_TRUE(support.prepareStoreFolder()) << support.storeDir();
     c.seed();
     before = rows();
   }
@@ -95,10 +96,7 @@ struct SeededStore {
   Rows before;
 };
 
-class CoexistenceSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override { VASK_REQUIRE_ROOT(); }
-};
+class CoexistenceSessionTest : public ::testing::Test {};
 
 TEST_F(CoexistenceSessionTest, CommitMeetingAReaderIsLoggedAndRecordsNothing) {
   for (const CommandCase& c : kCommands) {

@@ -166,12 +166,12 @@ int leftovers(const std::string& folder) {
   return found;
 }
 
-class BoundaryOutOfMemoryTest : public vasktest::StoreTest {
+class BoundaryOutOfMemoryTest : public vasktest::PreparedStoreTest {
  protected:
   // A store with one collection holding one payload, a backup of it, and a
   // session on it.
   void SetUp() override {
-    VASK_REQUIRE_ROOT();
+    ASSERT_TRUE(support_.prepareBackupFolder());
     vasktest::StoreSeeder().collection("base-c").payload("base-c", "base-p");
     ASSERT_VASK_OK(vaskBackup());
     ASSERT_VASK_OK(vaskOpenSession(&session_));

@@ -17,7 +17,7 @@ namespace {
 constexpr int kRowsPerCommit = 10;
 constexpr int kReaders = 20;
 
-class BusyReadersTest : public vasktest::StoreTest {
+class BusyReadersTest : public vasktest::PreparedStoreTest {
  protected:
   void makeStore() {
     vaskSession* session = nullptr;
@@ -29,7 +29,7 @@ class BusyReadersTest : public vasktest::StoreTest {
 };
 
 TEST_F(BusyReadersTest, BackupsAndReadOnlySessionsGetThroughATightCommitLoop) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string dbPath = support_.dbPath();
   vaskrel::Pipe ready;

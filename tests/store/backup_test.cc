@@ -488,7 +488,7 @@ std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
 }  // namespace
 
 TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder() && support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
   ASSERT_VASK_OK(vaskBackup());
   const std::string folder = support_.backupDir();
@@ -507,7 +507,7 @@ TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
 }
 
 TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder() && support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 4000));
   ASSERT_VASK_OK(vaskBackup());
   const std::string folder = support_.backupDir();
@@ -548,7 +548,7 @@ TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
 }
 
 TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder() && support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 5));
   ASSERT_VASK_OK(vaskBackup());
   // Forked before the lock is taken: a child sharing the locked

@@ -26,7 +26,6 @@ class ListReuseTest : public vasktest::OpenSessionTest {
 
  protected:
   void SetUp() override {
-    VASK_REQUIRE_ROOT();
     vasktest::OpenSessionTest::SetUp();
     if (session_ == nullptr) return;
     ASSERT_VASK_OK(vaskAddCollection(session_, "c", "cp"));

@@ -53,10 +53,9 @@ TEST(LookupIndexList, StandsApartFromEveryVersionedName) {
   }
 }
 
-class LookupIndexesTest : public vasktest::StoreTest {
+class LookupIndexesTest : public vasktest::PreparedStoreTest {
  protected:
   void SetUp() override {
-    VASK_REQUIRE_ROOT();
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));
     ASSERT_VASK_OK(vaskCloseSession(session));
@@ -128,6 +127,7 @@ TEST_F(LookupIndexesTest, AReaderUsesTheFileWithoutThem) {
 }
 
 TEST_F(LookupIndexesTest, AFileThatCannotBeWrittenIsUsedWithoutThem) {
+  VASK_REQUIRE_ROOT("reads the store as another user");
   {
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));

@@ -52,8 +52,10 @@ using vasktest::TempSupportDir;
 
 // C1 holds A and B, both installed; every payload is linked, so the
 // record keeps all its rules.
-void seed() {
-  VASK_REQUIRE_ROOT();
+// For an ordinary user the store folder must exist already; root's first
+// open makes it.
+void seed(const TempSupportDir& dir) {
+  ASSERT_TRUE(dir.prepareStoreFolder()) << dir.storeDir();
   vaskSession* s = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&s));
   ASSERT_VASK_OK(vaskAddCollection(s, "C1", "C1-main"));
@@ -66,8 +68,9 @@ void seed() {
 
 // The seeded store backed up, then changed: the store has the collection
 // "Later", the backup has not.
-void seedBackupAndChange() {
-  seed();
+void seedBackupAndChange(const TempSupportDir& dir) {
+  VASK_REQUIRE_ROOT("restores, which only the super-user may do");
+  seed(dir);
   if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
   ASSERT_VASK_OK(vaskBackup());
   vaskSession* s = nullptr;
@@ -170,7 +173,7 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempSupportDir dir;
-    STEP_OR_RETURN(seedBackupAndChange());
+    STEP_OR_RETURN(seedBackupAndChange(dir));
     STEP_OR_RETURN(c.prepare(dir));
     const bool hadFile = access(dir.dbPath().c_str(), F_OK) == 0;
     const std::string before = vasktest::readFileBytes(dir.dbPath());
@@ -220,7 +223,7 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
 }
 
 TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {
-  STEP_OR_RETURN(seedBackupAndChange());
+  STEP_OR_RETURN(seedBackupAndChange(support_));
   ProgramRun run = runVask({"restore"});
   EXPECT_EQ(11, run.status) << describe(run);
   EXPECT_TRUE(contains(run.out, "present and sound; nothing was changed")) << run.out;
@@ -287,7 +290,7 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempSupportDir dir;
-    STEP_OR_RETURN(seedBackupAndChange());
+    STEP_OR_RETURN(seedBackupAndChange(dir));
     STEP_OR_RETURN(c.spoil(dir));
     const std::string before = vasktest::readFileBytes(dir.dbPath());
     ProgramRun run = runVask({"restore", "--force"});
@@ -301,7 +304,7 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
 }
 
 TEST_F(VaskAdminTest, RestoreOfABusyStoreIsRefusedNamingTheHolder) {
-  STEP_OR_RETURN(seedBackupAndChange());
+  STEP_OR_RETURN(seedBackupAndChange(support_));
   const std::string before = vasktest::readFileBytes(support_.dbPath());
   const std::string holder = "held by process " + std::to_string(getpid());
   {
@@ -330,7 +333,7 @@ TEST_F(VaskAdminTest, RestoreOfABusyStoreIsRefusedNamingTheHolder) {
 }
 
 TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
-  STEP_OR_RETURN(seedBackupAndChange());
+  STEP_OR_RETURN(seedBackupAndChange(support_));
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
   const int status = vasktest::runInChild(
       [] {
@@ -356,7 +359,7 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
 // A session opened before the restore reads the restored record afterwards,
 // and what it writes then lands in the restored store.
 TEST_F(VaskAdminTest, RestoreReachesASessionThatIsOpenInAnotherProcess) {
-  STEP_OR_RETURN(seedBackupAndChange());
+  STEP_OR_RETURN(seedBackupAndChange(support_));
   int ready[2];
   int go[2];
   ASSERT_EQ(0, pipe(ready));
@@ -406,7 +409,6 @@ void writeAroundTriggers(const TempSupportDir& dir, const std::string& sql) {
 }
 
 TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
-  VASK_REQUIRE_ROOT();
   struct Case {
     const char* name;
     const char* sql;   // run with the triggers off; empty: the damaged file
@@ -467,7 +469,7 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempSupportDir dir;
-    STEP_OR_RETURN(seed());
+    STEP_OR_RETURN(seed(dir));
     if (*c.sql != '\0') {
       STEP_OR_RETURN(writeAroundTriggers(dir, c.sql));
     } else {
@@ -495,7 +497,7 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
 }
 
 TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
-  STEP_OR_RETURN(seed());
+  STEP_OR_RETURN(seed(support_));
   const std::string before = vasktest::readFileBytes(support_.dbPath());
   ProgramRun run = runVask({"check", "--json"});
   ASSERT_EQ(0, run.status) << describe(run);
@@ -503,9 +505,11 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
   run = runVask({"check"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
-  const int status =
-      vasktest::runInChild([] { return runVask({"check"}).status; }, vasktest::RunAs::kNobody);
-  EXPECT_EQ(0, status);
+  if (vasktest::runningAsRoot()) {
+    const int status =
+        vasktest::runInChild([] { return runVask({"check"}).status; }, vasktest::RunAs::kNobody);
+    EXPECT_EQ(0, status);
+  }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
 }
 
@@ -518,7 +522,7 @@ TEST_F(VaskAdminTest, CheckWithoutAStoreIsStatusThree) {
 // ---- the holder of a busy store ---------------------------------------------
 
 TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
-  STEP_OR_RETURN(seed());
+  STEP_OR_RETURN(seed(support_));
   vasktest::RawDb locker(support_.dbPath());
   ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
   const std::string holder = "process " + std::to_string(getpid()) + " (";
@@ -544,7 +548,7 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
 }
 
 TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   if (access(kVaskHost.c_str(), X_OK) != 0) GTEST_SKIP() << "vask-host is not built";
   // A folder in the file's place: the command's open fails, no lock is held.
   ASSERT_TRUE(vasktest::blockStoreFile(support_));

@@ -111,7 +111,7 @@ class VaskCompletionTest : public vasktest::StoreTest {
   // Collections and payloads whose identifiers need quoting on a command
   // line, and one that begins with a dash.
   void seed() {
-    VASK_REQUIRE_ROOT();
+    ASSERT_TRUE(support_.prepareStoreFolder());
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
     for (const char* id : {"C one", "C:two", "C'three", "C\xc3\xa9", "-lead"}) {
@@ -222,6 +222,7 @@ TEST_F(VaskCompletionTest, WorksFromTheWordsAloneWithoutTheLine) {
 }
 
 TEST_F(VaskCompletionTest, ReadsTheIdentifiersAsAnOrdinaryUser) {
+  VASK_REQUIRE_ROOT("completes as another user");
   SEED_OR_RETURN();
   int status = vasktest::runInChild(
       [] {

@@ -124,11 +124,10 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-class VaskExportTest : public vasktest::StoreTest {
+class VaskExportTest : public vasktest::PreparedStoreTest {
  protected:
   void SetUp() override {
     if (access(vasktest::kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built";
-    VASK_REQUIRE_ROOT();
   }
 
   // The library's own records, then rows it never writes: other constraint
@@ -186,14 +185,17 @@ TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
   EXPECT_EQ(vasktest::canonicalJson(run.out), run.out);
   EXPECT_EQ(run.out, runVask({"export", "--json"}).out);
 
+  // The super-user's store reads the same for an ordinary user.
   const std::string expectedOut = run.out;
-  EXPECT_EQ(0, vasktest::runInChild(
-                   [&expectedOut] {
-                     Outcome asUser = runVask({"export"});
-                     return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
-                   },
-                   vasktest::RunAs::kNobody))
-      << "an ordinary user exports the same document";
+  if (vasktest::runningAsRoot()) {
+    EXPECT_EQ(0, vasktest::runInChild(
+                     [&expectedOut] {
+                       Outcome asUser = runVask({"export"});
+                       return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
+                     },
+                     vasktest::RunAs::kNobody))
+        << "an ordinary user exports the same document";
+  }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
   EXPECT_FALSE(exists(support_.dbPath() + "-journal"));
   EXPECT_FALSE(exists(support_.backupDir()));
@@ -239,6 +241,7 @@ TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
     vaskSession* s = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&s));
     ASSERT_VASK_OK(vaskCloseSession(s));

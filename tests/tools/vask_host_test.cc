@@ -206,7 +206,7 @@ TEST_F(HostTest, SecondCommandFailsToAddItsPayloadToAnExistingCollection) {
 }
 
 TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   vasktest::StoreSeeder().collection("other");
   const Rows before = vasktest::storeSnapshot(support_.dbPath());
   struct Case {
@@ -237,7 +237,7 @@ TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
 }
 
 TEST_F(HostTest, FailedRemoveLeavesThePayloadInstalled) {
-  VASK_REQUIRE_ROOT();
+  ASSERT_TRUE(support_.prepareStoreFolder());
   // M1 upgraded A, which is still installed elsewhere: removing M1 would
   // take A with it, which the store refuses.
   vasktest::StoreSeeder().collection("old").payload("old", "A").state("old", "A", 2);

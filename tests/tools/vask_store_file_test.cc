@@ -30,11 +30,10 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-class VaskStoreFileTest : public vasktest::StoreTest {
+class VaskStoreFileTest : public vasktest::PreparedStoreTest {
  protected:
   void SetUp() override {
     if (access(vasktest::kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built";
-    VASK_REQUIRE_ROOT();
     seedStore();
   }
 
@@ -129,6 +128,7 @@ TEST_F(VaskStoreFileTest, WhatIsNotAStoreIsStatusTwelveAndStaysAsItWas) {
   for (const NotAStore& c : kNotAStores) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
     seedStore();
     if (HasFatalFailure()) return;
     c.make(fresh.dbPath());
@@ -136,11 +136,14 @@ TEST_F(VaskStoreFileTest, WhatIsNotAStoreIsStatusTwelveAndStaysAsItWas) {
     ASSERT_EQ(0, chmod(fresh.dbPath().c_str(), 0644));
     const std::string before = vasktest::readFileBytes(fresh.dbPath());
 
-    EXPECT_EQ(0, wrongAnswers(c, fresh.dbPath())) << "as root";
+    EXPECT_EQ(0, wrongAnswers(c, fresh.dbPath())) << "as this user";
     const std::string db = fresh.dbPath();
-    EXPECT_EQ(0, vasktest::runInChild([&c, &db] { return wrongAnswers(c, db); },
-                                      vasktest::RunAs::kNobody))
-        << "as an ordinary user";
+    // The super-user also checks an ordinary user's answers.
+    if (vasktest::runningAsRoot()) {
+      EXPECT_EQ(0, vasktest::runInChild([&c, &db] { return wrongAnswers(c, db); },
+                                        vasktest::RunAs::kNobody))
+          << "as an ordinary user";
+    }
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
   }
 }
