@@ -143,7 +143,7 @@ class SharedFolderTest : public vasktest::StoreTest {
 };
 
 TEST_F(SharedFolderTest, TheStoreFolderCannotBeRenamedByTheStoreRootsGroup) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("guards the super-user's store against another user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string folder = support_.storeDir();
   const std::string aside = folder + ".old";
@@ -158,7 +158,7 @@ TEST_F(SharedFolderTest, TheStoreFolderCannotBeRenamedByTheStoreRootsGroup) {
 }
 
 TEST_F(SharedFolderTest, PlantedSuperJournalDeletesNothingAndTheFolderIsNotAdopted) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("plants another user's folder for the super-user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string secret = makeSecret();
   // A session opened before the swap keeps reading the folder it opened.
@@ -194,7 +194,7 @@ TEST_F(SharedFolderTest, PlantedSuperJournalDeletesNothingAndTheFolderIsNotAdopt
 }
 
 TEST_F(SharedFolderTest, AStoreRootOfAnotherOwnerIsRefused) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives the store root to another user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   ASSERT_EQ(0, ::chown(support_.root().c_str(), kOther, kOther));
   const std::vector<std::string> before = stateOf(support_.storeDir());
@@ -213,7 +213,7 @@ struct PipeCase {
 };
 
 TEST_F(SharedFolderTest, PipesBesideTheDatabaseNeverBlockTheSuperUser) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("opens as the super-user beside another user's pipes");
   const PipeCase cases[] = {
       {"journal in root's folder", "vask.db-journal", false},
       {"wal in root's folder", "vask.db-wal", false},
@@ -258,7 +258,7 @@ struct SwapCase {
 class SwapperTest : public SharedFolderTest, public ::testing::WithParamInterface<SwapCase> {};
 
 TEST_P(SwapperTest, NothingOutsideTheStoreIsWrittenOrCopied) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("races another user's swapper against the super-user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   // The root-only folder the link leads to, with a database of its own.
   const std::string hidden = support_.path() + "/private";

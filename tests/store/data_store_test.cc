@@ -266,7 +266,7 @@ TEST_F(DataStoreTest, ReadOnlyOldFileOpensAtItsOwnVersion) {
 }
 
 TEST_F(DataStoreTest, AFolderNamedThroughDotOrDotDotIsUsedAsGiven) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes the store's folders");
   makeFile(kTestSchemas);
   ASSERT_EQ(0, mkdir((dir() + "/sub").c_str(), 0755));
   for (const std::string& folder : {dir() + "/.", dir() + "/sub/..", dir() + "/sub/../"}) {

@@ -42,7 +42,7 @@ class StoreFolderGuardTest : public vasktest::StoreTest {
 };
 
 TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWritingOpens) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("makes the store's folders");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   EXPECT_EQ(01775u, infoOf(support_.root()).st_mode & 07777);
   ASSERT_VASK_OK(vaskBackup());
@@ -64,7 +64,7 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
 // Every open resets the folder and the file to the super-user, group 80,
 // 0755 and 0644; it may only leave out the reset when both are so already.
 TEST_F(StoreFolderGuardTest, EveryWritingOpenPutsBackTheStoresOwnerAndModes) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("resets owners and modes");
   struct Drift {
     const char* name;
     bool folder;  // else the file
@@ -98,7 +98,7 @@ TEST_F(StoreFolderGuardTest, EveryWritingOpenPutsBackTheStoresOwnerAndModes) {
 // one left by a writer killed halfway, with the file already half written,
 // is found and rolled back before anything is read.
 TEST_F(StoreFolderGuardTest, TheSuperUsersOpenRollsBackWhatAKilledWriterLeftHalfDone) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("opens as the super-user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string path = support_.dbPath();
   const pid_t child = ::fork();
@@ -151,7 +151,7 @@ void giveAway(const std::string& path, mode_t mode) {
 }
 
 TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("gives files to other users");
   const FolderCase cases[] = {
       {"another user's store folder",
        [](const vasktest::TempSupportDir& s) { giveAway(s.storeDir(), 0755); }, VASK_ERR_ACCESS,
@@ -228,7 +228,7 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
 }
 
 TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("hides /proc in a mount namespace");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kOpen, kWrite, kAdopted };
   const std::string folder = support_.storeDir();
@@ -255,7 +255,7 @@ TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded
 }
 
 TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("drops to an ordinary user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
   // A store folder the super-user would refuse is no concern of theirs:
   // they open with their own rights only.

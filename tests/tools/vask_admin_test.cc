@@ -134,7 +134,7 @@ class VaskAdminTest : public vasktest::StoreTest {
 // ---- restore ---------------------------------------------------------------
 
 TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("restores, which only the super-user may do");
   struct Case {
     const char* name;
     std::function<void(const TempSupportDir&)> prepare;  // from the changed store
@@ -237,7 +237,7 @@ TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {
 }
 
 TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
-  VASK_REQUIRE_ROOT();
+  VASK_REQUIRE_ROOT("restores, which only the super-user may do");
   struct Case {
     const char* name;
     std::function<void(const TempSupportDir&)> spoil;
