@@ -95,6 +95,8 @@ using vaski::Statement;
 using vaski::StoreCaches;
 
 constexpr int kBusyTimeoutMs = 2000;
+constexpr const char* kSchemaVersionQuery =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version'";
 
 bool startsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -339,14 +341,12 @@ int VaskiDataStore::dbOpen() {
     if (!checkSchema) return VASK_OK;
 
     const int current = (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
-    const char* value = nullptr;
-    int last = querySingle(&value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
-    const int stored = last == VASK_OK ? leadingInt(value) : 0;
+    int stored = 0;
+    int last = readNumber(kSchemaVersionQuery, &stored);
     int compat = 0;
     if (last == VASK_OK) {
-      last = querySingle(&value,
-                         "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'");
-      compat = last == VASK_OK ? leadingInt(value) : 0;
+      last = readNumber("SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
+                        &compat);
     }
     // A file that cannot be read at all (not a database, damaged, locked
     // past the timeout) is not an empty file: say so instead of opening it.
@@ -366,7 +366,10 @@ int VaskiDataStore::dbOpen() {
       int loaded = loadSchema(version);
       // Installers starting together race to bring a new file up to date:
       // a version another opener applied first is no failure.
-      if (loaded != VASK_OK && storedVersion() >= version) continue;
+      int now = 0;
+      if (loaded != VASK_OK && readNumber(kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
+        continue;
+      }
       if (loaded != VASK_OK) {
         // The file keeps the schema it has (a read-only file, a set without
         // version bookkeeping); only a later version's failure is fatal.
@@ -389,18 +392,16 @@ int VaskiDataStore::dbOpen() {
   }
 }
 
-int VaskiDataStore::storedVersion() {
+int VaskiDataStore::readNumber(const char* statement, int* number) {
   const char* value = nullptr;
-  if (querySingle(&value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'") != VASK_OK) {
-    return 0;
-  }
-  return leadingInt(value);
+  const int rc = querySingle(&value, statement);
+  *number = rc == VASK_OK ? leadingInt(value) : 0;
+  return rc;
 }
 
 bool VaskiDataStore::holdsNoTable() {
-  const char* count = nullptr;
-  return querySingle(&count, "SELECT count(*) FROM sqlite_master") == VASK_OK &&
-         leadingInt(count) == 0;
+  int count = 0;
+  return readNumber("SELECT count(*) FROM sqlite_master", &count) == VASK_OK && count == 0;
 }
 
 int VaskiDataStore::loadSchema(int version) {

@@ -21,6 +21,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/sqlite_handles.h"
+#include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
 #include "vask_cli/store_tables.h"
@@ -33,7 +34,6 @@ namespace {
 constexpr int kNewestCompatibility = 2;
 constexpr std::size_t kReadBlock = 16384;
 constexpr int kNameAttempts = 100;
-const char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its NUL
 
 // What was at the store's place before the restore.
 enum class Prior { kMissing, kEmpty, kNotADatabase, kDamaged, kSound };
@@ -255,10 +255,7 @@ StorePlace lookAtStore(const StoreFiles& files) {
     return place;
   }
   Descriptor file(::open(files.storeFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  char header[sizeof kSqliteMagic] = {};
-  const bool read = file.valid() && ::read(file.get(), header, sizeof header) ==
-                                        static_cast<ssize_t>(sizeof header);
-  place.prior = read && std::memcmp(header, kSqliteMagic, sizeof header) == 0
+  place.prior = file.valid() && startsWithDatabaseHeader(file.get())
                     ? Prior::kSound  // settled under the lock
                     : Prior::kNotADatabase;
   return place;

@@ -14,8 +14,6 @@ namespace vaskcli {
 
 namespace {
 
-constexpr char kDatabaseHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
-
 bool isLink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -28,15 +26,13 @@ std::optional<std::string> contentsWords(const std::string& path) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> words;
-  char header[sizeof kDatabaseHeader] = {};
   if (::fstat(fd, &st) != 0) {
     words = std::nullopt;
   } else if (!S_ISREG(st.st_mode)) {
     words = "is not a regular file";
   } else if (st.st_size == 0) {
     words = "is empty (0 bytes)";
-  } else if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-             std::memcmp(header, kDatabaseHeader, sizeof header) != 0) {
+  } else if (!startsWithDatabaseHeader(fd)) {
     words = "is not an SQLite database";
   }
   ::close(fd);
@@ -44,6 +40,13 @@ std::optional<std::string> contentsWords(const std::string& path) {
 }
 
 }  // namespace
+
+bool startsWithDatabaseHeader(int fd) {
+  static constexpr char kDatabaseHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  char header[sizeof kDatabaseHeader] = {};
+  return ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+         std::memcmp(header, kDatabaseHeader, sizeof header) == 0;
+}
 
 Failure notAStore(const std::string& path, const std::string& words, int code) {
   return Failure::told(

@@ -9,6 +9,9 @@
 
 namespace vaskcli {
 
+// Whether the open file begins with SQLite's 16-byte database header.
+bool startsWithDatabaseHeader(int fd);
+
 // "the store's database file PATH is empty (0 bytes): it is not a vask
 // store", with kExitNotAStore.
 Failure notAStore(const std::string& path, const std::string& words, int code);

@@ -151,8 +151,9 @@ class VASK_EXPORT VaskiDataStore {
   VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
   VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
   VASK_HIDDEN bool holdsNoTable();
-  // The file's schema_version now; 0 when it cannot be read.
-  VASK_HIDDEN int storedVersion();
+  // Runs a one-value statement and reads its answer as a number (0 when
+  // there is none); answers the statement's code.
+  VASK_HIDDEN int readNumber(const char* statement, int* number);
   VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
                                    std::string* question);
   VASK_HIDDEN int acquire(vaski::Lease& lease, const char* format, va_list args,
