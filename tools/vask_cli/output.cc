@@ -1,8 +1,10 @@
 #include "vask_cli/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <ostream>
 
 namespace vaskcli {
@@ -133,6 +135,50 @@ void Table::print(std::ostream& out) const {
   for (const auto& row : rows_) printRow(row);
 }
 
+ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
+    : headers_(std::move(headers)), read_(std::move(rows)) {
+  measure(headers_);
+  read_([this](const std::vector<std::string>& cells) {
+    std::vector<std::string> escaped;
+    escaped.reserve(cells.size());
+    for (const std::string& cell : cells) escaped.push_back(escapeText(cell));
+    measure(escaped);
+    ++rows_;
+  });
+}
+
+void ColumnPrinter::measure(const std::vector<std::string>& cells) {
+  if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    widths_[c] = std::max(widths_[c], displayWidth(cells[c]));
+  }
+}
+
+void ColumnPrinter::print(std::ostream& out) const {
+  std::string line;
+  auto printRow = [&](const std::vector<std::string>& row, bool escape) {
+    line.clear();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string cell = escape ? escapeText(row[c]) : row[c];
+      line += cell;
+      if (c + 1 < row.size()) line.append(widths_[c] - displayWidth(cell) + 2, ' ');
+    }
+    line += '\n';
+    out << line;
+  };
+  if (!headers_.empty()) printRow(headers_, false);
+  read_([&](const std::vector<std::string>& cells) { printRow(cells, true); });
+}
+
+void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table) {
+  out << '\n' << title << '\n';
+  if (table.empty()) {
+    out << "(none)\n";
+  } else {
+    table.print(out);
+  }
+}
+
 void printSection(std::ostream& out, const std::string& title, const Table& table) {
   out << '\n' << title << '\n';
   if (table.empty()) {
@@ -152,10 +198,46 @@ std::string dumped(const nlohmann::ordered_json& value) {
 
 std::string jsonText(const nlohmann::ordered_json& value) { return dumped(value) + "\n"; }
 
-JsonWriter::JsonWriter(std::ostream& out) : out_(out) { out_ << '{'; }
+namespace {
+
+// Texts that need nothing but their quotes, as dump() writes them: printable
+// ASCII without a quote or a backslash. Identifiers nearly always are.
+bool plainJsonText(const std::string& text) {
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kBlockSize = 1 << 16;
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::ostream& out)
+    : out_(out), failuresAtStart_(std::uncaught_exceptions()) {
+  buffer_.reserve(kBlockSize + 4096);
+  buffer_ += '{';
+}
+
+JsonWriter::~JsonWriter() {
+  if (sent_ || std::uncaught_exceptions() == failuresAtStart_) send();
+}
+
+void JsonWriter::send() {
+  sent_ = true;
+  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+}
+
+void JsonWriter::sendIfFull() {
+  if (buffer_.size() >= kBlockSize) send();
+}
 
 void JsonWriter::key(const std::string& name) {
-  out_ << (firstMember_ ? "\n  " : ",\n  ") << dumped(nlohmann::ordered_json(name)) << ": ";
+  buffer_ += firstMember_ ? "\n  " : ",\n  ";
+  writeText(name);
+  buffer_ += ": ";
   firstMember_ = false;
 }
 
@@ -166,10 +248,11 @@ void JsonWriter::write(const nlohmann::ordered_json& value, const char* indent) 
   std::size_t start = 0;
   for (std::size_t newline; (newline = text.find('\n', start)) != std::string::npos;
        start = newline + 1) {
-    out_.write(text.data() + start, static_cast<std::streamsize>(newline + 1 - start));
-    out_ << indent;
+    buffer_.append(text, start, newline + 1 - start);
+    buffer_ += indent;
   }
-  out_.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+  buffer_.append(text, start, std::string::npos);
+  sendIfFull();
 }
 
 void JsonWriter::member(const std::string& name, const nlohmann::ordered_json& value) {
@@ -179,12 +262,12 @@ void JsonWriter::member(const std::string& name, const nlohmann::ordered_json& v
 
 void JsonWriter::beginList(const std::string& name) {
   key(name);
-  out_ << '[';
+  buffer_ += '[';
   firstItem_ = true;
 }
 
 void JsonWriter::separateItem() {
-  out_ << (firstItem_ ? "\n    " : ",\n    ");
+  buffer_ += firstItem_ ? "\n    " : ",\n    ";
   firstItem_ = false;
 }
 
@@ -193,30 +276,81 @@ void JsonWriter::item(const nlohmann::ordered_json& value) {
   write(value, "    ");
 }
 
-// A text as dump() writes it, through one reused value.
+void JsonWriter::textItem(const std::string& text) {
+  separateItem();
+  writeText(text);
+  sendIfFull();
+}
+
+// A text as dump() writes it: plain ones directly, the rest through one
+// reused value.
 void JsonWriter::writeText(const std::string& text) {
+  if (plainJsonText(text)) {
+    buffer_ += '"';
+    buffer_ += text;
+    buffer_ += '"';
+    return;
+  }
   scratch_.get_ref<std::string&>() = text;
-  out_ << scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  buffer_ += scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void JsonWriter::beginRecord() {
   separateItem();
-  out_ << '{';
+  buffer_ += '{';
   firstField_ = true;
 }
 
-void JsonWriter::field(const char* name, const std::string& text) {
-  out_ << (firstField_ ? "\n      " : ",\n      ");
+void JsonWriter::separateField(const char* name) {
+  buffer_ += firstField_ ? "\n      \"" : ",\n      \"";
+  buffer_ += name;  // the program's own names: plain
+  buffer_ += "\": ";
   firstField_ = false;
-  writeText(name);
-  out_ << ": ";
+}
+
+void JsonWriter::field(const char* name, const std::string& text) {
+  separateField(name);
   writeText(text);
 }
 
-void JsonWriter::endRecord() { out_ << (firstField_ ? "}" : "\n    }"); }
+void JsonWriter::field(const char* name, std::int64_t number) {
+  separateField(name);
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, number);
+  buffer_.append(digits, r.ptr);
+}
 
-void JsonWriter::endList() { out_ << (firstItem_ ? "]" : "\n  ]"); }
+void JsonWriter::field(const char* name, std::nullptr_t) {
+  separateField(name);
+  buffer_ += "null";
+}
 
-void JsonWriter::end() { out_ << (firstMember_ ? "}\n" : "\n}\n"); }
+void JsonWriter::field(const char* name, const std::optional<std::string>& text) {
+  if (text) {
+    field(name, *text);
+  } else {
+    field(name, nullptr);
+  }
+}
+
+void JsonWriter::field(const char* name, const std::optional<std::int64_t>& number) {
+  if (number) {
+    field(name, *number);
+  } else {
+    field(name, nullptr);
+  }
+}
+
+void JsonWriter::endRecord() {
+  buffer_ += firstField_ ? "}" : "\n    }";
+  sendIfFull();
+}
+
+void JsonWriter::endList() { buffer_ += firstItem_ ? "]" : "\n  ]"; }
+
+void JsonWriter::end() {
+  buffer_ += firstMember_ ? "}\n" : "\n}\n";
+  send();
+}
 
 }  // namespace vaskcli
