@@ -7,85 +7,11 @@
 #include <exception>
 #include <ostream>
 
+#include "terminal_text.h"
+
 namespace vaskcli {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
-// there are not one (overlong forms, surrogates and values past U+10FFFF
-// included).
-std::size_t utf8Length(std::string_view text, std::size_t i, unsigned* codePoint) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned lead = byte(i);
-  std::size_t length;
-  unsigned value;
-  if (lead < 0x80) {
-    *codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-    return 0;
-  }
-  *codePoint = value;
-  return length;
-}
-
-void appendHex(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
-
-}  // namespace
-
-std::string escapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned codePoint = 0;
-    std::size_t length = utf8Length(text, i, &codePoint);
-    if (length == 0) {
-      appendHex(out, "\\x%02x", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    if (codePoint == '\\') {
-      out += "\\\\";
-    } else if (codePoint == '\n') {
-      out += "\\n";
-    } else if (codePoint == '\t') {
-      out += "\\t";
-    } else if (codePoint == '\r') {
-      out += "\\r";
-    } else if (codePoint < 0x20 || codePoint == 0x7F) {
-      appendHex(out, "\\x%02x", codePoint);
-    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
-      appendHex(out, "\\u%04x", codePoint);
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
+std::string escapeText(std::string_view text) { return vasktools::terminalText(text); }
 
 std::size_t displayWidth(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -191,7 +117,8 @@ void printSection(std::ostream& out, const std::string& title, const Table& tabl
 namespace {
 
 std::string dumped(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return vasktools::terminalSafeJson(
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -292,7 +219,8 @@ void JsonWriter::writeText(const std::string& text) {
     return;
   }
   scratch_.get_ref<std::string&>() = text;
-  buffer_ += scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  buffer_ += vasktools::terminalSafeJson(
+      scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void JsonWriter::beginRecord() {

@@ -14,9 +14,8 @@
 
 namespace vaskcli {
 
-// Text from the store made safe for a terminal: control characters (C0,
-// DEL and C1) become \n, \t, \xNN or \u00NN, a backslash becomes \\, and
-// bytes that are not UTF-8 become \xNN. Other UTF-8 passes unchanged.
+// Text from the store made safe for a terminal: vasktools::terminalText,
+// the one escaping of every program here.
 std::string escapeText(std::string_view text);
 
 // Number of terminal columns of escaped text: one per code point.
@@ -70,7 +69,8 @@ void printSection(std::ostream& out, const std::string& title, const Table& tabl
 void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table);
 
 // JSON text that is always valid: invalid UTF-8 becomes U+FFFD, control
-// characters are escaped. Ends with a newline.
+// characters are escaped, and so are DEL, the C1 and the bidirectional
+// controls (vasktools::terminalSafeJson). Ends with a newline.
 std::string jsonText(const nlohmann::ordered_json& value);
 
 // A JSON document written as it goes, so that long lists are never held
