@@ -59,7 +59,16 @@ void appendHex(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
+bool plainText(std::string_view text) {
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || byte == '\\') return false;
+  }
+  return true;
+}
+
 std::string terminalText(std::string_view text) {
+  if (plainText(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -19,6 +19,10 @@ namespace vasktools {
 // reads back to exactly the bytes it came from.
 std::string terminalText(std::string_view text);
 
+// True when terminalText leaves the text as it is and it takes one column a
+// byte: printable ASCII without a backslash. Most identifiers are.
+bool plainText(std::string_view text);
+
 // For JSON text that is already valid (as nlohmann's dump writes it, UTF-8
 // throughout): DEL, the C1 controls and the bidirectional controls written
 // as \u escapes too, which JSON allows and which read back the same.

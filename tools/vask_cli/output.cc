@@ -65,35 +65,43 @@ ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
     : headers_(std::move(headers)), read_(std::move(rows)) {
   measure(headers_);
   read_([this](const std::vector<std::string>& cells) {
-    std::vector<std::string> escaped;
-    escaped.reserve(cells.size());
-    for (const std::string& cell : cells) escaped.push_back(escapeText(cell));
-    measure(escaped);
+    measure(cells);
     ++rows_;
   });
 }
 
+// Widths of the cells as they will be shown, escaped.
 void ColumnPrinter::measure(const std::vector<std::string>& cells) {
   if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    widths_[c] = std::max(widths_[c], displayWidth(cells[c]));
+    const std::string& cell = cells[c];
+    const std::size_t width =
+        vasktools::plainText(cell) ? cell.size() : displayWidth(escapeText(cell));
+    widths_[c] = std::max(widths_[c], width);
   }
 }
 
 void ColumnPrinter::print(std::ostream& out) const {
   std::string line;
-  auto printRow = [&](const std::vector<std::string>& row, bool escape) {
+  std::string escaped;
+  auto printRow = [&](const std::vector<std::string>& row) {
     line.clear();
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string cell = escape ? escapeText(row[c]) : row[c];
-      line += cell;
-      if (c + 1 < row.size()) line.append(widths_[c] - displayWidth(cell) + 2, ' ');
+      std::size_t width = row[c].size();
+      if (vasktools::plainText(row[c])) {
+        line += row[c];
+      } else {
+        escaped = escapeText(row[c]);
+        width = displayWidth(escaped);
+        line += escaped;
+      }
+      if (c + 1 < row.size()) line.append(widths_[c] - width + 2, ' ');
     }
     line += '\n';
-    out << line;
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
   };
-  if (!headers_.empty()) printRow(headers_, false);
-  read_([&](const std::vector<std::string>& cells) { printRow(cells, true); });
+  if (!headers_.empty()) printRow(headers_);
+  read_(printRow);
 }
 
 void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table) {

@@ -76,10 +76,14 @@ int runPayload(const Options& options, std::ostream& out) {
     store.data(Owner::kPayload, id, options.domains,
                [&](const DataEntry& entry) { writeViewData(document, entry); });
     document.endList();
+    // The payload's key row, if any, is the one that says what replaced it.
+    std::optional<std::string> replacedBy;
     document.beginList("replaces");
-    store.replaced(id, [&](const std::string& superseded) { document.textItem(superseded); });
+    store.upgradesOf(id, [&](const Upgrade& u) {
+      if (u.replacedBy == id) document.textItem(u.superseded);
+      if (u.superseded == id) replacedBy = u.replacedBy;
+    });
     document.endList();
-    const std::optional<std::string> replacedBy = store.replacedBy(id);
     document.member("replacedBy", replacedBy ? Json(*replacedBy) : Json(nullptr));
     document.end();
     return kExitOk;
@@ -107,11 +111,14 @@ int runPayload(const Options& options, std::ostream& out) {
                  store.data(Owner::kPayload, id, options.domains,
                             [&](const DataEntry& entry) { add(dataCells(entry)); });
                }));
-  printSection(
-      out, "Upgrades", ColumnPrinter({}, [&](const ColumnPrinter::Sink& add) {
-        store.replaced(id, [&](const std::string& superseded) { add({"replaces", superseded}); });
-        if (std::optional<std::string> by = store.replacedBy(id)) add({"replaced by", *by});
-      }));
+  printSection(out, "Upgrades", ColumnPrinter({}, [&](const ColumnPrinter::Sink& add) {
+                 std::optional<std::string> replacedBy;
+                 store.upgradesOf(id, [&](const Upgrade& u) {
+                   if (u.replacedBy == id) add({"replaces", u.superseded});
+                   if (u.superseded == id) replacedBy = u.replacedBy;
+                 });
+                 if (replacedBy) add({"replaced by", *replacedBy});
+               }));
   return kExitOk;
 }
 

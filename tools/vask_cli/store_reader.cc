@@ -79,8 +79,6 @@ void metaRow(const Statement& s, MetaEntry& r) {
   s.text(1, r.value);
 }
 
-void textRow(const Statement& s, std::string& r) { s.text(0, r); }
-
 // Hands each row of a statement to each, its parameters bound in order.
 template <typename Row, typename... Values>
 void eachRow(sqlite3* db, const std::string& text, const std::string& doing,
@@ -223,19 +221,11 @@ void StoreReader::constraintsHeldOn(const std::string& payloadID, const EachRow<
           "cannot read the payload " + quoted(payloadID), constraintRow, each, payloadID);
 }
 
-// payloadIDOriginal is the table's key: a payload was replaced at most once,
-// and the payloads it replaced come in the key's order.
-void StoreReader::replaced(const std::string& payloadID, const EachRow<std::string>& each) {
+void StoreReader::upgradesOf(const std::string& payloadID, const EachRow<Upgrade>& each) {
   eachRow(db_,
-          "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = ?1 "
-          "ORDER BY payloadIDOriginal",
-          "cannot read the payload " + quoted(payloadID), textRow, each, payloadID);
-}
-
-std::optional<std::string> StoreReader::replacedBy(const std::string& payloadID) {
-  return firstRow(db_,
-                  "SELECT payloadIDUpgraded FROM upgraded_payloads WHERE payloadIDOriginal = ?1",
-                  "cannot read the payload " + quoted(payloadID), textRow, payloadID);
+          "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+          "WHERE payloadIDOriginal = ?1 OR payloadIDUpgraded = ?1 ORDER BY payloadIDOriginal",
+          "cannot read the payload " + quoted(payloadID), upgradeRow, each, payloadID);
 }
 
 void StoreReader::data(Owner owner, const std::string& id, const std::vector<int>& domains,

@@ -100,9 +100,9 @@ class StoreReader {
   // the other end.
   void constraintsHeld(const std::string& payloadID, const EachRow<Constraint>& each);
   void constraintsHeldOn(const std::string& payloadID, const EachRow<Constraint>& each);
-  // The payloads it replaced, and the one that replaced it.
-  void replaced(const std::string& payloadID, const EachRow<std::string>& each);
-  std::optional<std::string> replacedBy(const std::string& payloadID);
+  // The upgrade rows that name the payload at either end, by superseded
+  // payload: those it replaced, and the one (at most) that replaced it.
+  void upgradesOf(const std::string& payloadID, const EachRow<Upgrade>& each);
 
   // The data of a collection or a payload: every domain in numeric order
   // when domains is empty, else the domains in the order given.
