@@ -350,4 +350,29 @@ TEST_F(VaskExportTest, AFailureAfterRowsWentOutIsNeverASuccess) {
   }
 }
 
+// Output that cannot be written (a full disk) fails the command, however
+// far it got.
+TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK,
+              db.exec("INSERT INTO tolm_collection VALUES ('C', 'payload-1', 1, 1);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "4000) INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', 'name', "
+                      "'1.0', 'signature' FROM n;"
+                      "INSERT INTO tolm_collection_payload SELECT 'C', payloadID, 2, 1 FROM "
+                      "tolm_payload;"));
+  }
+  for (const std::string command :
+       {"export", "payloads", "payloads --json", "collections", "collection C"}) {
+    Outcome run = vasktest::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" " + command + " > /dev/full", vasktest::kVask});
+    EXPECT_EQ(1, run.status) << command << ": " << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("vask: cannot write the output")) << run.err;
+  }
+}
+
 }  // namespace

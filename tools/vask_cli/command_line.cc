@@ -55,12 +55,17 @@ const char* const kFooter =
 // message says it is incomplete, and no error object is appended to it.
 int runGuarded(const Command& command, const Options& options) {
   CountedOutput out(std::cout);
+  // A write that failed on the way is a failure of the whole command.
+  const auto keepState = [&out] {
+    out.flush();
+    if (!out) std::cout.setstate(std::ios::badbit);
+  };
   try {
     const int status = command(options, out);
-    out.flush();
+    keepState();
     return status;
   } catch (const Failure& failure) {
-    out.flush();
+    keepState();
     const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
     const bool cut = out.wroteAny();
     if (options.json && !cut) {
