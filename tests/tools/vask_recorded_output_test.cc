@@ -3,7 +3,9 @@
 // characters, ties in every sort order) and an empty one, every listing and
 // view in text and JSON. The recording was taken from the tool that held
 // whole results in memory before printing; the tool that writes rows as the
-// statements yield them must give the same bytes and exit statuses.
+// statements yield them must give the same bytes and exit statuses. It has
+// changed since only where bidi controls, and in JSON DEL and C1 controls,
+// came to be shown escaped.
 //
 // VASK_WRITE_RECORDING=1 rewrites the recording from the built program
 // instead of comparing (review its diff before committing it).
