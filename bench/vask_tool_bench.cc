@@ -1,20 +1,24 @@
-// Speed of the vask tool's two heaviest views against the sqlite3 command
-// line printing the same rows as JSON from the same file, in the same run:
-// each iteration runs both programs once, one after the other, so the
-// machine's drift hits both sides. The figure that counts is the ratio.
+// Speed and peak memory of the vask tool's heaviest views against the
+// sqlite3 command line printing the same rows as JSON from the same file,
+// in the same run: each iteration runs both programs once, one after the
+// other, so the machine's drift hits both sides. The figures that count are
+// the ratios (time, and peak resident memory as the kernel reports it for
+// each child).
 //
-// Stores of 10,000 and 100,000 installed payloads are built once, through
+// Stores of 10,000 to 1,000,000 installed payloads are built once, through
 // the library, in a temporary support folder (the super-user only: only it
 // may create the store's folders).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,8 +31,6 @@
 #ifndef VASK_TOOL_PATH
 #define VASK_TOOL_PATH "vask"  // the installed program, without a build tree
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -116,24 +118,116 @@ BuiltStore* storeOf(int payloads) {
   return store.get();
 }
 
-// Runs a program with its output sent to /dev/null; the seconds it took,
-// or a negative number when it did not exit with status 0.
-double timedRun(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
-}
+struct RunCost {
+  double seconds = -1;  // negative when the program did not exit with 0
+  double peakMiB = 0;   // the child's peak resident set
+};
+
+// A child's peak memory starts at that of the process it was forked from
+// (the kernel carries the old address space's high-water mark across exec),
+// and this process grows while it builds the stores. So the programs are
+// started by a launcher forked at the very start, while this process is
+// still small: the floor is the same low one for both sides.
+class Launcher {
+ public:
+  // Forks the launcher; false when it cannot.
+  bool start() {
+    int requests[2];
+    int answers[2];
+    if (pipe(requests) != 0 || pipe(answers) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      close(requests[1]);
+      close(answers[0]);
+      serve(requests[0], answers[1]);
+      _exit(0);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    to_ = requests[1];
+    from_ = answers[0];
+    return true;
+  }
+
+  // Runs the program with its output sent to /dev/null, in this process's
+  // VASK_SUPPORT_DIR.
+  RunCost run(const std::vector<std::string>& args) const {
+    const char* folder = std::getenv("VASK_SUPPORT_DIR");
+    std::string request = std::string(folder ? folder : "") + '\0';
+    for (const std::string& a : args) request += a + '\0';
+    const std::uint64_t size = request.size();
+    RunCost cost;
+    if (!writeAll(to_, &size, sizeof size) || !writeAll(to_, request.data(), request.size()) ||
+        !readAll(from_, &cost, sizeof cost)) {
+      return {};
+    }
+    return cost;
+  }
+
+ private:
+  static bool writeAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = write(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static bool readAll(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = read(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  [[noreturn]] static void serve(int in, int out) {
+    for (;;) {
+      std::uint64_t size = 0;
+      if (!readAll(in, &size, sizeof size)) _exit(0);
+      std::string request(size, '\0');
+      if (!readAll(in, request.data(), request.size())) _exit(0);
+      std::vector<char*> argv;
+      std::size_t at = request.find('\0') + 1;
+      setenv("VASK_SUPPORT_DIR", request.c_str(), 1);
+      for (; at < request.size(); at = request.find('\0', at) + 1) {
+        argv.push_back(&request[at]);
+      }
+      argv.push_back(nullptr);
+      RunCost cost;
+      const auto start = std::chrono::steady_clock::now();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      struct rusage usage {};
+      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) cost.seconds = took.count();
+        cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+      }
+      if (!writeAll(out, &cost, sizeof cost)) _exit(0);
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+Launcher launcher;
+
+RunCost timedRun(const std::vector<std::string>& args) { return launcher.run(args); }
 
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
@@ -171,25 +265,32 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
              const std::vector<std::string>& sqlite) {
   double vaskSeconds = 0;
   double sqliteSeconds = 0;
+  double vaskPeak = 0;
+  double sqlitePeak = 0;
   bool vaskFirst = true;
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    double a = vaskFirst ? timedRun(vask) : -2;
-    double b = timedRun(sqlite);
+    RunCost a = vaskFirst ? timedRun(vask) : RunCost{};
+    RunCost b = timedRun(sqlite);
     if (!vaskFirst) a = timedRun(vask);
     vaskFirst = !vaskFirst;
-    if (a < 0 || b < 0) {
-      state.SkipWithError(a < 0 ? "vask failed" : "sqlite3 failed");
+    if (a.seconds < 0 || b.seconds < 0) {
+      state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");
       return;
     }
-    vaskSeconds += a;
-    sqliteSeconds += b;
+    vaskSeconds += a.seconds;
+    sqliteSeconds += b.seconds;
+    vaskPeak = std::max(vaskPeak, a.peakMiB);
+    sqlitePeak = std::max(sqlitePeak, b.peakMiB);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["vask_ms"] = vaskSeconds / n * 1e3;
   state.counters["sqlite3_ms"] = sqliteSeconds / n * 1e3;
   state.counters["ratio"] = vaskSeconds / sqliteSeconds;
+  state.counters["vask_MiB"] = vaskPeak;
+  state.counters["sqlite3_MiB"] = sqlitePeak;
+  state.counters["mem_ratio"] = sqlitePeak > 0 ? vaskPeak / sqlitePeak : 0;
 }
 
 BuiltStore* storeOrSkip(benchmark::State& state) {
@@ -218,9 +319,59 @@ void BM_PayloadsList(benchmark::State& state) {
           {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
 }
 
-BENCHMARK(BM_PayloadView)->Arg(10000)->Arg(100000)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PayloadsList)->Arg(10000)->Arg(100000)->Iterations(30)->Unit(benchmark::kMillisecond);
+// The statements of `vask export`, in its order.
+const char* const kExportSql =
+    "SELECT key, value FROM pcd_meta ORDER BY key;"
+    "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection "
+    "ORDER BY tsInstalled, collectionID;"
+    "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload "
+    "ORDER BY payloadID;"
+    "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload "
+    "ORDER BY collectionID, payloadID;"
+    "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
+    "ORDER BY payloadID, constraintType, payloadIDb;"
+    "SELECT collectionID, domain, key, value FROM collection_data "
+    "ORDER BY collectionID, CAST(domain AS INTEGER), domain, key;"
+    "SELECT payloadID, domain, key, value FROM payload_data "
+    "ORDER BY payloadID, CAST(domain AS INTEGER), domain, key;"
+    "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+    "ORDER BY payloadIDOriginal;";
+
+void BM_Export(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "export"}, {"sqlite3", "-readonly", "-json", store->dbPath(), kExportSql});
+}
+
+// The text listing against sqlite3's own aligned columns of the same rows.
+void BM_PayloadsTable(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "payloads"},
+          {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
+}
+
+// Each size with as many runs as fit in a few minutes.
+void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
+
+BENCHMARK(BM_PayloadView)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(30);
+BENCHMARK(BM_PayloadsList)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(20);
+BENCHMARK(BM_PayloadsList)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!launcher.start()) {
+    std::fprintf(stderr, "cannot start the launcher\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

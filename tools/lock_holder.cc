@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "file_descriptor.h"
+#include "terminal_text.h"
 
 namespace vasklock {
 
@@ -33,35 +34,25 @@ std::optional<pid_t> holderOf(int fd, off_t start, off_t length) {
   return probe.l_pid;
 }
 
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Any process chooses its own name: nothing in it may reach a terminal as a
-// control character.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return text;
+// The whole file: a name may hold any byte but NUL, a newline included.
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The kernel's short name, else the first word of the command line.
 std::string programOf(pid_t pid) {
   const std::string folder = "/proc/" + std::to_string(pid);
-  std::string name = firstLine(folder + "/comm");
+  // The kernel ends the name with one newline of its own.
+  std::string name = contents(folder + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
   if (name.empty()) {
-    std::ifstream in(folder + "/cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string command = contents(folder + "/cmdline");
     command = command.substr(0, command.find('\0'));
     const std::string::size_type slash = command.rfind('/');
     name = slash == std::string::npos ? command : command.substr(slash + 1);
   }
-  return printable(name);
+  return name;
 }
 
 }  // namespace
@@ -86,7 +77,8 @@ std::optional<LockHolder> findLockHolder(const std::string& dbPath) {
 
 std::string describeLockHolder(const LockHolder& holder) {
   std::string text = "process " + std::to_string(holder.pid);
-  if (!holder.program.empty()) text += " (" + holder.program + ")";
+  // Any process chooses its own name: it is shown escaped, never as it is.
+  if (!holder.program.empty()) text += " (" + vasktools::terminalText(holder.program) + ")";
   return text;
 }
 

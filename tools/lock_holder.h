@@ -13,7 +13,7 @@ namespace vasklock {
 
 struct LockHolder {
   pid_t pid = 0;
-  std::string program;  // empty when the system does not tell
+  std::string program;  // as the system tells it, any bytes; empty when it does not
 };
 
 // The process holding a lock on the pending byte, the reserved byte or the
@@ -25,7 +25,8 @@ struct LockHolder {
 // connection to the file open.
 std::optional<LockHolder> findLockHolder(const std::string& dbPath);
 
-// "process 1234 (vask-host)", or "process 1234" without a program name.
+// "process 1234 (vask-host)", or "process 1234" without a program name; the
+// name escaped for a terminal.
 std::string describeLockHolder(const LockHolder& holder);
 
 // The store's database file below the support folder named by

@@ -24,7 +24,8 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_folder.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_reader.cc
-  ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/terminal_text.cc)
 set_target_properties(vask_cli PROPERTIES OUTPUT_NAME vask)
 target_include_directories(vask_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(vask_cli PRIVATE VASK_CLI_VERSION="${PROJECT_VERSION}")

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal_text.h"
 #include "vask/commands_factory.h"
 #include "vask/host_types.h"
 #include "vask/tesk_cmd_data_type.h"
@@ -151,6 +152,10 @@ const char* factoryMeaning(int result) {
   }
 }
 
+// What came from outside (arguments, the library, the plug-in), escaped for
+// the terminal.
+std::string shown(const std::string& text) { return vasktools::terminalText(text); }
+
 enum class Finish { kCommit, kRollback, kNone };
 
 // Deletes the commands in the order they were made; each command closes its
@@ -164,10 +169,10 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
   vaskhost::Plugin plugin;
   std::string error;
   if (!plugin.load(libraryPath, error)) {
-    std::fprintf(stderr, "vask-host: %s\n", error.c_str());
+    std::fprintf(stderr, "vask-host: %s\n", shown(error).c_str());
     return kExitNoLibrary;
   }
-  std::printf("vask-host: library %s\n", libraryPath.c_str());
+  std::printf("vask-host: library %s\n", shown(libraryPath).c_str());
 
   vaskhost::HostLog log(stdout);
   TeskProperty properties;
@@ -183,7 +188,7 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
       std::fprintf(stderr,
                    "vask-host: request %zu (%s, index %u, %zu values): factory result %d: %s; "
                    "nothing was created\n",
-                   i + 1, request.word.c_str(), request.index, request.values.size(), result,
+                   i + 1, shown(request.word).c_str(), request.index, request.values.size(), result,
                    result == 0 ? "but no command was appended" : factoryMeaning(result));
       deleteAll(commands);
       return result == 0 ? kExitOtherFactoryResult : exitForFactoryResult(result);
@@ -191,7 +196,7 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     TeskCommand* command = commands.back();
     command->SetInstallSequenceNumber(static_cast<unsigned int>(i + 1));
     std::printf("vask-host: command %u is %s (index %u)\n", command->GetInstallSequenceNumber(),
-                command->GetName().c_str(), request.index);
+                shown(command->GetName()).c_str(), request.index);
   }
 
   bool allTrue = true;
@@ -216,8 +221,8 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     std::list<UninstallDBQuery> entries;
     if (command->GetUnistallDBQueryString(entries)) {
       for (const auto& entry : entries) {
-        std::printf("vask-host: command %u uninstall entry: %s | %s\n", number, entry.first.c_str(),
-                    entry.second.c_str());
+        std::printf("vask-host: command %u uninstall entry: %s | %s\n", number,
+                    shown(entry.first).c_str(), shown(entry.second).c_str());
       }
     }
   }
@@ -260,7 +265,8 @@ int main(int argc, char** argv) {
   std::vector<Request> requests;
   std::string error;
   if (!parseRequests(words, requests, error)) {
-    std::fprintf(stderr, "vask-host: %s\nRun with --help for more information.\n", error.c_str());
+    std::fprintf(stderr, "vask-host: %s\nRun with --help for more information.\n",
+                 shown(error).c_str());
     return kExitUsage;
   }
   return run(libraryPath, requests,

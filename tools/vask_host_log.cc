@@ -1,5 +1,7 @@
 #include "vask_host_log.h"
 
+#include "terminal_text.h"
+
 namespace vaskhost {
 
 std::string levelName(int level) {
@@ -18,8 +20,9 @@ std::string levelName(int level) {
 void HostLog::WriteToLog(LogLevel level, const std::string& text) {
   ++lines_;
   if (level <= LogLevelError) ++failures_;
+  // The plug-in's lines carry the host's argument values as given.
   std::fprintf(out_, "  [%d %s] %s\n", static_cast<int>(level), levelName(level).c_str(),
-               text.c_str());
+               vasktools::terminalText(text).c_str());
   std::fflush(out_);
 }
 

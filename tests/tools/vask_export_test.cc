@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -275,6 +276,102 @@ TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
       }
     }
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
+  }
+}
+
+// Overwrites the pages of the upgrade record (table and key index) with
+// bytes that are no b-tree page, so that reading it fails: it is the last
+// list the export writes.
+void breakUpgradeRecord(const std::string& dbPath) {
+  std::vector<long> roots;
+  long pageSize = 0;
+  {
+    vasktest::RawDb db(dbPath, true);
+    ASSERT_TRUE(db.ok());
+    pageSize = std::stol(db.scalar("PRAGMA page_size"));
+    for (const auto& root : db.column("SELECT rootpage FROM sqlite_master WHERE tbl_name = "
+                                      "'upgraded_payloads' AND rootpage > 0")) {
+      roots.push_back(std::stol(root.value_or("0")));
+    }
+  }
+  ASSERT_FALSE(roots.empty());
+  std::fstream file(dbPath, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  const std::string garbage(static_cast<std::size_t>(pageSize), '\xFF');
+  for (long root : roots) {
+    file.seekp((root - 1) * pageSize);
+    file.write(garbage.data(), pageSize);
+  }
+  ASSERT_TRUE(file.good());
+}
+
+TEST_F(VaskExportTest, AFailureAfterRowsWentOutIsNeverASuccess) {
+  struct Case {
+    const char* name;
+    int payloads;      // rows written before the failing list
+    bool rowsWentOut;  // whether the document had begun to go out
+  } cases[] = {
+      {"before anything went out", 1, false},
+      {"in the middle of the document", 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vasktest::TempSupportDir fresh;
+    ASSERT_TRUE(fresh.prepareStoreFolder());
+    vaskSession* s = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&s));
+    ASSERT_VASK_OK(vaskCloseSession(s));
+    {
+      vasktest::RawDb db(fresh.dbPath());
+      ASSERT_EQ(
+          SQLITE_OK,
+          db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(c.payloads) +
+                  ") INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', 'name', "
+                  "'1.0', 'signature' FROM n"));
+    }
+    breakUpgradeRecord(fresh.dbPath());
+    if (HasFatalFailure()) return;
+
+    Outcome run = runVask({"export", "--json"});
+    EXPECT_NE(0, run.status) << describe({"export", "--json"}, run);
+    if (c.rowsWentOut) {
+      // What went out is the document's beginning, and is said to be cut.
+      EXPECT_EQ(0u, run.out.rfind("{\n  \"format\": \"vask-export\"", 0)) << run.out.substr(0, 200);
+      EXPECT_NE(std::string::npos, run.out.find("payload-" + std::to_string(c.payloads)));
+      EXPECT_TRUE(json::parse(run.out, nullptr, false).is_discarded());
+      EXPECT_NE(std::string::npos, run.err.find("the output above is incomplete")) << run.err;
+    } else {
+      // Nothing but the failure, as a document of its own.
+      json document = parsed(run);
+      EXPECT_EQ(run.status, document.at("error").at("exitStatus")) << run.out;
+      EXPECT_EQ(std::string::npos, run.err.find("incomplete")) << run.err;
+    }
+  }
+}
+
+// Output that cannot be written (a full disk) fails the command, however
+// far it got.
+TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK,
+              db.exec("INSERT INTO tolm_collection VALUES ('C', 'payload-1', 1, 1);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "4000) INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', 'name', "
+                      "'1.0', 'signature' FROM n;"
+                      "INSERT INTO tolm_collection_payload SELECT 'C', payloadID, 2, 1 FROM "
+                      "tolm_payload;"));
+  }
+  for (const std::string command :
+       {"export", "payloads", "payloads --json", "collections", "collection C"}) {
+    Outcome run = vasktest::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" " + command + " > /dev/full", vasktest::kVask});
+    EXPECT_EQ(1, run.status) << command << ": " << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("vask: cannot write the output")) << run.err;
   }
 }
 

@@ -9,24 +9,24 @@ namespace vaskcli {
 
 int runCollections(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::vector<CollectionRecord> records = store.collections();
 
   if (options.json) {
     JsonWriter document(out);
     document.beginList("collections");
-    for (const CollectionRecord& record : records) document.item(collectionJson(record));
+    store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
     document.endList();
     document.end();
     return kExitOk;
   }
-  if (records.empty()) {
+  ColumnPrinter table({"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"}, [&](const ColumnPrinter::
+                                                                                  Sink& add) {
+    store.collections([&](const CollectionRecord& r) {
+      add({r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
+    });
+  });
+  if (table.empty()) {
     out << "no collections\n";
     return kExitOk;
-  }
-  Table table({"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"});
-  for (const CollectionRecord& r : records) {
-    table.add(
-        {r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
   }
   table.print(out);
   return kExitOk;
@@ -34,23 +34,37 @@ int runCollections(const Options& options, std::ostream& out) {
 
 int runCollection(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::optional<CollectionView> view = store.collection(options.id);
-  if (!view) {
+  std::optional<CollectionRecord> record = store.collection(options.id);
+  if (!record) {
     throw Failure::told("there is no collection \"" + escapeText(options.id) + "\" in the store",
                         VASK_ERR_NOT_FOUND, kExitNotFound);
   }
-  std::vector<DataEntry> data = inDomains(std::move(view->data), options.domains);
 
   if (options.json) {
-    Json document = collectionJson(view->record);
-    document["payloads"] = linksJson(view->links, End::kPayload);
-    document["data"] = dataJson(data);
-    out << jsonText(document);
+    JsonWriter document(out);
+    writeMembers(document, collectionJson(*record));
+    document.beginList("payloads");
+    store.collectionLinks(options.id,
+                          [&](const Link& link) { writeViewLink(document, link, End::kPayload); });
+    document.endList();
+    document.beginList("data");
+    store.data(Owner::kCollection, options.id, options.domains,
+               [&](const DataEntry& entry) { writeViewData(document, entry); });
+    document.endList();
+    document.end();
     return kExitOk;
   }
-  collectionFields(view->record).print(out);
-  printSection(out, "Payloads", linksTable(view->links, End::kPayload));
-  printSection(out, "Data (" + domainsText(options.domains) + ")", dataTable(data));
+  collectionFields(*record).print(out);
+  printSection(out, "Payloads",
+               ColumnPrinter(linkHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {
+                 store.collectionLinks(
+                     options.id, [&](const Link& link) { add(linkCells(link, End::kPayload)); });
+               }));
+  printSection(out, "Data (" + domainsText(options.domains) + ")",
+               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
+                 store.data(Owner::kCollection, options.id, options.domains,
+                            [&](const DataEntry& entry) { add(dataCells(entry)); });
+               }));
   return kExitOk;
 }
 

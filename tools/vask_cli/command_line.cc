@@ -11,6 +11,7 @@
 #include "vask_cli/busy_holder.h"
 #include "vask_cli/check_command.h"
 #include "vask_cli/collection_commands.h"
+#include "vask_cli/counted_output.h"
 #include "vask_cli/export_command.h"
 #include "vask_cli/file_commands.h"
 #include "vask_cli/payload_commands.h"
@@ -49,13 +50,25 @@ const char* const kFooter =
     "Put -- before an identifier that begins with a dash.";
 
 // Runs a command; a Failure becomes a message on standard error and, with
-// --json, an error object on standard output.
+// --json, an error object on standard output. Commands write rows as they
+// read them: after a failure in the middle, what was written stays, the
+// message says it is incomplete, and no error object is appended to it.
 int runGuarded(const Command& command, const Options& options) {
+  CountedOutput out(std::cout);
+  // A write that failed on the way is a failure of the whole command.
+  const auto keepState = [&out] {
+    out.flush();
+    if (!out) std::cout.setstate(std::ios::badbit);
+  };
   try {
-    return command(options, std::cout);
+    const int status = command(options, out);
+    keepState();
+    return status;
   } catch (const Failure& failure) {
+    keepState();
     const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
-    if (options.json) {
+    const bool cut = out.wroteAny();
+    if (options.json && !cut) {
       Json error{{"code", failure.code()},
                  {"name", resultName(failure.code())},
                  {"message", failure.what()},
@@ -64,6 +77,7 @@ int runGuarded(const Command& command, const Options& options) {
       std::cout << jsonText(Json{{"error", error}});
     }
     std::cerr << "vask: " << failure.message() << '\n';
+    if (cut) std::cerr << "vask: the output above is incomplete\n";
     if (holder) std::cerr << "vask: " << holderLine(*holder) << '\n';
     return failure.exitStatus();
   }

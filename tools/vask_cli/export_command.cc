@@ -7,45 +7,46 @@
 
 namespace vaskcli {
 
-namespace {
-
-Json ownedDataJson(const DataEntry& entry, const char* ownerName) {
-  return Json{{ownerName, entry.owner},
-              {"domain", domainJson(entry.domain)},
-              {"key", entry.key},
-              {"value", entry.value ? Json(*entry.value) : Json(nullptr)}};
-}
-
-template <typename Row, typename ToJson>
-void list(JsonWriter& document, const char* name, const std::vector<Row>& rows, ToJson toJson) {
-  document.beginList(name);
-  for (const Row& row : rows) document.item(toJson(row));
-  document.endList();
-}
-
-}  // namespace
-
 int runExport(const Options&, std::ostream& out) {
   StoreReader store;
   const std::string path = store.path();
-  StoreContents all = store.everything();
 
+  // Each list is written as its statement yields the rows, all of them
+  // inside the reader's one read transaction.
   JsonWriter document(out);
   document.member("format", "vask-export");
   document.member("version", kExportVersion);
   document.member("store", Json{{"path", path}});
-  list(document, "pcd_meta", all.meta, [](const MetaEntry& m) {
-    return Json{{"key", m.key}, {"value", m.value}};
+  document.beginList("pcd_meta");
+  store.meta([&](const MetaEntry& m) {
+    document.beginRecord();
+    document.field("key", m.key);
+    document.field("value", m.value);
+    document.endRecord();
   });
-  list(document, "collections", all.collections, collectionJson);
-  list(document, "payloads", all.payloads, payloadJson);
-  list(document, "links", all.links, linkJson);
-  list(document, "constraints", all.constraints, constraintJson);
-  list(document, "collectionData", all.collectionData,
-       [](const DataEntry& e) { return ownedDataJson(e, "collectionID"); });
-  list(document, "payloadData", all.payloadData,
-       [](const DataEntry& e) { return ownedDataJson(e, "payloadID"); });
-  list(document, "upgrades", all.upgrades, upgradeJson);
+  document.endList();
+  document.beginList("collections");
+  store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
+  document.endList();
+  document.beginList("payloads");
+  store.allPayloads([&](const PayloadRecord& r) { writePayload(document, r); });
+  document.endList();
+  document.beginList("links");
+  store.allLinks([&](const Link& link) { writeLink(document, link); });
+  document.endList();
+  document.beginList("constraints");
+  store.allConstraints([&](const Constraint& c) { writeConstraint(document, c); });
+  document.endList();
+  document.beginList("collectionData");
+  store.allData(Owner::kCollection,
+                [&](const DataEntry& e) { writeData(document, e, "collectionID"); });
+  document.endList();
+  document.beginList("payloadData");
+  store.allData(Owner::kPayload, [&](const DataEntry& e) { writeData(document, e, "payloadID"); });
+  document.endList();
+  document.beginList("upgrades");
+  store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); });
+  document.endList();
   document.end();
   return kExitOk;
 }

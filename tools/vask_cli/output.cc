@@ -1,89 +1,17 @@
 #include "vask_cli/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <ostream>
+
+#include "terminal_text.h"
 
 namespace vaskcli {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
-// there are not one (overlong forms, surrogates and values past U+10FFFF
-// included).
-std::size_t utf8Length(std::string_view text, std::size_t i, unsigned* codePoint) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned lead = byte(i);
-  std::size_t length;
-  unsigned value;
-  if (lead < 0x80) {
-    *codePoint = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    unsigned next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-      (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
-    return 0;
-  }
-  *codePoint = value;
-  return length;
-}
-
-void appendHex(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
-
-}  // namespace
-
-std::string escapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned codePoint = 0;
-    std::size_t length = utf8Length(text, i, &codePoint);
-    if (length == 0) {
-      appendHex(out, "\\x%02x", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    if (codePoint == '\\') {
-      out += "\\\\";
-    } else if (codePoint == '\n') {
-      out += "\\n";
-    } else if (codePoint == '\t') {
-      out += "\\t";
-    } else if (codePoint == '\r') {
-      out += "\\r";
-    } else if (codePoint < 0x20 || codePoint == 0x7F) {
-      appendHex(out, "\\x%02x", codePoint);
-    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
-      appendHex(out, "\\u%04x", codePoint);
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  return out;
-}
+std::string escapeText(std::string_view text) { return vasktools::terminalText(text); }
 
 std::size_t displayWidth(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -133,6 +61,58 @@ void Table::print(std::ostream& out) const {
   for (const auto& row : rows_) printRow(row);
 }
 
+ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
+    : headers_(std::move(headers)), read_(std::move(rows)) {
+  measure(headers_);
+  read_([this](const std::vector<std::string>& cells) {
+    measure(cells);
+    ++rows_;
+  });
+}
+
+// Widths of the cells as they will be shown, escaped.
+void ColumnPrinter::measure(const std::vector<std::string>& cells) {
+  if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const std::string& cell = cells[c];
+    const std::size_t width =
+        vasktools::plainText(cell) ? cell.size() : displayWidth(escapeText(cell));
+    widths_[c] = std::max(widths_[c], width);
+  }
+}
+
+void ColumnPrinter::print(std::ostream& out) const {
+  std::string line;
+  std::string escaped;
+  auto printRow = [&](const std::vector<std::string>& row) {
+    line.clear();
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      std::size_t width = row[c].size();
+      if (vasktools::plainText(row[c])) {
+        line += row[c];
+      } else {
+        escaped = escapeText(row[c]);
+        width = displayWidth(escaped);
+        line += escaped;
+      }
+      if (c + 1 < row.size()) line.append(widths_[c] - width + 2, ' ');
+    }
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  };
+  if (!headers_.empty()) printRow(headers_);
+  read_(printRow);
+}
+
+void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table) {
+  out << '\n' << title << '\n';
+  if (table.empty()) {
+    out << "(none)\n";
+  } else {
+    table.print(out);
+  }
+}
+
 void printSection(std::ostream& out, const std::string& title, const Table& table) {
   out << '\n' << title << '\n';
   if (table.empty()) {
@@ -145,17 +125,54 @@ void printSection(std::ostream& out, const std::string& title, const Table& tabl
 namespace {
 
 std::string dumped(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return vasktools::terminalSafeJson(
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
 
 std::string jsonText(const nlohmann::ordered_json& value) { return dumped(value) + "\n"; }
 
-JsonWriter::JsonWriter(std::ostream& out) : out_(out) { out_ << '{'; }
+namespace {
+
+// Texts that need nothing but their quotes, as dump() writes them: printable
+// ASCII without a quote or a backslash. Identifiers nearly always are.
+bool plainJsonText(const std::string& text) {
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\') return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kBlockSize = 1 << 16;
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::ostream& out)
+    : out_(out), failuresAtStart_(std::uncaught_exceptions()) {
+  buffer_.reserve(kBlockSize + 4096);
+  buffer_ += '{';
+}
+
+JsonWriter::~JsonWriter() {
+  if (sent_ || std::uncaught_exceptions() == failuresAtStart_) send();
+}
+
+void JsonWriter::send() {
+  sent_ = true;
+  out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.clear();
+}
+
+void JsonWriter::sendIfFull() {
+  if (buffer_.size() >= kBlockSize) send();
+}
 
 void JsonWriter::key(const std::string& name) {
-  out_ << (firstMember_ ? "\n  " : ",\n  ") << dumped(nlohmann::ordered_json(name)) << ": ";
+  buffer_ += firstMember_ ? "\n  " : ",\n  ";
+  writeText(name);
+  buffer_ += ": ";
   firstMember_ = false;
 }
 
@@ -166,10 +183,11 @@ void JsonWriter::write(const nlohmann::ordered_json& value, const char* indent) 
   std::size_t start = 0;
   for (std::size_t newline; (newline = text.find('\n', start)) != std::string::npos;
        start = newline + 1) {
-    out_.write(text.data() + start, static_cast<std::streamsize>(newline + 1 - start));
-    out_ << indent;
+    buffer_.append(text, start, newline + 1 - start);
+    buffer_ += indent;
   }
-  out_.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+  buffer_.append(text, start, std::string::npos);
+  sendIfFull();
 }
 
 void JsonWriter::member(const std::string& name, const nlohmann::ordered_json& value) {
@@ -179,12 +197,12 @@ void JsonWriter::member(const std::string& name, const nlohmann::ordered_json& v
 
 void JsonWriter::beginList(const std::string& name) {
   key(name);
-  out_ << '[';
+  buffer_ += '[';
   firstItem_ = true;
 }
 
 void JsonWriter::separateItem() {
-  out_ << (firstItem_ ? "\n    " : ",\n    ");
+  buffer_ += firstItem_ ? "\n    " : ",\n    ";
   firstItem_ = false;
 }
 
@@ -193,30 +211,82 @@ void JsonWriter::item(const nlohmann::ordered_json& value) {
   write(value, "    ");
 }
 
-// A text as dump() writes it, through one reused value.
+void JsonWriter::textItem(const std::string& text) {
+  separateItem();
+  writeText(text);
+  sendIfFull();
+}
+
+// A text as dump() writes it: plain ones directly, the rest through one
+// reused value.
 void JsonWriter::writeText(const std::string& text) {
+  if (plainJsonText(text)) {
+    buffer_ += '"';
+    buffer_ += text;
+    buffer_ += '"';
+    return;
+  }
   scratch_.get_ref<std::string&>() = text;
-  out_ << scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  buffer_ += vasktools::terminalSafeJson(
+      scratch_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void JsonWriter::beginRecord() {
   separateItem();
-  out_ << '{';
+  buffer_ += '{';
   firstField_ = true;
 }
 
-void JsonWriter::field(const char* name, const std::string& text) {
-  out_ << (firstField_ ? "\n      " : ",\n      ");
+void JsonWriter::separateField(const char* name) {
+  buffer_ += firstField_ ? "\n      \"" : ",\n      \"";
+  buffer_ += name;  // the program's own names: plain
+  buffer_ += "\": ";
   firstField_ = false;
-  writeText(name);
-  out_ << ": ";
+}
+
+void JsonWriter::field(const char* name, const std::string& text) {
+  separateField(name);
   writeText(text);
 }
 
-void JsonWriter::endRecord() { out_ << (firstField_ ? "}" : "\n    }"); }
+void JsonWriter::field(const char* name, std::int64_t number) {
+  separateField(name);
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, number);
+  buffer_.append(digits, r.ptr);
+}
 
-void JsonWriter::endList() { out_ << (firstItem_ ? "]" : "\n  ]"); }
+void JsonWriter::field(const char* name, std::nullptr_t) {
+  separateField(name);
+  buffer_ += "null";
+}
 
-void JsonWriter::end() { out_ << (firstMember_ ? "}\n" : "\n}\n"); }
+void JsonWriter::field(const char* name, const std::optional<std::string>& text) {
+  if (text) {
+    field(name, *text);
+  } else {
+    field(name, nullptr);
+  }
+}
+
+void JsonWriter::field(const char* name, const std::optional<std::int64_t>& number) {
+  if (number) {
+    field(name, *number);
+  } else {
+    field(name, nullptr);
+  }
+}
+
+void JsonWriter::endRecord() {
+  buffer_ += firstField_ ? "}" : "\n    }";
+  sendIfFull();
+}
+
+void JsonWriter::endList() { buffer_ += firstItem_ ? "]" : "\n  ]"; }
+
+void JsonWriter::end() {
+  buffer_ += firstMember_ ? "}\n" : "\n}\n";
+  send();
+}
 
 }  // namespace vaskcli

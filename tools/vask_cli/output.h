@@ -2,18 +2,20 @@
 #ifndef VASK_TOOLS_VASK_CLI_OUTPUT_H_
 #define VASK_TOOLS_VASK_CLI_OUTPUT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vaskcli {
 
-// Text from the store made safe for a terminal: control characters (C0,
-// DEL and C1) become \n, \t, \xNN or \u00NN, a backslash becomes \\, and
-// bytes that are not UTF-8 become \xNN. Other UTF-8 passes unchanged.
+// Text from the store made safe for a terminal: vasktools::terminalText,
+// the one escaping of every program here.
 std::string escapeText(std::string_view text);
 
 // Number of terminal columns of escaped text: one per code point.
@@ -38,46 +40,85 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Aligned columns of rows too many to hold: the rows are read twice from
+// the same snapshot, once to measure the columns and once to print them.
+// Cells are escaped as they are measured and printed; the last column is
+// not padded. The text is the one Table gives for the same rows.
+class ColumnPrinter {
+ public:
+  using Sink = std::function<void(const std::vector<std::string>& cells)>;
+  // Hands every row to the sink, in order, each time it is called.
+  using Rows = std::function<void(const Sink& add)>;
+
+  ColumnPrinter(std::vector<std::string> headers, Rows rows);
+
+  bool empty() const { return rows_ == 0; }
+  void print(std::ostream& out) const;
+
+ private:
+  void measure(const std::vector<std::string>& cells);
+
+  std::vector<std::string> headers_;
+  Rows read_;
+  std::vector<std::size_t> widths_;
+  std::size_t rows_ = 0;
+};
+
 // A section heading followed by its table, or by "(none)" when empty.
 void printSection(std::ostream& out, const std::string& title, const Table& table);
+void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table);
 
 // JSON text that is always valid: invalid UTF-8 becomes U+FFFD, control
-// characters are escaped. Ends with a newline.
+// characters are escaped, and so are DEL, the C1 and the bidirectional
+// controls (vasktools::terminalSafeJson). Ends with a newline.
 std::string jsonText(const nlohmann::ordered_json& value);
 
 // A JSON document written as it goes, so that long lists are never held
 // whole: an object whose members are whole values or lists of values. The
-// text is the one jsonText gives for the same document.
+// text is the one jsonText gives for the same document. What is written
+// goes out in blocks; the destructor sends what is left, unless it runs for
+// a failure before anything went out: then the failure alone is told.
 class JsonWriter {
  public:
   explicit JsonWriter(std::ostream& out);
+  ~JsonWriter();
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   void member(const std::string& key, const nlohmann::ordered_json& value);
   void beginList(const std::string& key);
   void item(const nlohmann::ordered_json& value);
-  // A list item that is an object of text members, written without building
-  // it: the long lists are made of such records.
+  void textItem(const std::string& text);
+  // A list item that is an object of plain members, written without
+  // building it: the long lists are made of such records.
   void beginRecord();
   void field(const char* name, const std::string& text);
+  void field(const char* name, std::int64_t number);
+  void field(const char* name, std::nullptr_t);
+  void field(const char* name, const std::optional<std::string>& text);
+  void field(const char* name, const std::optional<std::int64_t>& number);
   void endRecord();
   void endList();
-  // Closes the object; nothing may follow.
+  // Closes the object and sends the text; nothing may follow.
   void end();
 
  private:
   void key(const std::string& name);
   void write(const nlohmann::ordered_json& value, const char* indent);
-
   void separateItem();
+  void separateField(const char* name);
   void writeText(const std::string& text);
+  void sendIfFull();
+  void send();
 
   std::ostream& out_;
+  std::string buffer_;
+  bool sent_ = false;
+  int failuresAtStart_;
   bool firstMember_ = true;
   bool firstItem_ = true;
   bool firstField_ = true;
-  nlohmann::ordered_json scratch_ = "";  // reused for each text written
+  nlohmann::ordered_json scratch_ = "";  // reused for each awkward text
 };
 
 }  // namespace vaskcli

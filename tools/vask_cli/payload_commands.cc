@@ -22,33 +22,27 @@ std::string stateFilterName(int installState) {
 
 int runPayloads(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::vector<PayloadRecord> records = store.payloads(options.installState);
 
   if (options.json) {
     JsonWriter document(out);
     document.member("installState", options.installState);
     document.member("state", stateFilterName(options.installState));
     document.beginList("payloads");
-    for (const PayloadRecord& r : records) {
-      document.beginRecord();
-      document.field("payloadID", r.payloadID);
-      document.field("productFamily", r.productFamily);
-      document.field("productName", r.productName);
-      document.field("version", r.version);
-      document.field("signature", r.signature);
-      document.endRecord();
-    }
+    store.payloads(options.installState,
+                   [&](const PayloadRecord& r) { writePayload(document, r); });
     document.endList();
     document.end();
     return kExitOk;
   }
-  if (records.empty()) {
+  ColumnPrinter table(
+      {"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"}, [&](const ColumnPrinter::Sink& add) {
+        store.payloads(options.installState, [&](const PayloadRecord& r) {
+          add({r.payloadID, r.productFamily, r.productName, r.version, r.signature});
+        });
+      });
+  if (table.empty()) {
     out << "no payloads in state " << stateFilterName(options.installState) << '\n';
     return kExitOk;
-  }
-  Table table({"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"});
-  for (const PayloadRecord& r : records) {
-    table.add({r.payloadID, r.productFamily, r.productName, r.version, r.signature});
   }
   table.print(out);
   return kExitOk;
@@ -56,52 +50,96 @@ int runPayloads(const Options& options, std::ostream& out) {
 
 int runPayload(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::optional<PayloadView> view = store.payload(options.id);
-  if (!view) {
-    throw Failure::told("there is no payload \"" + escapeText(options.id) + "\" in the store",
+  const std::string& id = options.id;
+  std::optional<PayloadRecord> record = store.payload(id);
+  if (!record) {
+    throw Failure::told("there is no payload \"" + escapeText(id) + "\" in the store",
                         VASK_ERR_NOT_FOUND, kExitNotFound);
   }
-  std::vector<DataEntry> data = inDomains(std::move(view->data), options.domains);
 
   if (options.json) {
-    Json document = payloadJson(view->record);
-    document["collections"] = linksJson(view->links, End::kCollection);
-    document["constraintsHeld"] = constraintsJson(view->held, End::kPayload);
-    document["constraintsHeldOn"] = constraintsJson(view->heldOnIt, End::kCollection);
-    document["data"] = dataJson(data);
-    document["replaces"] = view->replaces;
-    document["replacedBy"] = view->replacedBy ? Json(*view->replacedBy) : Json(nullptr);
-    out << jsonText(document);
+    JsonWriter document(out);
+    writeMembers(document, payloadJson(*record));
+    document.beginList("collections");
+    store.payloadLinks(id,
+                       [&](const Link& link) { writeViewLink(document, link, End::kCollection); });
+    document.endList();
+    document.beginList("constraintsHeld");
+    store.constraintsHeld(
+        id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kPayload); });
+    document.endList();
+    document.beginList("constraintsHeldOn");
+    store.constraintsHeldOn(
+        id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kCollection); });
+    document.endList();
+    document.beginList("data");
+    store.data(Owner::kPayload, id, options.domains,
+               [&](const DataEntry& entry) { writeViewData(document, entry); });
+    document.endList();
+    // The payload's key row, if any, is the one that says what replaced it.
+    std::optional<std::string> replacedBy;
+    document.beginList("replaces");
+    store.upgradesOf(id, [&](const Upgrade& u) {
+      if (u.replacedBy == id) document.textItem(u.superseded);
+      if (u.superseded == id) replacedBy = u.replacedBy;
+    });
+    document.endList();
+    document.member("replacedBy", replacedBy ? Json(*replacedBy) : Json(nullptr));
+    document.end();
     return kExitOk;
   }
-  payloadFields(view->record).print(out);
-  printSection(out, "Collections", linksTable(view->links, End::kCollection));
-  printSection(out, "Constraints it holds", constraintsTable(view->held, End::kPayload));
-  printSection(out, "Constraints held on it", constraintsTable(view->heldOnIt, End::kCollection));
-  printSection(out, "Data (" + domainsText(options.domains) + ")", dataTable(data));
-  Table upgrades;
-  for (const std::string& s : view->replaces) upgrades.add({"replaces", s});
-  if (view->replacedBy) upgrades.add({"replaced by", *view->replacedBy});
-  printSection(out, "Upgrades", upgrades);
+  payloadFields(*record).print(out);
+  printSection(out, "Collections",
+               ColumnPrinter(linkHeadings(End::kCollection), [&](const ColumnPrinter::Sink& add) {
+                 store.payloadLinks(
+                     id, [&](const Link& link) { add(linkCells(link, End::kCollection)); });
+               }));
+  printSection(
+      out, "Constraints it holds",
+      ColumnPrinter(constraintHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {
+        store.constraintsHeld(id,
+                              [&](const Constraint& c) { add(constraintCells(c, End::kPayload)); });
+      }));
+  printSection(
+      out, "Constraints held on it",
+      ColumnPrinter(constraintHeadings(End::kCollection), [&](const ColumnPrinter::Sink& add) {
+        store.constraintsHeldOn(
+            id, [&](const Constraint& c) { add(constraintCells(c, End::kCollection)); });
+      }));
+  printSection(out, "Data (" + domainsText(options.domains) + ")",
+               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
+                 store.data(Owner::kPayload, id, options.domains,
+                            [&](const DataEntry& entry) { add(dataCells(entry)); });
+               }));
+  printSection(out, "Upgrades", ColumnPrinter({}, [&](const ColumnPrinter::Sink& add) {
+                 std::optional<std::string> replacedBy;
+                 store.upgradesOf(id, [&](const Upgrade& u) {
+                   if (u.replacedBy == id) add({"replaces", u.superseded});
+                   if (u.superseded == id) replacedBy = u.replacedBy;
+                 });
+                 if (replacedBy) add({"replaced by", *replacedBy});
+               }));
   return kExitOk;
 }
 
 int runUpgrades(const Options& options, std::ostream& out) {
   StoreReader store;
-  std::vector<Upgrade> upgrades = store.upgrades();
 
   if (options.json) {
-    Json list = Json::array();
-    for (const Upgrade& u : upgrades) list.push_back(upgradeJson(u));
-    out << jsonText(Json{{"upgrades", list}});
+    JsonWriter document(out);
+    document.beginList("upgrades");
+    store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); });
+    document.endList();
+    document.end();
     return kExitOk;
   }
-  if (upgrades.empty()) {
+  ColumnPrinter table({"SUPERSEDED", "REPLACED BY"}, [&](const ColumnPrinter::Sink& add) {
+    store.upgrades([&](const Upgrade& u) { add({u.superseded, u.replacedBy}); });
+  });
+  if (table.empty()) {
     out << "no upgrades recorded\n";
     return kExitOk;
   }
-  Table table({"SUPERSEDED", "REPLACED BY"});
-  for (const Upgrade& u : upgrades) table.add({u.superseded, u.replacedBy});
   table.print(out);
   return kExitOk;
 }

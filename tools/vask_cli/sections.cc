@@ -7,19 +7,30 @@ namespace vaskcli {
 
 namespace {
 
-Json timeJson(const std::optional<std::int64_t>& seconds) {
-  return seconds ? Json(isoTime(*seconds)) : Json(nullptr);
+std::optional<std::string> timeOrNull(const std::optional<std::int64_t>& seconds) {
+  if (!seconds) return std::nullopt;
+  return isoTime(*seconds);
 }
 
-Json secondsJson(const std::optional<std::int64_t>& seconds) {
-  return seconds ? Json(*seconds) : Json(nullptr);
+void writeLinkState(JsonWriter& out, const Link& link) {
+  out.field("installState", static_cast<std::int64_t>(link.installState));
+  out.field("state", stateName(link.installState));
+  out.field("tsChanged", link.tsInstalled);
+  out.field("changed", timeOrNull(link.tsInstalled));
 }
 
-void addLinkState(Json& entry, const Link& link) {
-  entry["installState"] = link.installState;
-  entry["state"] = stateName(link.installState);
-  entry["tsChanged"] = secondsJson(link.tsInstalled);
-  entry["changed"] = timeJson(link.tsInstalled);
+// A stored domain: its number when the text is one, else the text. Only
+// the canonical form is a number, so the text reads back exactly.
+void writeDomain(JsonWriter& out, const std::string& domain) {
+  errno = 0;
+  char* end = nullptr;
+  long long number = std::strtoll(domain.c_str(), &end, 10);
+  if (!domain.empty() && errno == 0 && end == domain.c_str() + domain.size() &&
+      std::to_string(number) == domain) {
+    out.field("domain", static_cast<std::int64_t>(number));
+  } else {
+    out.field("domain", domain);
+  }
 }
 
 std::string constraintText(std::int64_t type) {
@@ -44,68 +55,93 @@ Json payloadJson(const PayloadRecord& record) {
               {"signature", record.signature}};
 }
 
-Json linkJson(const Link& link) {
-  Json entry{{"collectionID", link.collectionID}, {"payloadID", link.payloadID}};
-  addLinkState(entry, link);
-  return entry;
+void writeCollection(JsonWriter& out, const CollectionRecord& record) {
+  out.beginRecord();
+  out.field("collectionID", record.collectionID);
+  out.field("collectionPayloadID", record.collectionPayloadID);
+  out.field("tsInstalled", record.tsInstalled);
+  out.field("installed", isoTime(record.tsInstalled));
+  out.field("tsModified", record.tsModified);
+  out.field("modified", isoTime(record.tsModified));
+  out.endRecord();
 }
 
-Json linksJson(const std::vector<Link>& links, End shown) {
-  Json out = Json::array();
-  for (const Link& link : links) {
-    Json entry = shown == End::kCollection ? Json{{"collectionID", link.collectionID}}
-                                           : Json{{"payloadID", link.payloadID}};
-    addLinkState(entry, link);
-    out.push_back(std::move(entry));
+void writePayload(JsonWriter& out, const PayloadRecord& record) {
+  out.beginRecord();
+  out.field("payloadID", record.payloadID);
+  out.field("productFamily", record.productFamily);
+  out.field("productName", record.productName);
+  out.field("version", record.version);
+  out.field("signature", record.signature);
+  out.endRecord();
+}
+
+void writeLink(JsonWriter& out, const Link& link) {
+  out.beginRecord();
+  out.field("collectionID", link.collectionID);
+  out.field("payloadID", link.payloadID);
+  writeLinkState(out, link);
+  out.endRecord();
+}
+
+void writeConstraint(JsonWriter& out, const Constraint& c) {
+  out.beginRecord();
+  out.field("payloadID", c.payloadID);
+  out.field("payloadIDb", c.payloadIDb);
+  out.field("type", c.type);
+  out.field("kind", constraintName(c.type));
+  out.endRecord();
+}
+
+void writeUpgrade(JsonWriter& out, const Upgrade& upgrade) {
+  out.beginRecord();
+  out.field("superseded", upgrade.superseded);
+  out.field("replacedBy", upgrade.replacedBy);
+  out.endRecord();
+}
+
+void writeData(JsonWriter& out, const DataEntry& entry, const char* ownerName) {
+  out.beginRecord();
+  out.field(ownerName, entry.owner);
+  writeDomain(out, entry.domain);
+  out.field("key", entry.key);
+  out.field("value", entry.value);
+  out.endRecord();
+}
+
+void writeViewLink(JsonWriter& out, const Link& link, End shown) {
+  out.beginRecord();
+  if (shown == End::kCollection) {
+    out.field("collectionID", link.collectionID);
+  } else {
+    out.field("payloadID", link.payloadID);
   }
-  return out;
+  writeLinkState(out, link);
+  out.endRecord();
 }
 
-Json constraintJson(const Constraint& c) {
-  return Json{{"payloadID", c.payloadID},
-              {"payloadIDb", c.payloadIDb},
-              {"type", c.type},
-              {"kind", constraintName(c.type)}};
-}
-
-Json constraintsJson(const std::vector<Constraint>& constraints, End other) {
-  Json out = Json::array();
-  for (const Constraint& c : constraints) {
-    Json entry{{"type", c.type}, {"kind", constraintName(c.type)}};
-    if (other == End::kPayload) {
-      entry["payloadIDb"] = c.payloadIDb;
-    } else {
-      entry["payloadID"] = c.payloadID;
-    }
-    out.push_back(std::move(entry));
+void writeViewConstraint(JsonWriter& out, const Constraint& c, End other) {
+  out.beginRecord();
+  out.field("type", c.type);
+  out.field("kind", constraintName(c.type));
+  if (other == End::kPayload) {
+    out.field("payloadIDb", c.payloadIDb);
+  } else {
+    out.field("payloadID", c.payloadID);
   }
-  return out;
+  out.endRecord();
 }
 
-Json upgradeJson(const Upgrade& upgrade) {
-  return Json{{"superseded", upgrade.superseded}, {"replacedBy", upgrade.replacedBy}};
+void writeViewData(JsonWriter& out, const DataEntry& entry) {
+  out.beginRecord();
+  writeDomain(out, entry.domain);
+  out.field("key", entry.key);
+  out.field("value", entry.value);
+  out.endRecord();
 }
 
-Json domainJson(const std::string& domain) {
-  // Only the canonical form is a number, so the text reads back exactly.
-  errno = 0;
-  char* end = nullptr;
-  long long number = std::strtoll(domain.c_str(), &end, 10);
-  if (!domain.empty() && errno == 0 && end == domain.c_str() + domain.size() &&
-      std::to_string(number) == domain) {
-    return Json(number);
-  }
-  return Json(domain);
-}
-
-Json dataJson(const std::vector<DataEntry>& entries) {
-  Json out = Json::array();
-  for (const DataEntry& entry : entries) {
-    out.push_back(Json{{"domain", domainJson(entry.domain)},
-                       {"key", entry.key},
-                       {"value", entry.value ? Json(*entry.value) : Json(nullptr)}});
-  }
-  return out;
+void writeMembers(JsonWriter& out, const Json& record) {
+  for (const auto& member : record.items()) out.member(member.key(), member.value());
 }
 
 Table collectionFields(const CollectionRecord& record) {
@@ -138,42 +174,27 @@ std::string timeText(const std::optional<std::int64_t>& seconds) {
   return seconds ? isoTime(*seconds) : "-";
 }
 
-Table linksTable(const std::vector<Link>& links, End shown) {
-  Table table({shown == End::kCollection ? "COLLECTION" : "PAYLOAD", "STATE", "CHANGED"});
-  for (const Link& link : links) {
-    table.add({shown == End::kCollection ? link.collectionID : link.payloadID,
-               stateText(link.installState), timeText(link.tsInstalled)});
-  }
-  return table;
+std::vector<std::string> linkHeadings(End shown) {
+  return {shown == End::kCollection ? "COLLECTION" : "PAYLOAD", "STATE", "CHANGED"};
 }
 
-Table constraintsTable(const std::vector<Constraint>& constraints, End other) {
-  Table table({"TYPE", other == End::kPayload ? "ON" : "BY"});
-  for (const Constraint& c : constraints) {
-    table.add({constraintText(c.type), other == End::kPayload ? c.payloadIDb : c.payloadID});
-  }
-  return table;
+std::vector<std::string> linkCells(const Link& link, End shown) {
+  return {shown == End::kCollection ? link.collectionID : link.payloadID,
+          stateText(link.installState), timeText(link.tsInstalled)};
 }
 
-Table dataTable(const std::vector<DataEntry>& entries) {
-  Table table({"DOMAIN", "KEY", "VALUE"});
-  for (const DataEntry& entry : entries) {
-    table.add({entry.domain, entry.key, entry.value ? *entry.value : "(null)"});
-  }
-  return table;
+std::vector<std::string> constraintHeadings(End other) {
+  return {"TYPE", other == End::kPayload ? "ON" : "BY"};
 }
 
-std::vector<DataEntry> inDomains(std::vector<DataEntry> entries, const std::vector<int>& domains) {
-  if (domains.empty()) return entries;
-  std::vector<DataEntry> kept;
-  // In the order the domains were asked for, as one query per domain would.
-  for (int domain : domains) {
-    const std::string text = std::to_string(domain);
-    for (const DataEntry& entry : entries) {
-      if (entry.domain == text) kept.push_back(entry);
-    }
-  }
-  return kept;
+std::vector<std::string> constraintCells(const Constraint& c, End other) {
+  return {constraintText(c.type), other == End::kPayload ? c.payloadIDb : c.payloadID};
+}
+
+std::vector<std::string> dataHeadings() { return {"DOMAIN", "KEY", "VALUE"}; }
+
+std::vector<std::string> dataCells(const DataEntry& entry) {
+  return {entry.domain, entry.key, entry.value ? *entry.value : "(null)"};
 }
 
 std::string domainsText(const std::vector<int>& domains) {

@@ -1,5 +1,6 @@
 // Pieces of output that several commands share: records, links, constraints
-// and data entries, each as JSON and as a table.
+// and data entries, each as JSON and as table cells. Lists are written row
+// by row, as the store yields them.
 #ifndef VASK_TOOLS_VASK_CLI_SECTIONS_H_
 #define VASK_TOOLS_VASK_CLI_SECTIONS_H_
 
@@ -18,32 +19,45 @@ using Json = nlohmann::ordered_json;
 // record shown.
 enum class End { kCollection, kPayload };
 
+// {"collectionID": ..., "collectionPayloadID": ..., "tsInstalled": ...,
+//  "installed": ..., "tsModified": ..., "modified": ...}
 Json collectionJson(const CollectionRecord& record);
+// {"payloadID": ..., "productFamily": ..., "productName": ..., "version":
+//  ..., "signature": ...}
 Json payloadJson(const PayloadRecord& record);
-// {"collectionID"|"payloadID": ..., "installState": 2, "state": "installed",
-//  "tsChanged": ..., "changed": ...}; both ends with End omitted.
-Json linkJson(const Link& link);
-Json linksJson(const std::vector<Link>& links, End shown);
-// {"type": 0, "kind": "conflicts", "payloadID": ..., "payloadIDb": ...}
-Json constraintJson(const Constraint& constraint);
-Json constraintsJson(const std::vector<Constraint>& constraints, End other);
-// {"superseded": ..., "replacedBy": ...}
-Json upgradeJson(const Upgrade& upgrade);
-// {"domain": 0, "key": ..., "value": ... or null}
-Json dataJson(const std::vector<DataEntry>& entries);
 
-// A stored domain: its number when the text is one, else the text.
-Json domainJson(const std::string& domain);
+// The same records as list items, and the other rows of the export:
+// a link {"collectionID", "payloadID", "installState", "state",
+// "tsChanged", "changed"}, a constraint {"payloadID", "payloadIDb", "type",
+// "kind"}, an upgrade {"superseded", "replacedBy"}, a data entry
+// {ownerName, "domain", "key", "value"}.
+void writeCollection(JsonWriter& out, const CollectionRecord& record);
+void writePayload(JsonWriter& out, const PayloadRecord& record);
+void writeLink(JsonWriter& out, const Link& link);
+void writeConstraint(JsonWriter& out, const Constraint& constraint);
+void writeUpgrade(JsonWriter& out, const Upgrade& upgrade);
+void writeData(JsonWriter& out, const DataEntry& entry, const char* ownerName);
+
+// In a view: a link with only the end shown, a constraint with only the
+// other end, a data entry without its owner.
+void writeViewLink(JsonWriter& out, const Link& link, End shown);
+void writeViewConstraint(JsonWriter& out, const Constraint& constraint, End other);
+void writeViewData(JsonWriter& out, const DataEntry& entry);
+
+// A record's members as members of the document.
+void writeMembers(JsonWriter& out, const Json& record);
 
 // Two columns of field names and values, without a heading row.
 Table collectionFields(const CollectionRecord& record);
 Table payloadFields(const PayloadRecord& record);
-Table linksTable(const std::vector<Link>& links, End shown);
-Table constraintsTable(const std::vector<Constraint>& constraints, End other);
-Table dataTable(const std::vector<DataEntry>& entries);
 
-// Entries of the chosen domains only; every entry when domains is empty.
-std::vector<DataEntry> inDomains(std::vector<DataEntry> entries, const std::vector<int>& domains);
+// Headings and cells of the view tables.
+std::vector<std::string> linkHeadings(End shown);
+std::vector<std::string> linkCells(const Link& link, End shown);
+std::vector<std::string> constraintHeadings(End other);
+std::vector<std::string> constraintCells(const Constraint& constraint, End other);
+std::vector<std::string> dataHeadings();
+std::vector<std::string> dataCells(const DataEntry& entry);
 
 // "all domains", "domains 0 to 15" or "domains 3, 7".
 std::string domainsText(const std::vector<int>& domains);

@@ -40,19 +40,30 @@ bool Statement::step() {
 }
 
 std::string Statement::text(int column) const {
+  std::string value;
+  text(column, value);
+  return value;
+}
+
+void Statement::text(int column, std::string& into) const {
   const unsigned char* value = sqlite3_column_text(statement_.get(), column);
   if (value == nullptr) {
     // NULL, or no memory for the text: only the first is an answer.
     if (sqlite3_errcode(db_) == SQLITE_NOMEM) fail(SQLITE_NOMEM);
-    return {};
+    into.clear();
+    return;
   }
-  return std::string(reinterpret_cast<const char*>(value),
-                     static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+  into.assign(reinterpret_cast<const char*>(value),
+              static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
 }
 
 std::optional<std::string> Statement::nullableText(int column) const {
   if (sqlite3_column_type(statement_.get(), column) == SQLITE_NULL) return std::nullopt;
   return text(column);
+}
+
+bool Statement::isNull(int column) const {
+  return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
 }
 
 std::int64_t Statement::integer(int column) const {

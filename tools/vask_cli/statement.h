@@ -30,7 +30,10 @@ class Statement {
 
   // Columns of the current row. Texts keep every byte, NUL included.
   std::string text(int column) const;
+  // The same into a string that keeps its storage from row to row.
+  void text(int column, std::string& into) const;
   std::optional<std::string> nullableText(int column) const;
+  bool isNull(int column) const;
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> nullableInteger(int column) const;
 

@@ -27,40 +27,85 @@ const char* const kDataOrder = " ORDER BY CAST(domain AS INTEGER), domain, key";
 
 std::string sql(const char* columns, const char* rest) { return std::string(columns) + rest; }
 
-CollectionRecord collectionRow(const Statement& s) {
-  return CollectionRecord{s.text(0), s.text(1), s.integer(2), s.integer(3)};
+// Each reader fills a row in place, so that the texts keep their storage
+// from one row to the next.
+void collectionRow(const Statement& s, CollectionRecord& r) {
+  s.text(0, r.collectionID);
+  s.text(1, r.collectionPayloadID);
+  r.tsInstalled = s.integer(2);
+  r.tsModified = s.integer(3);
 }
 
-PayloadRecord payloadRow(const Statement& s) {
-  return PayloadRecord{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+void payloadRow(const Statement& s, PayloadRecord& r) {
+  s.text(0, r.payloadID);
+  s.text(1, r.productFamily);
+  s.text(2, r.productName);
+  s.text(3, r.version);
+  s.text(4, r.signature);
 }
 
-Link linkRow(const Statement& s) {
-  return Link{s.text(0), s.text(1), static_cast<int>(s.integer(2)), s.nullableInteger(3)};
+void linkRow(const Statement& s, Link& r) {
+  s.text(0, r.collectionID);
+  s.text(1, r.payloadID);
+  r.installState = static_cast<int>(s.integer(2));
+  r.tsInstalled = s.nullableInteger(3);
 }
 
-Constraint constraintRow(const Statement& s) {
-  return Constraint{s.text(0), s.text(1), s.integer(2)};
+void constraintRow(const Statement& s, Constraint& r) {
+  s.text(0, r.payloadID);
+  s.text(1, r.payloadIDb);
+  r.type = s.integer(2);
 }
 
-DataEntry dataRow(const Statement& s) {
-  return DataEntry{s.text(0), s.text(1), s.text(2), s.nullableText(3)};
+void dataRow(const Statement& s, DataEntry& r) {
+  s.text(0, r.owner);
+  s.text(1, r.domain);
+  s.text(2, r.key);
+  if (s.isNull(3)) {
+    r.value.reset();
+  } else {
+    if (!r.value) r.value.emplace();
+    s.text(3, *r.value);
+  }
 }
 
-Upgrade upgradeRow(const Statement& s) { return Upgrade{s.text(0), s.text(1)}; }
+void upgradeRow(const Statement& s, Upgrade& r) {
+  s.text(0, r.superseded);
+  s.text(1, r.replacedBy);
+}
 
-MetaEntry metaRow(const Statement& s) { return MetaEntry{s.text(0), s.text(1)}; }
+void metaRow(const Statement& s, MetaEntry& r) {
+  s.text(0, r.key);
+  s.text(1, r.value);
+}
 
-// Every row of a statement, its parameters bound in order.
+// Hands each row of a statement to each, its parameters bound in order.
 template <typename Row, typename... Values>
-std::vector<Row> rows(sqlite3* db, const std::string& text, const std::string& doing,
-                      Row (*read)(const Statement&), const Values&... values) {
+void eachRow(sqlite3* db, const std::string& text, const std::string& doing,
+             void (*read)(const Statement&, Row&), const EachRow<Row>& each,
+             const Values&... values) {
   Statement s(db, text.c_str(), doing);
   int index = 0;
   (s.bind(++index, values), ...);
-  std::vector<Row> out;
-  while (s.step()) out.push_back(read(s));
-  return out;
+  Row row;
+  while (s.step()) {
+    read(s, row);
+    each(row);
+  }
+}
+
+// The first row of a statement, if any.
+template <typename Row, typename... Values>
+std::optional<Row> firstRow(sqlite3* db, const std::string& text, const std::string& doing,
+                            void (*read)(const Statement&, Row&), const Values&... values) {
+  std::optional<Row> first;
+  eachRow<Row>(
+      db, text, doing, read,
+      [&first](const Row& row) {
+        if (!first) first = row;
+      },
+      values...);
+  return first;
 }
 
 }  // namespace
@@ -123,104 +168,124 @@ void StoreReader::requireStore() {
 // library's unswappable way in, not a place to show.
 std::string StoreReader::path() const { return storeFilePath(); }
 
-std::vector<CollectionRecord> StoreReader::collections() {
-  return rows(db_, sql(kCollectionColumns, " ORDER BY tsInstalled, collectionID"),
-              "cannot list the collections", collectionRow);
+void StoreReader::collections(const EachRow<CollectionRecord>& each) {
+  eachRow(db_, sql(kCollectionColumns, " ORDER BY tsInstalled, collectionID"),
+          "cannot list the collections", collectionRow, each);
 }
 
-std::optional<CollectionView> StoreReader::collection(const std::string& collectionID) {
-  const std::string doing = "cannot read the collection " + quoted(collectionID);
-  std::vector<CollectionRecord> records = rows(
-      db_, sql(kCollectionColumns, " WHERE collectionID = ?1"), doing, collectionRow, collectionID);
-  if (records.empty()) return std::nullopt;
-  CollectionView view;
-  view.record = std::move(records.front());
-  view.links = rows(db_, sql(kLinkColumns, " WHERE collectionID = ?1 ORDER BY payloadID"), doing,
-                    linkRow, collectionID);
-  view.data = rows(db_,
-                   std::string("SELECT collectionID, domain, key, value FROM collection_data "
-                               "WHERE collectionID = ?1") +
-                       kDataOrder,
-                   doing, dataRow, collectionID);
-  return view;
+std::optional<CollectionRecord> StoreReader::collection(const std::string& collectionID) {
+  return firstRow(db_, sql(kCollectionColumns, " WHERE collectionID = ?1"),
+                  "cannot read the collection " + quoted(collectionID), collectionRow,
+                  collectionID);
 }
 
-std::vector<PayloadRecord> StoreReader::payloads(int installState) {
+void StoreReader::collectionLinks(const std::string& collectionID, const EachRow<Link>& each) {
+  eachRow(db_, sql(kLinkColumns, " WHERE collectionID = ?1 ORDER BY payloadID"),
+          "cannot read the collection " + quoted(collectionID), linkRow, each, collectionID);
+}
+
+void StoreReader::payloads(int installState, const EachRow<PayloadRecord>& each) {
   const std::string doing = "cannot list the payloads";
   if (installState == VASK_STATE_ANY) {
-    return rows(db_,
-                sql(kPayloadColumns,
-                    " WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload)"
-                    " ORDER BY payloadID"),
-                doing, payloadRow);
+    eachRow(db_,
+            sql(kPayloadColumns,
+                " WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload)"
+                " ORDER BY payloadID"),
+            doing, payloadRow, each);
+    return;
   }
-  return rows(db_,
-              sql(kPayloadColumns,
-                  " WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload"
-                  " WHERE installState = ?1) ORDER BY payloadID"),
-              doing, payloadRow, static_cast<std::int64_t>(installState));
+  eachRow(db_,
+          sql(kPayloadColumns,
+              " WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload"
+              " WHERE installState = ?1) ORDER BY payloadID"),
+          doing, payloadRow, each, static_cast<std::int64_t>(installState));
 }
 
-std::optional<PayloadView> StoreReader::payload(const std::string& payloadID) {
-  const std::string doing = "cannot read the payload " + quoted(payloadID);
-  std::vector<PayloadRecord> records =
-      rows(db_, sql(kPayloadColumns, " WHERE payloadID = ?1"), doing, payloadRow, payloadID);
-  if (records.empty()) return std::nullopt;
-  PayloadView view;
-  view.record = std::move(records.front());
-  view.links = rows(db_, sql(kLinkColumns, " WHERE payloadID = ?1 ORDER BY tsInstalled"), doing,
-                    linkRow, payloadID);
-  view.held = rows(
-      db_, sql(kConstraintColumns, " WHERE payloadID = ?1 ORDER BY constraintType, payloadIDb"),
-      doing, constraintRow, payloadID);
-  view.heldOnIt = rows(
-      db_, sql(kConstraintColumns, " WHERE payloadIDb = ?1 ORDER BY constraintType, payloadID"),
-      doing, constraintRow, payloadID);
-  view.data = rows(
-      db_,
-      std::string("SELECT payloadID, domain, key, value FROM payload_data WHERE payloadID = ?1") +
-          kDataOrder,
-      doing, dataRow, payloadID);
-  for (Upgrade& u : rows(db_,
-                         "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
-                         "WHERE payloadIDOriginal = ?1 OR payloadIDUpgraded = ?1 "
-                         "ORDER BY payloadIDOriginal",
-                         doing, upgradeRow, payloadID)) {
-    if (u.replacedBy == payloadID) view.replaces.push_back(u.superseded);
-    if (u.superseded == payloadID) view.replacedBy = u.replacedBy;
+std::optional<PayloadRecord> StoreReader::payload(const std::string& payloadID) {
+  return firstRow(db_, sql(kPayloadColumns, " WHERE payloadID = ?1"),
+                  "cannot read the payload " + quoted(payloadID), payloadRow, payloadID);
+}
+
+void StoreReader::payloadLinks(const std::string& payloadID, const EachRow<Link>& each) {
+  eachRow(db_, sql(kLinkColumns, " WHERE payloadID = ?1 ORDER BY tsInstalled"),
+          "cannot read the payload " + quoted(payloadID), linkRow, each, payloadID);
+}
+
+void StoreReader::constraintsHeld(const std::string& payloadID, const EachRow<Constraint>& each) {
+  eachRow(db_, sql(kConstraintColumns, " WHERE payloadID = ?1 ORDER BY constraintType, payloadIDb"),
+          "cannot read the payload " + quoted(payloadID), constraintRow, each, payloadID);
+}
+
+void StoreReader::constraintsHeldOn(const std::string& payloadID, const EachRow<Constraint>& each) {
+  eachRow(db_, sql(kConstraintColumns, " WHERE payloadIDb = ?1 ORDER BY constraintType, payloadID"),
+          "cannot read the payload " + quoted(payloadID), constraintRow, each, payloadID);
+}
+
+void StoreReader::upgradesOf(const std::string& payloadID, const EachRow<Upgrade>& each) {
+  eachRow(db_,
+          "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+          "WHERE payloadIDOriginal = ?1 OR payloadIDUpgraded = ?1 ORDER BY payloadIDOriginal",
+          "cannot read the payload " + quoted(payloadID), upgradeRow, each, payloadID);
+}
+
+void StoreReader::data(Owner owner, const std::string& id, const std::vector<int>& domains,
+                       const EachRow<DataEntry>& each) {
+  const bool ofCollection = owner == Owner::kCollection;
+  const std::string select = ofCollection
+                                 ? "SELECT collectionID, domain, key, value FROM collection_data "
+                                   "WHERE collectionID = ?1"
+                                 : "SELECT payloadID, domain, key, value FROM payload_data "
+                                   "WHERE payloadID = ?1";
+  const std::string doing =
+      std::string(ofCollection ? "cannot read the collection " : "cannot read the payload ") +
+      quoted(id);
+  if (domains.empty()) {
+    eachRow(db_, select + kDataOrder, doing, dataRow, each, id);
+    return;
   }
-  return view;
+  // Domains are stored as text: a domain asked for is its decimal text.
+  for (int domain : domains) {
+    eachRow(db_, select + " AND domain = ?2" + kDataOrder, doing, dataRow, each, id,
+            std::to_string(domain));
+  }
 }
 
-std::vector<Upgrade> StoreReader::upgrades() {
-  return rows(db_,
-              "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
-              "ORDER BY payloadIDOriginal",
-              "cannot read the upgrade record", upgradeRow);
+void StoreReader::upgrades(const EachRow<Upgrade>& each) {
+  eachRow(db_,
+          "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads "
+          "ORDER BY payloadIDOriginal",
+          "cannot read the upgrade record", upgradeRow, each);
 }
 
-StoreContents StoreReader::everything() {
-  const std::string doing = "cannot export the store";
-  StoreContents all;
-  all.meta = rows(db_, "SELECT key, value FROM pcd_meta ORDER BY key", doing, metaRow);
-  all.collections = rows(db_, sql(kCollectionColumns, " ORDER BY tsInstalled, collectionID"), doing,
-                         collectionRow);
-  all.payloads = rows(db_, sql(kPayloadColumns, " ORDER BY payloadID"), doing, payloadRow);
-  all.links = rows(db_, sql(kLinkColumns, " ORDER BY collectionID, payloadID"), doing, linkRow);
-  all.constraints =
-      rows(db_, sql(kConstraintColumns, " ORDER BY payloadID, constraintType, payloadIDb"), doing,
-           constraintRow);
-  all.collectionData =
-      rows(db_,
-           std::string("SELECT collectionID, domain, key, value FROM collection_data ORDER BY "
-                       "collectionID, CAST(domain AS INTEGER), domain, key"),
-           doing, dataRow);
-  all.payloadData = rows(db_,
-                         std::string("SELECT payloadID, domain, key, value FROM payload_data "
-                                     "ORDER BY payloadID, CAST(domain AS INTEGER), domain, key"),
-                         doing, dataRow);
-  all.upgrades = upgrades();
-  return all;
+namespace {
+const char* const kExporting = "cannot export the store";
+}  // namespace
+
+void StoreReader::meta(const EachRow<MetaEntry>& each) {
+  eachRow(db_, "SELECT key, value FROM pcd_meta ORDER BY key", kExporting, metaRow, each);
+}
+
+void StoreReader::allPayloads(const EachRow<PayloadRecord>& each) {
+  eachRow(db_, sql(kPayloadColumns, " ORDER BY payloadID"), kExporting, payloadRow, each);
+}
+
+void StoreReader::allLinks(const EachRow<Link>& each) {
+  eachRow(db_, sql(kLinkColumns, " ORDER BY collectionID, payloadID"), kExporting, linkRow, each);
+}
+
+void StoreReader::allConstraints(const EachRow<Constraint>& each) {
+  eachRow(db_, sql(kConstraintColumns, " ORDER BY payloadID, constraintType, payloadIDb"),
+          kExporting, constraintRow, each);
+}
+
+void StoreReader::allData(Owner owner, const EachRow<DataEntry>& each) {
+  eachRow(db_,
+          owner == Owner::kCollection
+              ? "SELECT collectionID, domain, key, value FROM collection_data ORDER BY "
+                "collectionID, CAST(domain AS INTEGER), domain, key"
+              : "SELECT payloadID, domain, key, value FROM payload_data ORDER BY payloadID, "
+                "CAST(domain AS INTEGER), domain, key",
+          kExporting, dataRow, each);
 }
 
 std::string stateName(int installState) {

@@ -7,6 +7,7 @@
 #include <vask/vask.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,33 +63,13 @@ struct MetaEntry {
   std::string value;
 };
 
-struct CollectionView {
-  CollectionRecord record;
-  std::vector<Link> links;
-  std::vector<DataEntry> data;
-};
+// Called once for each row, in order, as the statement yields it; the row
+// is reused for the next one, so what outlives the call must be copied.
+template <typename Row>
+using EachRow = std::function<void(const Row&)>;
 
-struct PayloadView {
-  PayloadRecord record;
-  std::vector<Link> links;
-  std::vector<Constraint> held;      // rows the payload holds
-  std::vector<Constraint> heldOnIt;  // rows other payloads hold on it
-  std::vector<DataEntry> data;
-  std::vector<std::string> replaces;
-  std::optional<std::string> replacedBy;
-};
-
-// The whole record, every table of the store.
-struct StoreContents {
-  std::vector<MetaEntry> meta;
-  std::vector<CollectionRecord> collections;
-  std::vector<PayloadRecord> payloads;
-  std::vector<Link> links;
-  std::vector<Constraint> constraints;
-  std::vector<DataEntry> collectionData;
-  std::vector<DataEntry> payloadData;
-  std::vector<Upgrade> upgrades;
-};
+// Whose data entries are read.
+enum class Owner { kCollection, kPayload };
 
 // A read-only session on the store. Opening never creates or changes
 // anything: a missing store file is a Failure with kExitNoStore, a file
@@ -103,13 +84,39 @@ class StoreReader {
   // The database file's path, as the connection has it.
   std::string path() const;
 
-  std::vector<CollectionRecord> collections();
-  std::optional<CollectionView> collection(const std::string& collectionID);
-  // Payloads that have a link in the state (0..3, or VASK_STATE_ANY).
-  std::vector<PayloadRecord> payloads(int installState);
-  std::optional<PayloadView> payload(const std::string& payloadID);
-  std::vector<Upgrade> upgrades();
-  StoreContents everything();
+  // Every collection, oldest first (ties by identifier).
+  void collections(const EachRow<CollectionRecord>& each);
+  std::optional<CollectionRecord> collection(const std::string& collectionID);
+  // The collection's links, by payload.
+  void collectionLinks(const std::string& collectionID, const EachRow<Link>& each);
+
+  // Payloads that have a link in the state (0..3, or VASK_STATE_ANY), by
+  // identifier.
+  void payloads(int installState, const EachRow<PayloadRecord>& each);
+  std::optional<PayloadRecord> payload(const std::string& payloadID);
+  // The payload's links, oldest change first.
+  void payloadLinks(const std::string& payloadID, const EachRow<Link>& each);
+  // Constraint rows the payload holds, and those held on it, by type and
+  // the other end.
+  void constraintsHeld(const std::string& payloadID, const EachRow<Constraint>& each);
+  void constraintsHeldOn(const std::string& payloadID, const EachRow<Constraint>& each);
+  // The upgrade rows that name the payload at either end, by superseded
+  // payload: those it replaced, and the one (at most) that replaced it.
+  void upgradesOf(const std::string& payloadID, const EachRow<Upgrade>& each);
+
+  // The data of a collection or a payload: every domain in numeric order
+  // when domains is empty, else the domains in the order given.
+  void data(Owner owner, const std::string& id, const std::vector<int>& domains,
+            const EachRow<DataEntry>& each);
+
+  void upgrades(const EachRow<Upgrade>& each);
+
+  // Every row of every table, for the export: each in its own order.
+  void meta(const EachRow<MetaEntry>& each);
+  void allPayloads(const EachRow<PayloadRecord>& each);
+  void allLinks(const EachRow<Link>& each);
+  void allConstraints(const EachRow<Constraint>& each);
+  void allData(Owner owner, const EachRow<DataEntry>& each);
 
  private:
   void requireStore();
