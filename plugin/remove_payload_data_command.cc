@@ -10,13 +10,17 @@
 
 TeskVASKRemovePayloadDataCommand::TeskVASKRemovePayloadDataCommand(LogAppender& sink,
                                                                    std::string payload)
-    : TeskCommand(sink), payloadID(std::move(payload)), session(nullptr), needsCommit(false) {
+    : TeskCommand(sink),
+      payloadID(std::move(payload)),
+      session(nullptr),
+      needsCommit(false),
+      commitFailed(false) {
   // A failed open leaves session null, which DoPerform reports.
   vaskOpenSession(&session);
 }
 
 TeskVASKRemovePayloadDataCommand::~TeskVASKRemovePayloadDataCommand() {
-  tesk::closeCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::closeCoexistence(logAppender, payloadID, session, commitFailed);
 }
 
 std::string TeskVASKRemovePayloadDataCommand::GetName() const {
@@ -25,11 +29,9 @@ std::string TeskVASKRemovePayloadDataCommand::GetName() const {
 }
 
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
-// host. Unless the payload is removed, the scope rolls back what was written
-// before.
+// host. Whatever ends the perform, what its steps wrote stays pending.
 bool TeskVASKRemovePayloadDataCommand::DoPerform() {
   return vaski::guarded(true, [&] {
-    const tesk::PerformScope scope(session, needsCommit);
     const char* payload = payloadID.c_str();
     logAppender.AppendToLogEx(LogAppender::LogLevelDetail, "Removing Payload %s from collection %s",
                               payload, MarkerCollectionID);
@@ -106,7 +108,7 @@ bool TeskVASKRemovePayloadDataCommand::DoPerform() {
 }
 
 bool TeskVASKRemovePayloadDataCommand::DoCommit() {
-  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit, commitFailed);
   return true;
 }
 

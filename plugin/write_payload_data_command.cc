@@ -18,13 +18,14 @@ TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
       productVersion(std::move(version)),
       productSignature(std::move(signature)),
       session(nullptr),
-      needsCommit(false) {
+      needsCommit(false),
+      commitFailed(false) {
   // A failed open leaves session null, which DoPerform reports.
   vaskOpenSession(&session);
 }
 
 TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
-  tesk::closeCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::closeCoexistence(logAppender, payloadID, session, commitFailed);
 }
 
 std::string TeskVASKWritePayloadDataCommand::GetName() const {
@@ -33,11 +34,9 @@ std::string TeskVASKWritePayloadDataCommand::GetName() const {
 }
 
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
-// host. Unless the payload is recorded whole, the scope rolls back what was
-// written before.
+// host. Whatever ends the perform, what its steps wrote stays pending.
 bool TeskVASKWritePayloadDataCommand::DoPerform() {
   return vaski::guarded(true, [&] {
-    const tesk::PerformScope scope(session, needsCommit);
     const char* payload = payloadID.c_str();
     logAppender.AppendToLogEx(
         LogAppender::LogLevelDetail,
@@ -119,7 +118,7 @@ bool TeskVASKWritePayloadDataCommand::DoPerform() {
 }
 
 bool TeskVASKWritePayloadDataCommand::DoCommit() {
-  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit, commitFailed);
   return true;
 }
 
