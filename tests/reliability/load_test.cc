@@ -1,21 +1,29 @@
 // Many installer processes writing the store at once: every transaction
 // that a writer saw committed is in the store afterwards, every one it
-// rolled back is not, and the file is sound.
+// rolled back is not, and the file is sound. Sixteen installers driving the
+// plug-in's commands at once, each committing in turn, all get through
+// within the busy timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/store_generator.h"
 #include "reliability/reliability.h"
 #include "store/session.h"
 #include "support/raw_db.h"
+#include "support/recording_log.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/unit_of_work.h"
+#include "vask/marker_collection.h"
+#include "vask/remove_payload_data_command.h"
 #include "vask/vask.h"
+#include "vask/write_payload_data_command.h"
 
 namespace {
 
@@ -292,5 +300,120 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
   EXPECT_EQ(payloads.size(), count);
   EXPECT_VASK_OK(vaskCloseSession(session));
 }
+
+// What an installer process tells the parent when it is done.
+struct InstallerReport {
+  int transactions = 0;
+  int failures = 0;  // level-3 lines
+  char firstFailure[200] = {};
+};
+
+std::string installerPayload(int installer, int txn) {
+  return "inst-w" + std::to_string(installer) + "-p" + std::to_string(txn);
+}
+
+// Every fifth transaction removes what the one before it recorded.
+bool removesPrevious(int txn) { return txn % 5 == 4; }
+
+// One installer: each transaction is one plug-in command made, performed,
+// committed and deleted, as a host runs it, with no retry.
+InstallerReport runInstaller(int installer, int transactions) {
+  InstallerReport report;
+  vasktest::RecordingLog log;
+  for (int txn = 0; txn < transactions; ++txn) {
+    log.lines.clear();
+    {
+      std::unique_ptr<TeskCommand> command;
+      if (removesPrevious(txn)) {
+        command = std::make_unique<TeskVASKRemovePayloadDataCommand>(
+            log, installerPayload(installer, txn - 1));
+      } else {
+        command = std::make_unique<TeskVASKWritePayloadDataCommand>(
+            log, "Family", "Name", installerPayload(installer, txn), "1.0", "Sig");
+      }
+      command->Perform();
+      command->Commit();
+    }
+    ++report.transactions;
+    for (const vasktest::LogLine& line : log.lines) {
+      if (line.level != 3) continue;
+      if (report.failures++ == 0) {
+        std::snprintf(report.firstFailure, sizeof report.firstFailure, "transaction %d: %s", txn,
+                      line.text.c_str());
+      }
+    }
+  }
+  return report;
+}
+
+class InstallersTest : public vasktest::PreparedStoreTest,
+                       public ::testing::WithParamInterface<long> {};
+
+// CI runs 16 x 25 on a store of 1,000 payloads; the soak run 16 x 200 on
+// stores of 10,000 and 100,000 (the same test, its sizes skipped in CI).
+TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
+  const long size = GetParam();
+  if (size > 1000 && !vaskrel::soak()) GTEST_SKIP() << "soak run only (VASK_SOAK=1)";
+  const int transactions = vaskrel::soak() ? 200 : 25;
+  ASSERT_TRUE(vaskbench::generateMarkerStore(support_.dbPath(), size));
+
+  vaskrel::Pipe gate;
+  ASSERT_TRUE(gate.ok());
+  std::vector<std::unique_ptr<vaskrel::Pipe>> reports;
+  std::vector<std::unique_ptr<Child>> installers;
+  for (int w = 0; w < kWriters; ++w) {
+    reports.push_back(std::make_unique<vaskrel::Pipe>());
+    ASSERT_TRUE(reports.back()->ok());
+    const int reportFd = reports.back()->writeEnd();
+    const int gateFd = gate.readEnd();
+    const int gateWriteFd = gate.writeEnd();
+    installers.push_back(std::make_unique<Child>([w, transactions, reportFd, gateFd, gateWriteFd] {
+      ::close(gateWriteFd);
+      char ignored;
+      while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
+      }
+      const InstallerReport report = runInstaller(w, transactions);
+      return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
+    }));
+    ASSERT_TRUE(installers.back()->started());
+    reports.back()->closeWrite();
+  }
+  const struct timespec started = vaskrel::monotonicNow();
+  gate.closeWrite();
+
+  int failures = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    InstallerReport report;
+    const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
+    EXPECT_EQ(0, installers[w]->result()) << "installer " << w;
+    ASSERT_TRUE(got) << "installer " << w << " sent no report";
+    EXPECT_EQ(transactions, report.transactions) << "installer " << w;
+    EXPECT_EQ(0, report.failures) << "installer " << w << ", first at " << report.firstFailure;
+    failures += report.failures;
+  }
+  const double elapsed = vaskrel::secondsSince(started);
+  std::printf(
+      "[ figures  ] %d installers x %d plug-in transactions on a store of %ld: %d failed, "
+      "%.1f s, %.0f transactions/s\n",
+      kWriters, transactions, size, failures, elapsed, kWriters * transactions / elapsed);
+
+  std::set<std::vector<std::string>> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int t = 0; t < transactions; ++t) {
+      const bool removed = t + 1 < transactions && removesPrevious(t + 1);
+      if (!removesPrevious(t) && !removed) expected.insert({installerPayload(w, t)});
+    }
+  }
+  vasktest::RawDb db(support_.dbPath(), true);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
+  EXPECT_EQ(expected, rowSet(db, std::string("SELECT payloadID FROM tolm_collection_payload "
+                                             "WHERE installState = 2 AND collectionID = '") +
+                                     MarkerCollectionID + "' AND payloadID GLOB 'inst-*'"));
+  EXPECT_EQ(std::to_string(size),
+            db.scalar("SELECT count(*) FROM tolm_collection_payload WHERE payloadID GLOB 'gen-*'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreSizes, InstallersTest, ::testing::Values(1000L, 10000L, 100000L));
 
 }  // namespace
