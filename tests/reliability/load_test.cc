@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -195,6 +196,49 @@ class Writer {
 
 class LoadTest : public vasktest::PreparedStoreTest {};
 
+// Processes that start their work at the same moment: each waits at one
+// gate, runs its body and sends back the report the body gives.
+template <typename Report>
+class GatedProcesses {
+ public:
+  // False when a pipe or a process could not be made.
+  bool start(int count, const std::function<Report(int)>& body) {
+    if (!gate_.ok()) return false;
+    for (int index = 0; index < count; ++index) {
+      reports_.push_back(std::make_unique<vaskrel::Pipe>());
+      if (!reports_.back()->ok()) return false;
+      const int reportFd = reports_.back()->writeEnd();
+      const int gateFd = gate_.readEnd();
+      const int gateWriteFd = gate_.writeEnd();
+      children_.push_back(std::make_unique<Child>([=] {
+        ::close(gateWriteFd);
+        char ignored;
+        while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
+        }
+        const Report report = body(index);
+        return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
+      }));
+      if (!children_.back()->started()) return false;
+      reports_.back()->closeWrite();
+    }
+    return true;
+  }
+  // Opens the gate: every process sees the end of the file at once.
+  void open() { gate_.closeWrite(); }
+  // The report of process `index`, once it has ended; false when it sent
+  // none. *status is its exit status.
+  bool reportOf(int index, Report* report, int* status) {
+    const bool got = vaskrel::readAll(reports_[index]->readEnd(), report, sizeof *report);
+    *status = children_[index]->result();
+    return got;
+  }
+
+ private:
+  vaskrel::Pipe gate_;
+  std::vector<std::unique_ptr<vaskrel::Pipe>> reports_;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
 std::set<std::vector<std::string>> rowSet(vasktest::RawDb& db, const std::string& sql) {
   auto rows = db.rows(sql);
   return {rows.begin(), rows.end()};
@@ -206,35 +250,19 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
 
   // Every writer starts at the same moment, on a store that does not exist
   // yet: the first opens race to create it as well.
-  vaskrel::Pipe gate;
-  ASSERT_TRUE(gate.ok());
-  std::vector<std::unique_ptr<vaskrel::Pipe>> reports;
-  std::vector<std::unique_ptr<Child>> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    reports.push_back(std::make_unique<vaskrel::Pipe>());
-    ASSERT_TRUE(reports.back()->ok());
-    const int reportFd = reports.back()->writeEnd();
-    const int gateFd = gate.readEnd();
-    const int gateWriteFd = gate.writeEnd();
-    writers.push_back(std::make_unique<Child>([w, transactions, reportFd, gateFd, gateWriteFd] {
-      ::close(gateWriteFd);
-      char ignored;
-      while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
-      }
-      Writer writer(w, transactions);
-      Report report = writer.run();
-      return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
-    }));
-    ASSERT_TRUE(writers.back()->started());
-    reports.back()->closeWrite();
-  }
-  gate.closeWrite();  // opens the gate: every reader sees end of file
+  GatedProcesses<Report> writers;
+  ASSERT_TRUE(writers.start(kWriters, [transactions](int w) {
+    Writer writer(w, transactions);
+    return writer.run();
+  }));
+  writers.open();
 
   Report total;
   for (int w = 0; w < kWriters; ++w) {
     Report report;
-    const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
-    EXPECT_EQ(0, writers[w]->result()) << "writer " << w;
+    int status = -1;
+    const bool got = writers.reportOf(w, &report, &status);
+    EXPECT_EQ(0, status) << "writer " << w;
     ASSERT_TRUE(got) << "writer " << w << " sent no report";
     EXPECT_EQ(0, report.failures) << "writer " << w << " failed at transaction " << report.failedTxn
                                   << " (" << report.failedStep
@@ -357,35 +385,18 @@ TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
   const int transactions = vaskrel::soak() ? 200 : 25;
   ASSERT_TRUE(vaskbench::generateMarkerStore(support_.dbPath(), size));
 
-  vaskrel::Pipe gate;
-  ASSERT_TRUE(gate.ok());
-  std::vector<std::unique_ptr<vaskrel::Pipe>> reports;
-  std::vector<std::unique_ptr<Child>> installers;
-  for (int w = 0; w < kWriters; ++w) {
-    reports.push_back(std::make_unique<vaskrel::Pipe>());
-    ASSERT_TRUE(reports.back()->ok());
-    const int reportFd = reports.back()->writeEnd();
-    const int gateFd = gate.readEnd();
-    const int gateWriteFd = gate.writeEnd();
-    installers.push_back(std::make_unique<Child>([w, transactions, reportFd, gateFd, gateWriteFd] {
-      ::close(gateWriteFd);
-      char ignored;
-      while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
-      }
-      const InstallerReport report = runInstaller(w, transactions);
-      return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
-    }));
-    ASSERT_TRUE(installers.back()->started());
-    reports.back()->closeWrite();
-  }
+  GatedProcesses<InstallerReport> installers;
+  ASSERT_TRUE(
+      installers.start(kWriters, [transactions](int w) { return runInstaller(w, transactions); }));
   const struct timespec started = vaskrel::monotonicNow();
-  gate.closeWrite();
+  installers.open();
 
   int failures = 0;
   for (int w = 0; w < kWriters; ++w) {
     InstallerReport report;
-    const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
-    EXPECT_EQ(0, installers[w]->result()) << "installer " << w;
+    int status = -1;
+    const bool got = installers.reportOf(w, &report, &status);
+    EXPECT_EQ(0, status) << "installer " << w;
     ASSERT_TRUE(got) << "installer " << w << " sent no report";
     EXPECT_EQ(transactions, report.transactions) << "installer " << w;
     EXPECT_EQ(0, report.failures) << "installer " << w << ", first at " << report.firstFailure;
