@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build test install demo bench deb clean
+.PHONY: all deps configure build test install demo bench bench-long deb clean
 
 all: build
 
@@ -42,6 +42,13 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF -DVASK_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@for b in $(BUILD_DIR)-bench/bench/*_bench; do $$b; done
+
+# The plug-in's transaction on stores of 100,000 and 1,000,000 payloads too,
+# and sixteen installers on 100,000: half an hour or so, so not in `bench`.
+bench-long: deps
+	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF -DVASK_BUILD_BENCHMARKS=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target plugin_bench
+	@$(BUILD_DIR)-bench/bench/plugin_bench --long
 
 # The Debian packages libvask1, libvask-dev and vask, in $(BUILD_DIR)-deb/debs.
 deb:

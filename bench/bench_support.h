@@ -17,6 +17,16 @@
 #include "support/support_folder.h"
 #include "vask/vask.h"
 
+// Ends the benchmark (a function of benchmark::State& state) with an error
+// when the condition fails.
+#define BENCH_CHECK(condition)                    \
+  do {                                            \
+    if (!(condition)) {                           \
+      state.SkipWithError("failed: " #condition); \
+      return;                                     \
+    }                                             \
+  } while (0)
+
 namespace vaskbench {
 
 // A fresh support folder for one benchmark run, removed afterwards. The

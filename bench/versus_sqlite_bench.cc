@@ -19,14 +19,6 @@ using vaskbench::reportSides;
 using vaskbench::ScratchStore;
 using vaskbench::secondsSince;
 
-#define BENCH_CHECK(condition)                    \
-  do {                                            \
-    if (!(condition)) {                           \
-      state.SkipWithError("failed: " #condition); \
-      return;                                     \
-    }                                             \
-  } while (0)
-
 // The statements the library runs for its record functions, prepared once.
 struct SqliteSide {
   explicit SqliteSide(sqlite3* connection)

@@ -1,8 +1,8 @@
 #include "vask/write_payload_data_command.h"
 
-#include <cstring>
 #include <utility>
 
+#include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
 #include "store/guarded.h"
@@ -18,13 +18,14 @@ TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
       productVersion(std::move(version)),
       productSignature(std::move(signature)),
       session(nullptr),
-      needsCommit(false) {
+      needsCommit(false),
+      commitFailed(false) {
   // A failed open leaves session null, which DoPerform reports.
   vaskOpenSession(&session);
 }
 
 TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
-  tesk::closeCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::closeCoexistence(logAppender, payloadID, session, commitFailed);
 }
 
 std::string TeskVASKWritePayloadDataCommand::GetName() const {
@@ -32,94 +33,91 @@ std::string TeskVASKWritePayloadDataCommand::GetName() const {
                         [] { return std::string("TeskVASKWritePayloadDataCommand"); });
 }
 
+namespace tesk {
+
+void performRecord(LogAppender& log, vaskSession* session, const CoexistingPayload& texts,
+                   bool& needsCommit, const MarkerQuestions& questions) {
+  const char* payload = texts.payloadID.c_str();
+  log.AppendToLogEx(LogAppender::LogLevelDetail,
+                    "Adding Payload %s productName %s productFamily %s productVersion %s "
+                    "productSignature %s to collection %s",
+                    payload, texts.productName.c_str(), texts.productFamily.c_str(),
+                    texts.productVersion.c_str(), texts.productSignature.c_str(),
+                    MarkerCollectionID);
+  const struct {
+    const char* label;
+    const std::string& text;
+  } values[] = {{"productFamily", texts.productFamily},
+                {"productName", texts.productName},
+                {"payloadID", texts.payloadID},
+                {"productVersion", texts.productVersion},
+                {"productSignature", texts.productSignature}};
+  for (const auto& value : values) {
+    if (!holdsNul(value.text)) continue;
+    log.AppendToLogEx(LogAppender::LogLevelError,
+                      "Failed to add payload %s to collection %s, %s holds a NUL character",
+                      withNulShown(texts.payloadID).c_str(), MarkerCollectionID, value.label);
+    return;
+  }
+  if (session == nullptr) {
+    log.AppendToLogEx(LogAppender::LogLevelError,
+                      "Failed to add payload %s to collection %s, vask session uninitialized",
+                      payload, MarkerCollectionID);
+    return;
+  }
+
+  VaskCollectionInfo info;
+  const int found = vaskGetCollection(session, MarkerCollectionID, &info);
+  if (found == VASK_ERR_NOT_FOUND) {
+    if (vaskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID) != VASK_OK) {
+      log.AppendToLogEx(LogAppender::LogLevelError, "Failed to add collection %s",
+                        MarkerCollectionID);
+      return;
+    }
+  } else if (found == VASK_OK) {
+    log.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
+                      MarkerCollectionID);
+  } else {
+    return;
+  }
+
+  if (questions.recordedAsInstalled(session, payload)) return;
+
+  if (vaskAddPayload(session, MarkerCollectionID, payload, texts.productFamily.c_str(),
+                     texts.productName.c_str(), texts.productVersion.c_str(),
+                     texts.productSignature.c_str(), nullptr, nullptr) != VASK_OK) {
+    log.AppendToLogEx(LogAppender::LogLevelError, "Failed to add payload %s to collection %s",
+                      payload, MarkerCollectionID);
+    return;
+  }
+  log.AppendToLogEx(LogAppender::LogLevelInfo, "Successfully added payload %s to collection %s",
+                    payload, MarkerCollectionID);
+
+  if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) == VASK_OK) {
+    needsCommit = true;
+    log.AppendToLogEx(LogAppender::LogLevelInfo,
+                      "Successfully set payload installState for payload %s", payload);
+  } else {
+    log.AppendToLogEx(LogAppender::LogLevelError,
+                      "Failed to set payload installState for payload %s", payload);
+  }
+}
+
+}  // namespace tesk
+
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
-// host. Unless the payload is recorded whole, the scope rolls back what was
-// written before.
+// host. Whatever ends the perform, what its steps wrote stays pending.
 bool TeskVASKWritePayloadDataCommand::DoPerform() {
   return vaski::guarded(true, [&] {
-    const tesk::PerformScope scope(session, needsCommit);
-    const char* payload = payloadID.c_str();
-    logAppender.AppendToLogEx(
-        LogAppender::LogLevelDetail,
-        "Adding Payload %s productName %s productFamily %s productVersion %s productSignature "
-        "%s to collection %s",
-        payload, productName.c_str(), productFamily.c_str(), productVersion.c_str(),
-        productSignature.c_str(), MarkerCollectionID);
-    const struct {
-      const char* label;
-      const std::string& text;
-    } values[] = {{"productFamily", productFamily},
-                  {"productName", productName},
-                  {"payloadID", payloadID},
-                  {"productVersion", productVersion},
-                  {"productSignature", productSignature}};
-    for (const auto& value : values) {
-      if (!tesk::holdsNul(value.text)) continue;
-      logAppender.AppendToLogEx(
-          LogAppender::LogLevelError,
-          "Failed to add payload %s to collection %s, %s holds a NUL character",
-          tesk::withNulShown(payloadID).c_str(), MarkerCollectionID, value.label);
-      return true;
-    }
-    if (session == nullptr) {
-      logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                                "Failed to add payload %s to collection %s, vask session "
-                                "uninitialized",
-                                payload, MarkerCollectionID);
-      return true;
-    }
-
-    VaskCollectionInfo info;
-    const int found = vaskGetCollection(session, MarkerCollectionID, &info);
-    if (found == VASK_ERR_NOT_FOUND) {
-      if (vaskAddCollection(session, MarkerCollectionID, MarkerCollectionPayloadID) != VASK_OK) {
-        logAppender.AppendToLogEx(LogAppender::LogLevelError, "Failed to add collection %s",
-                                  MarkerCollectionID);
-        return true;
-      }
-    } else if (found == VASK_OK) {
-      logAppender.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
-                                MarkerCollectionID);
-    } else {
-      return true;
-    }
-
-    const char** members = nullptr;
-    if (vaskGetCollectionPayloads(session, VASK_STATE_INSTALLED, MarkerCollectionID, &members) !=
-            VASK_ERR_NOT_FOUND &&
-        members != nullptr) {
-      for (const char** member = members; *member != nullptr; ++member) {
-        if (std::strcmp(*member, payload) == 0) return true;  // recorded already
-      }
-    }
-
-    if (vaskAddPayload(session, MarkerCollectionID, payload, productFamily.c_str(),
-                       productName.c_str(), productVersion.c_str(), productSignature.c_str(),
-                       nullptr, nullptr) != VASK_OK) {
-      logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                                "Failed to add payload %s to collection %s", payload,
-                                MarkerCollectionID);
-      return true;
-    }
-    logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
-                              "Successfully added payload %s to collection %s", payload,
-                              MarkerCollectionID);
-
-    if (vaskSetInstallState(session, MarkerCollectionID, payload, VASK_STATE_INSTALLED) ==
-        VASK_OK) {
-      needsCommit = true;
-      logAppender.AppendToLogEx(LogAppender::LogLevelInfo,
-                                "Successfully set payload installState for payload %s", payload);
-    } else {
-      logAppender.AppendToLogEx(LogAppender::LogLevelError,
-                                "Failed to set payload installState for payload %s", payload);
-    }
+    tesk::performRecord(logAppender, session,
+                        {productFamily, productName, payloadID, productVersion, productSignature},
+                        needsCommit, tesk::pointLookups());
     return true;
   });
 }
 
 bool TeskVASKWritePayloadDataCommand::DoCommit() {
-  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit);
+  tesk::commitCoexistence(logAppender, payloadID, session, needsCommit, commitFailed);
   return true;
 }
 

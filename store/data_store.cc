@@ -94,7 +94,6 @@ using vaski::Lease;
 using vaski::Statement;
 using vaski::StoreCaches;
 
-constexpr int kBusyTimeoutMs = 2000;
 constexpr const char* kSchemaVersionQuery =
     "SELECT value FROM pcd_meta WHERE key = 'schema_version'";
 
@@ -331,12 +330,10 @@ int VaskiDataStore::dbOpen() {
       db = nullptr;
       return rc;
     }
-    // Readers poll; writers keep SQLite's own timeout.
-    if (readOnly) {
-      vaski::pollWhileBusy(db);
-    } else {
-      sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    }
+    // Readers and writers alike poll for a lock within the 2000 ms: many
+    // installers committing in turn free it for moments that SQLite's
+    // growing sleeps keep missing.
+    vaski::pollWhileBusy(db);
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
 

@@ -2,14 +2,13 @@
 
 #include <sqlite3.h>
 
+#include "store/read_wait.h"
 #include "store/sqlite_handles.h"
 #include "vask/schemas.h"
 
 namespace vaski {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 2000;
 
 // True when every lookup index is in the file already: the usual open
 // reads this and writes nothing.
@@ -44,7 +43,7 @@ void createLookupIndexes(VaskiDataStore& store) {
   if (!created && sqlite3_get_autocommit(db) == 0) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  vaski::pollWhileBusy(db);
 }
 
 }  // namespace vaski

@@ -159,7 +159,7 @@ TEST_F(RemoveCommandTest, DeletedWithoutCommitOrRollbackKeepsTheRemoval) {
   EXPECT_TRUE(payloads().empty());
 }
 
-TEST_F(RemoveCommandTest, FailedPayloadRemovalLeavesTheStoreAsItWas) {
+TEST_F(RemoveCommandTest, FailedPayloadRemovalLeavesTheStateChangeForTheClose) {
   // P1 superseded A, which is still installed in "old": removing P1 takes A
   // with it, and the store refuses to delete A's installed link.
   vasktest::StoreSeeder().collection("old").payload("old", "A").state("old", "A", 2);
@@ -176,9 +176,9 @@ TEST_F(RemoveCommandTest, FailedPayloadRemovalLeavesTheStoreAsItWas) {
   command->Commit();
   EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()))
       << "Commit committed pending writes";
-  command.reset();  // the state change of the earlier step is not committed
-  EXPECT_EQ((Rows{{kMarker, "P1", "2"}, {"old", "A", "2"}}), links());
-  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+  command.reset();  // the close commits the state change of the earlier step
+  EXPECT_EQ((Rows{{kMarker, "P1", "0"}, {"old", "A", "2"}}), links());
+  EXPECT_EQ(3u, log_.lines.size());
 }
 
 TEST_F(RemoveCommandTest, IdentifierHoldingANulIsRefusedNotCut) {

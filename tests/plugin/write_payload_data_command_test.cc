@@ -133,7 +133,7 @@ TEST_F(WriteCommandTest, DeletedWithoutCommitOrRollbackKeepsTheRecord) {
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
 }
 
-TEST_F(WriteCommandTest, RefusedInstallStateLeavesTheStoreAsItWas) {
+TEST_F(WriteCommandTest, RefusedInstallStateLeavesTheAddedPayloadForTheClose) {
   // X, installed elsewhere, declares a conflict with P1.
   vasktest::StoreSeeder().collection("other").payload("other", "X", {"P1"}).state("other", "X", 2);
   const Rows before = vasktest::storeSnapshot(support_.dbPath());
@@ -146,9 +146,29 @@ TEST_F(WriteCommandTest, RefusedInstallStateLeavesTheStoreAsItWas) {
   command->Commit();
   EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath())) << "Commit committed writes";
 
-  command.reset();  // the failed perform left nothing for the close to commit
-  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+  command.reset();  // the close commits what the perform left pending
+  EXPECT_EQ((Rows{{kMarker, kMarkerPayload}, {"other", "{other}"}}), collections());
+  EXPECT_EQ((Rows{{kMarker, "P1", "0"}, {"other", "X", "2"}}), links());
   EXPECT_EQ(3u, log_.lines.size());
+}
+
+TEST_F(WriteCommandTest, FailedPayloadAddLeavesTheCreatedCollectionForTheClose) {
+  vasktest::StoreSeeder().collection("other");
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, db.exec("CREATE TRIGGER refuse_payloads BEFORE INSERT ON tolm_payload "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto command = make();
+  command->Perform();
+  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1),
+                                  error("Failed to add payload P1 to collection " + kMarker)}),
+            log_.lines);
+  command->Commit();
+  EXPECT_EQ((Rows{{"other", "{other}"}}), collections()) << "Commit committed writes";
+  command.reset();
+  EXPECT_EQ((Rows{{kMarker, kMarkerPayload}, {"other", "{other}"}}), collections());
+  EXPECT_TRUE(payloads().empty());
 }
 
 TEST_F(WriteCommandTest, ValueHoldingANulIsRefusedWhole) {

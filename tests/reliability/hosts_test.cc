@@ -1,8 +1,9 @@
 // Two installer hosts recording payloads at the same time, each through the
 // plug-in in its own process: a payload whose command reported success is in
 // the store, one whose command met the other's lock is reported as a failure
-// in the host's log and exit status and is not in the store. Nothing is lost
-// without a word.
+// in the host's log and exit status and is not in the store. A commit that
+// met the other's read is logged; the close then commits what stayed
+// pending, and says so when that saved it. Nothing is lost without a word.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -99,14 +100,21 @@ class HostsTest : public vasktest::PreparedStoreTest {
       // The exit status tells the same as the log.
       EXPECT_EQ(failureLogged ? 1 : 0, host.status) << host.output;
       for (const std::string& payload : host.payloads) {
-        // A commit that met the other process's read is logged and records nothing.
+        // A commit that met the other process's read is logged; the close
+        // commits again, and says so when that succeeded.
         const bool commitFailed = host.logged(
             "Failed to commit Zelora Coexistence operation for payload " + payload + ",");
+        const bool savedAtClose =
+            host.logged("Committed Zelora Coexistence operation for payload " + payload +
+                        " as the command was deleted");
+        if (commitFailed) ++commitsFailed_;
+        if (savedAtClose) ++savedAtClose_;
+        const bool committed = !commitFailed || savedAtClose;
         const bool succeeded =
             host.logged("Successfully set payload installState for payload " + payload + "\n") &&
-            !commitFailed;
+            committed;
         const bool failed =
-            commitFailed || host.logged("Failed to add payload " + payload + " to collection") ||
+            !committed || host.logged("Failed to add payload " + payload + " to collection") ||
             host.logged("Failed to add collection " + std::string(kMarker)) ||
             host.logged("Failed to set payload installState for payload " + payload + "\n");
         EXPECT_NE(succeeded, failed) << payload << " neither succeeded nor failed:\n"
@@ -130,6 +138,8 @@ class HostsTest : public vasktest::PreparedStoreTest {
   std::set<std::string> expected_;
   int recorded_ = 0;
   int refused_ = 0;
+  int commitsFailed_ = 0;
+  int savedAtClose_ = 0;
 };
 
 TEST_F(HostsTest, TwoHostsAtOnceRecordBothOrReportTheOneThatMetTheLock) {
@@ -167,8 +177,8 @@ TEST_F(HostsTest, TwoHostsAtOnceRecordBothOrReportTheOneThatMetTheLock) {
   std::printf(
       "[ figures  ] %d host pairs at once: %d payloads recorded as reported, %d refused "
       "with a logged failure and not recorded (%d by the other process's lock), none "
-      "lost\n",
-      quickRounds + heldRounds, recorded_, refused_, crossRefused);
+      "lost; %d commit(s) met the other's read, %d of them saved by the close\n",
+      quickRounds + heldRounds, recorded_, refused_, crossRefused, commitsFailed_, savedAtClose_);
 }
 
 }  // namespace

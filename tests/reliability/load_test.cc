@@ -1,21 +1,30 @@
 // Many installer processes writing the store at once: every transaction
 // that a writer saw committed is in the store afterwards, every one it
-// rolled back is not, and the file is sound.
+// rolled back is not, and the file is sound. Sixteen installers driving the
+// plug-in's commands at once, each committing in turn, all get through
+// within the busy timeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench/store_generator.h"
 #include "reliability/reliability.h"
 #include "store/session.h"
 #include "support/raw_db.h"
+#include "support/recording_log.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/unit_of_work.h"
+#include "vask/marker_collection.h"
+#include "vask/remove_payload_data_command.h"
 #include "vask/vask.h"
+#include "vask/write_payload_data_command.h"
 
 namespace {
 
@@ -187,6 +196,49 @@ class Writer {
 
 class LoadTest : public vasktest::PreparedStoreTest {};
 
+// Processes that start their work at the same moment: each waits at one
+// gate, runs its body and sends back the report the body gives.
+template <typename Report>
+class GatedProcesses {
+ public:
+  // False when a pipe or a process could not be made.
+  bool start(int count, const std::function<Report(int)>& body) {
+    if (!gate_.ok()) return false;
+    for (int index = 0; index < count; ++index) {
+      reports_.push_back(std::make_unique<vaskrel::Pipe>());
+      if (!reports_.back()->ok()) return false;
+      const int reportFd = reports_.back()->writeEnd();
+      const int gateFd = gate_.readEnd();
+      const int gateWriteFd = gate_.writeEnd();
+      children_.push_back(std::make_unique<Child>([=] {
+        ::close(gateWriteFd);
+        char ignored;
+        while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
+        }
+        const Report report = body(index);
+        return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
+      }));
+      if (!children_.back()->started()) return false;
+      reports_.back()->closeWrite();
+    }
+    return true;
+  }
+  // Opens the gate: every process sees the end of the file at once.
+  void open() { gate_.closeWrite(); }
+  // The report of process `index`, once it has ended; false when it sent
+  // none. *status is its exit status.
+  bool reportOf(int index, Report* report, int* status) {
+    const bool got = vaskrel::readAll(reports_[index]->readEnd(), report, sizeof *report);
+    *status = children_[index]->result();
+    return got;
+  }
+
+ private:
+  vaskrel::Pipe gate_;
+  std::vector<std::unique_ptr<vaskrel::Pipe>> reports_;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
 std::set<std::vector<std::string>> rowSet(vasktest::RawDb& db, const std::string& sql) {
   auto rows = db.rows(sql);
   return {rows.begin(), rows.end()};
@@ -198,35 +250,19 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
 
   // Every writer starts at the same moment, on a store that does not exist
   // yet: the first opens race to create it as well.
-  vaskrel::Pipe gate;
-  ASSERT_TRUE(gate.ok());
-  std::vector<std::unique_ptr<vaskrel::Pipe>> reports;
-  std::vector<std::unique_ptr<Child>> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    reports.push_back(std::make_unique<vaskrel::Pipe>());
-    ASSERT_TRUE(reports.back()->ok());
-    const int reportFd = reports.back()->writeEnd();
-    const int gateFd = gate.readEnd();
-    const int gateWriteFd = gate.writeEnd();
-    writers.push_back(std::make_unique<Child>([w, transactions, reportFd, gateFd, gateWriteFd] {
-      ::close(gateWriteFd);
-      char ignored;
-      while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
-      }
-      Writer writer(w, transactions);
-      Report report = writer.run();
-      return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
-    }));
-    ASSERT_TRUE(writers.back()->started());
-    reports.back()->closeWrite();
-  }
-  gate.closeWrite();  // opens the gate: every reader sees end of file
+  GatedProcesses<Report> writers;
+  ASSERT_TRUE(writers.start(kWriters, [transactions](int w) {
+    Writer writer(w, transactions);
+    return writer.run();
+  }));
+  writers.open();
 
   Report total;
   for (int w = 0; w < kWriters; ++w) {
     Report report;
-    const bool got = vaskrel::readAll(reports[w]->readEnd(), &report, sizeof report);
-    EXPECT_EQ(0, writers[w]->result()) << "writer " << w;
+    int status = -1;
+    const bool got = writers.reportOf(w, &report, &status);
+    EXPECT_EQ(0, status) << "writer " << w;
     ASSERT_TRUE(got) << "writer " << w << " sent no report";
     EXPECT_EQ(0, report.failures) << "writer " << w << " failed at transaction " << report.failedTxn
                                   << " (" << report.failedStep
@@ -292,5 +328,103 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
   EXPECT_EQ(payloads.size(), count);
   EXPECT_VASK_OK(vaskCloseSession(session));
 }
+
+// What an installer process tells the parent when it is done.
+struct InstallerReport {
+  int transactions = 0;
+  int failures = 0;  // level-3 lines
+  char firstFailure[200] = {};
+};
+
+std::string installerPayload(int installer, int txn) {
+  return "inst-w" + std::to_string(installer) + "-p" + std::to_string(txn);
+}
+
+// Every fifth transaction removes what the one before it recorded.
+bool removesPrevious(int txn) { return txn % 5 == 4; }
+
+// One installer: each transaction is one plug-in command made, performed,
+// committed and deleted, as a host runs it, with no retry.
+InstallerReport runInstaller(int installer, int transactions) {
+  InstallerReport report;
+  vasktest::RecordingLog log;
+  for (int txn = 0; txn < transactions; ++txn) {
+    log.lines.clear();
+    {
+      std::unique_ptr<TeskCommand> command;
+      if (removesPrevious(txn)) {
+        command = std::make_unique<TeskVASKRemovePayloadDataCommand>(
+            log, installerPayload(installer, txn - 1));
+      } else {
+        command = std::make_unique<TeskVASKWritePayloadDataCommand>(
+            log, "Family", "Name", installerPayload(installer, txn), "1.0", "Sig");
+      }
+      command->Perform();
+      command->Commit();
+    }
+    ++report.transactions;
+    for (const vasktest::LogLine& line : log.lines) {
+      if (line.level != 3) continue;
+      if (report.failures++ == 0) {
+        std::snprintf(report.firstFailure, sizeof report.firstFailure, "transaction %d: %s", txn,
+                      line.text.c_str());
+      }
+    }
+  }
+  return report;
+}
+
+class InstallersTest : public vasktest::PreparedStoreTest,
+                       public ::testing::WithParamInterface<long> {};
+
+// CI runs 16 x 25 on a store of 1,000 payloads; the soak run 16 x 200 on
+// stores of 10,000 and 100,000 (the same test, its sizes skipped in CI).
+TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
+  const long size = GetParam();
+  if (size > 1000 && !vaskrel::soak()) GTEST_SKIP() << "soak run only (VASK_SOAK=1)";
+  const int transactions = vaskrel::soak() ? 200 : 25;
+  ASSERT_TRUE(vaskbench::generateMarkerStore(support_.dbPath(), size));
+
+  GatedProcesses<InstallerReport> installers;
+  ASSERT_TRUE(
+      installers.start(kWriters, [transactions](int w) { return runInstaller(w, transactions); }));
+  const struct timespec started = vaskrel::monotonicNow();
+  installers.open();
+
+  int failures = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    InstallerReport report;
+    int status = -1;
+    const bool got = installers.reportOf(w, &report, &status);
+    EXPECT_EQ(0, status) << "installer " << w;
+    ASSERT_TRUE(got) << "installer " << w << " sent no report";
+    EXPECT_EQ(transactions, report.transactions) << "installer " << w;
+    EXPECT_EQ(0, report.failures) << "installer " << w << ", first at " << report.firstFailure;
+    failures += report.failures;
+  }
+  const double elapsed = vaskrel::secondsSince(started);
+  std::printf(
+      "[ figures  ] %d installers x %d plug-in transactions on a store of %ld: %d failed, "
+      "%.1f s, %.0f transactions/s\n",
+      kWriters, transactions, size, failures, elapsed, kWriters * transactions / elapsed);
+
+  std::set<std::vector<std::string>> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int t = 0; t < transactions; ++t) {
+      const bool removed = t + 1 < transactions && removesPrevious(t + 1);
+      if (!removesPrevious(t) && !removed) expected.insert({installerPayload(w, t)});
+    }
+  }
+  vasktest::RawDb db(support_.dbPath(), true);
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
+  EXPECT_EQ(expected, rowSet(db, std::string("SELECT payloadID FROM tolm_collection_payload "
+                                             "WHERE installState = 2 AND collectionID = '") +
+                                     MarkerCollectionID + "' AND payloadID GLOB 'inst-*'"));
+  EXPECT_EQ(std::to_string(size),
+            db.scalar("SELECT count(*) FROM tolm_collection_payload WHERE payloadID GLOB 'gen-*'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreSizes, InstallersTest, ::testing::Values(1000L, 10000L, 100000L));
 
 }  // namespace

@@ -212,10 +212,15 @@ TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    const char* counts;  // the commit, then the close's commit of what stayed pending
   };
   const Case cases[] = {
-      {"committed", {"record", "F", "N", "P1", "V", "S"}},
-      {"deleted unfinished", {"--no-finish", "record", "F", "N", "P1", "V", "S"}},
+      {"committed",
+       {"record", "F", "N", "P1", "V", "S"},
+       "1 command(s), 5 log line(s), 2 failure(s)"},
+      {"deleted unfinished",
+       {"--no-finish", "record", "F", "N", "P1", "V", "S"},
+       "1 command(s), 4 log line(s), 1 failure(s)"},
   };
   for (const Case& c : cases) {
     HostRun run;
@@ -231,12 +236,12 @@ TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
     EXPECT_CONTAINS(run.out,
                     "[3 error] Failed to commit Zelora Coexistence operation for payload P1, the "
                     "store is busy (vask result 14)");
-    EXPECT_CONTAINS(run.out, "1 command(s), 4 log line(s), 1 failure(s)");
+    EXPECT_CONTAINS(run.out, c.counts);
     EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath())) << c.name;
   }
 }
 
-TEST_F(HostTest, FailedRemoveLeavesThePayloadInstalled) {
+TEST_F(HostTest, FailedRemoveLeavesThePayloadMarkedUninstalled) {
   ASSERT_TRUE(support_.prepareStoreFolder());
   // M1 upgraded A, which is still installed elsewhere: removing M1 would
   // take A with it, which the store refuses.
@@ -250,8 +255,9 @@ TEST_F(HostTest, FailedRemoveLeavesThePayloadInstalled) {
   EXPECT_EQ(1, run.status) << run.out << run.err;
   EXPECT_CONTAINS(run.out, "[3 error] Failed to remove the QuillonCode M1");
   EXPECT_CONTAINS(run.out, "1 failure(s)");
-  EXPECT_EQ((Rows{{kMarker, "M1", "2"}, {"old", "A", "2"}}), vasktest::linksIn(support_.dbPath()));
-  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+  // The state change before the failed step stays, and the close commits it.
+  EXPECT_EQ((Rows{{kMarker, "M1", "0"}, {"old", "A", "2"}}), vasktest::linksIn(support_.dbPath()));
+  EXPECT_EQ(vasktest::payloadsIn(support_.dbPath()).size(), 2u);
 }
 
 }  // namespace

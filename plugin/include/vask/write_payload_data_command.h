@@ -15,9 +15,10 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
   // opened is reported in the log when the command is performed.
   TeskVASKWritePayloadDataCommand(LogAppender& sink, std::string family, std::string name,
                                   std::string payload, std::string version, std::string signature);
-  // Closes the session. The changes of a command performed but neither
-  // committed nor rolled back are committed first, a failure logged as by
-  // DoCommit.
+  // Closes the session. Whatever is still pending (the changes of a command
+  // neither committed nor rolled back, or of one whose perform failed
+  // part-way or whose commit failed) is committed first; a failure is
+  // logged as by DoCommit.
   ~TeskVASKWritePayloadDataCommand() override;
 
   // "TeskVASKWritePayloadDataCommand".
@@ -27,13 +28,14 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
   // Makes sure the marker collection exists, adds the payload to it and
   // marks it installed, unless it is recorded there as installed already.
   // A value holding a NUL character is refused. Failures show only in the
-  // log, and a perform that fails leaves the store as it found it: always
+  // log, and what the steps before a failure wrote stays pending: always
   // true.
   bool DoPerform() override;
   // Rolls the session back. Always true.
   bool DoRollback() override;
-  // Commits the session once the payload was recorded. A failed commit is logged
-  // with its result code and rolls the session back. Always true.
+  // Commits the session once the payload was recorded. A failed commit is
+  // logged at level 3 with its result code; the changes stay pending for the
+  // close. Always true.
   bool DoCommit() override;
 
  private:
@@ -44,6 +46,7 @@ class VASK_EXPORT TeskVASKWritePayloadDataCommand : public TeskCommand {
   std::string productSignature;
   vaskSession* session;  // null when no session could be opened
   bool needsCommit;      // set once the payload is recorded as installed
+  bool commitFailed;     // DoCommit's commit failed: the close says what became of it
 };
 
 #endif  // VASK_PLUGIN_WRITE_PAYLOAD_DATA_COMMAND_H_

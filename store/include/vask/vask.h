@@ -41,8 +41,8 @@
  *      names another code.
  *  (7) A session serves one thread at a time. Several sessions, in one
  *      process or several, may use the store at once; a session holding
- *      uncommitted changes makes other writers wait up to 2000 ms and then
- *      fail with VASK_ERR_BUSY.
+ *      uncommitted changes makes other writers wait up to 2000 ms (trying
+ *      again every millisecond) and then fail with VASK_ERR_BUSY.
  *  (8) The first change of a session opens its transaction; commit, roll
  *      back or close (which commits) end it. A record function that fails
  *      halfway leaves what it changed before pending: roll back to undo it.

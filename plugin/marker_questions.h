@@ -1,0 +1,38 @@
+// The questions the payload-data commands ask the store before they write:
+// is the payload recorded in the marker collection already, which
+// collections hold it as installed, and is the marker collection left
+// empty. Each is answered by a point look-up, whatever the store's size.
+#ifndef VASK_PLUGIN_MARKER_QUESTIONS_H_
+#define VASK_PLUGIN_MARKER_QUESTIONS_H_
+
+#include <string>
+
+#include "vask/vask.h"
+
+namespace tesk {
+
+// The collections that hold a payload as installed: none (also when the
+// look-up fails), exactly one (named in `first`), or more than one.
+struct InstalledHolders {
+  int count = 0;  // 0, 1, or 2 for two or more
+  std::string first;
+};
+
+class MarkerQuestions {
+ public:
+  virtual ~MarkerQuestions() = default;
+  // True when the marker collection holds payloadID as installed; a look-up
+  // that fails answers false.
+  virtual bool recordedAsInstalled(vaskSession* session, const char* payloadID) const = 0;
+  virtual InstalledHolders installedHolders(vaskSession* session, const char* payloadID) const = 0;
+  // True only when the marker collection is known to hold no payload, in any
+  // state; a look-up that fails answers false.
+  virtual bool markerLeftEmpty(vaskSession* session) const = 0;
+};
+
+// The answers the commands use.
+const MarkerQuestions& pointLookups();
+
+}  // namespace tesk
+
+#endif  // VASK_PLUGIN_MARKER_QUESTIONS_H_
