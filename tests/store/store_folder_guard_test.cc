@@ -48,14 +48,21 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
   ASSERT_VASK_OK(vaskBackup());
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
 
-  // Folders made before the library set the bit.
+  // Folders made before the library set the bit: whoever is in their group
+  // could have swapped what is in them, so reads and backups refuse them and
+  // change nothing; a write open sets the bit first.
   ASSERT_EQ(0, ::chmod(support_.root().c_str(), 0775));
   ASSERT_EQ(0, ::chmod(support_.backupDir().c_str(), 0775));
   vaskSession* session = nullptr;
-  ASSERT_VASK_OK(vaskOpenSessionReadOnly(&session));
-  ASSERT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSessionReadOnly(&session));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  VaskRefusal refusal{};
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(support_.root(), refusal.item);
+  EXPECT_EQ(VASK_REFUSED_WRITABLE, refusal.kind);
   EXPECT_EQ(0775u, infoOf(support_.root()).st_mode & 07777) << "a read changed a mode";
   ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskLastRefusal(&refusal));
   ASSERT_VASK_OK(vaskCloseSession(session));
   EXPECT_EQ(01775u, infoOf(support_.root()).st_mode & 07777);
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);

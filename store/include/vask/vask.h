@@ -272,6 +272,46 @@ VASK_EXPORT int vaskBackup(void);
  * path is composed (*modTime untouched). */
 VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 
+/* ---- What the super-user refused --------------------------------------- */
+
+/* Kinds of item the super-user refuses to hand to SQLite (VaskRefusal). */
+#define VASK_REFUSED_OWNER 1       /* another user owns it */
+#define VASK_REFUSED_WRITABLE 2    /* others may change it (no sticky bit) */
+#define VASK_REFUSED_LINK 3        /* a symbolic link in a folder's or file's place */
+#define VASK_REFUSED_NOT_REGULAR 4 /* a journal that is not a regular file */
+#define VASK_REFUSED_HARD_LINKS 5  /* a file with more than one hard link */
+#define VASK_REFUSED_SCHEMA                         \
+  6 /* a file of another user, or a backup, holding \
+       objects no schema version makes */
+
+/* The item behind the calling thread's latest VASK_ERR_ACCESS refusal. */
+typedef struct VaskRefusal {
+  const char* item;   /* the folder or file, as walked down from "/" */
+  const char* reason; /* what is wrong with it, in words */
+  int kind;           /* VASK_REFUSED_... */
+} VaskRefusal;
+
+/* The super-user hands SQLite nothing unless every folder from "/" down to
+ * the file's can be changed only by the super-user, or is its own with the
+ * sticky bit (its entries then must be the super-user's), and the file and
+ * its journals are regular files with one link. Each open by the
+ * super-user (sessions, VaskiDataStore), vaskBackup and
+ * vaskOpenBackupReadOnly forget the thread's refusal first and record the
+ * one that makes them fail with VASK_ERR_ACCESS. VASK_OK fills *refusal;
+ * its texts stay valid until the thread's next such call. VASK_ERR_NOT_FOUND
+ * when that call refused nothing (or none was made), VASK_ERR_INVALID_ARG
+ * for a null refusal. Never allocates. */
+VASK_EXPORT int vaskLastRefusal(VaskRefusal* refusal);
+
+/* Opens the backup file (ROOT/Quillon/backup/vask.db) for reading only, as
+ * a session whose connection (vaskSessionDatabase) is the backup's. For the
+ * super-user only when it may trust it: the backup folder passes the rule
+ * above, the file is the super-user's, regular, with one link, and holds
+ * nothing but what the schema versions and the look-up indexes make;
+ * otherwise VASK_ERR_ACCESS and vaskLastRefusal says why. VASK_ERR_NOT_FOUND
+ * without a backup. *session is written only on VASK_OK. */
+VASK_EXPORT int vaskOpenBackupReadOnly(vaskSession** session);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
