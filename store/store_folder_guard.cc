@@ -176,12 +176,13 @@ int StoreFolderGuard::choosePath() {
   const std::string procFolder = "/proc/self/fd/" + std::to_string(folder_.get());
   struct stat seen;
   const char* verbatim = verbatimPathVfs();
-  if (verbatim != nullptr && ::stat(procFolder.c_str(), &seen) == 0 && sameItem(held_, seen)) {
+  if (verbatim != nullptr && (heldFolderNamesWork() ||
+                              (::stat(procFolder.c_str(), &seen) == 0 && sameItem(held_, seen)))) {
     path_ = procFolder + "/" + fileName_;
     vfs_ = verbatim;
     return VASK_OK;
   }
-  // Without /proc the walked path: every folder on it is the super-user's
+  // Else the walked path: every folder on it is the super-user's
   // and closed to others (or sticky, holding the super-user's folder), so
   // nobody else can make it lead elsewhere.
   if (::lstat(folderPath_.c_str(), &seen) != 0) return systemFailure(errno);

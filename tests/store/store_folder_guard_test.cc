@@ -21,6 +21,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/without_proc.h"
 #include "vask/vask.h"
 
 namespace {
@@ -237,15 +238,10 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
 TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded) {
   VASK_REQUIRE_ROOT("hides /proc in a mount namespace");
   ASSERT_NO_FATAL_FAILURE(makeStore());
-  enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kOpen, kWrite, kAdopted };
+  enum { kDone = 0, kNoNamespace = vasktest::kCannotHideProc, kOpen, kWrite, kAdopted };
   const std::string folder = support_.storeDir();
   const int status = vasktest::runInChild([&folder] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0) {
-      return kNoNamespace;
-    }
-    if (::access("/proc/self/fd", F_OK) == 0) return kProcStillThere;
+    if (!vasktest::hideProc()) return kNoNamespace;
     vaskSession* session = nullptr;
     if (vaskOpenSession(&session) != VASK_OK) return kOpen;
     const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK &&
