@@ -35,11 +35,11 @@ std::string itemWords(const std::string& item) {
 std::string advice(const VaskRefusal& refusal, bool folder) {
   switch (refusal.kind) {
     case VASK_REFUSED_OWNER:
-      return folder
-                 ? "; its owner may have planted what is in it: move it aside, and let root make "
-                   "a new one (root's next write does, or vask restore), never give it to root"
-                 : "; move it aside, and let root make a new one (or vask restore), never give "
-                   "it to root";
+      return folder ? "; its owner may have planted what is in it: move it aside (root's next "
+                      "write then makes a new store, or vask restore puts the backup back); never "
+                      "give it to root"
+                    : "; move it aside (root's next write then makes a new store, or vask restore "
+                      "puts the backup back); never give it to root";
     case VASK_REFUSED_WRITABLE:
       return "; root's next write gives Quillon and backup the sticky bit and the store folder "
              "mode 0755 (a read or a backup changes nothing); any other folder: chmod go-w, or "
