@@ -129,8 +129,9 @@ VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
 /* Opens the existing store for reading only: nothing is created, no schema
  * version is loaded and no owner or mode is changed, and the session's
  * writes fail. While a writer holds the store it tries again every few
- * milliseconds, up to 2000 ms. The super-user refuses a store folder that
- * is not its own alone (VASK_ERR_ACCESS), as it does a symbolic link in the
+ * milliseconds, up to 2000 ms. The super-user refuses what fails the rule
+ * of vaskLastRefusal (VASK_ERR_ACCESS), repairing nothing: a store root
+ * without its sticky bit, a store folder others may write, a link in the
  * folder's or the file's place. VASK_ERR_NOT_FOUND without a database file,
  * VASK_ERR_INCOMPATIBLE when the file needs newer code. On every failure
  * *session is left as it was. Out of memory: VASK_ERR_FAILED while the
@@ -260,11 +261,15 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 /* Copies the last committed state of the store into the backup file.
  * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
  * paths are composed); VASK_ERR_BUSY when the store stays locked past the
- * busy timeout, or another backup holds the backup folder for 10 s;
- * VASK_ERR_IO when the copy fails, memory running out included, or the
- * store file holds no table at all; VASK_ERR_ACCESS when the super-user
- * meets a store folder that is not its own alone; or the code of a failed
- * folder creation. The previous backup is kept whenever it fails. */
+ * busy timeout, or another backup holds the backups' lock for 10 s (for the
+ * super-user a lock only it can take); VASK_ERR_IO when the copy fails,
+ * memory running out included, or the store file holds no table at all;
+ * VASK_ERR_ACCESS when the super-user meets a store or a backup folder that
+ * fails the rule of vaskLastRefusal (it repairs nothing on the store's
+ * side; the backup folder gets its sticky bit); or the code of a failed
+ * folder creation. The super-user sets aside (renames, keeps) whatever is
+ * at the backup file's place and is not its own regular file with one
+ * link. The previous backup is kept whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
