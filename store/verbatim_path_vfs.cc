@@ -124,15 +124,24 @@ bool replaceCall(sqlite3_vfs* vfs, const char* name, Call& real, Call held) {
 }
 
 // All or nothing: a VFS that reached some names through the folder and
-// others through the system would not be one file system.
+// others through the system would not be one file system. What was there
+// before (the system's calls, or a program's own) is put back on failure.
 bool replaceCalls(sqlite3_vfs* vfs) {
   const bool replaced = replaceCall(vfs, "open", realOpen, openHeld) &&
                         replaceCall(vfs, "stat", realStat, statHeld) &&
                         replaceCall(vfs, "lstat", realLstat, lstatHeld) &&
                         replaceCall(vfs, "unlink", realUnlink, unlinkHeld) &&
                         replaceCall(vfs, "access", realAccess, accessHeld);
-  if (!replaced) vfs->xSetSystemCall(vfs, nullptr, nullptr);  // every call back to the system's
-  return replaced;
+  if (replaced) return true;
+  const auto restore = [vfs](const char* name, sqlite3_syscall_ptr real) {
+    if (real != nullptr) vfs->xSetSystemCall(vfs, name, real);
+  };
+  restore("open", reinterpret_cast<sqlite3_syscall_ptr>(realOpen));
+  restore("stat", reinterpret_cast<sqlite3_syscall_ptr>(realStat));
+  restore("lstat", reinterpret_cast<sqlite3_syscall_ptr>(realLstat));
+  restore("unlink", reinterpret_cast<sqlite3_syscall_ptr>(realUnlink));
+  restore("access", reinterpret_cast<sqlite3_syscall_ptr>(realAccess));
+  return false;
 }
 
 bool callsReplaced = false;

@@ -22,6 +22,8 @@
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/without_proc.h"
+#include "vask/data_store.h"
+#include "vask/schemas.h"
 #include "vask/vask.h"
 
 namespace {
@@ -278,6 +280,44 @@ TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
                    },
                    vasktest::RunAs::kNobody));
   EXPECT_EQ(0777u, infoOf(support_.storeDir()).st_mode & 07777);
+}
+
+// A store every user may write lives in a sticky folder: anyone may put a
+// file there, so only the super-user's own are used.
+TEST_F(StoreFolderGuardTest, InAStoreEveryUserMayWriteOnlyTheSuperUsersFilesAreUsed) {
+  VASK_REQUIRE_ROOT("opens a shared store as the super-user");
+  const std::string folder = support_.path() + "/shared";
+  const std::string file = folder + "/shared.db";
+  const auto open = [&folder] {
+    VaskiDataStore store(folder, "shared.db", gVaskSchemas, true, false, kSchemaTypeVask);
+    return store.status;
+  };
+  ASSERT_VASK_OK(open());
+  EXPECT_EQ(01777u, infoOf(folder).st_mode & 07777);
+  EXPECT_EQ(0666u, infoOf(file).st_mode & 07777);
+  struct Case {
+    const char* name;
+    std::string item;
+    int kind;
+  };
+  const Case cases[] = {
+      {"the database file", file, VASK_REFUSED_OWNER},
+      {"a journal", file + "-journal", VASK_REFUSED_OWNER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::access(c.item.c_str(), F_OK) != 0) std::fclose(std::fopen(c.item.c_str(), "w"));
+    ASSERT_EQ(0, ::chown(c.item.c_str(), kOther, kOther));
+    EXPECT_VASK(VASK_ERR_ACCESS, open());
+    VaskRefusal refusal{};
+    ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+    EXPECT_EQ(c.item, refusal.item);
+    EXPECT_EQ(c.kind, refusal.kind);
+    EXPECT_EQ(kOther, infoOf(c.item).st_uid) << "taken over";
+    ASSERT_EQ(0, ::chown(c.item.c_str(), 0, 0));
+  }
+  EXPECT_VASK_OK(open());
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskLastRefusal(nullptr));
 }
 
 }  // namespace
