@@ -20,7 +20,6 @@ namespace vaski {
 namespace {
 
 constexpr uid_t kSuperUser = 0;
-constexpr mode_t kBackupFolderMode = 01775;
 constexpr const char* kLockName = "backup.lock";
 constexpr mode_t kLockMode = 0600;
 constexpr int kNameAttempts = 100;
@@ -47,20 +46,14 @@ std::string utcStamp() {
 int openBackupFolder(Descriptor& folder, std::string& walked) {
   std::string path;
   if (!backupFolderPath(path)) return VASK_ERR_NOT_FOUND;
+  // A folder made here gets the sticky bit (mode 01775); one that lacks it
+  // and that others may write is refused: only a write open repairs it.
   ChainRepairs repairs;
   repairs.create = true;
-  repairs.lastMode = kBackupFolderMode;
   FolderChain chain;
   int rc = chain.open(path, repairs);
   if (rc == VASK_ERR_FAILED) rc = VASK_ERR_IO;  // a file in the folder's place
   if (rc != VASK_OK) return rc;
-  // The folder is the library's: others may make entries in it, never
-  // rename or remove the super-user's.
-  const struct stat& info = chain.info();
-  if ((info.st_mode & S_ISVTX) == 0 &&
-      ::fchmod(chain.folder(), (info.st_mode & 07777) | S_ISVTX) != 0) {
-    return systemFailure(errno);
-  }
   walked = chain.path();
   folder.reset(chain.held().release());
   return VASK_OK;

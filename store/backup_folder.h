@@ -12,9 +12,9 @@
 namespace vaski {
 
 // Walks to the backup folder from "/" (folder_chain.h), making it when
-// missing (mode 01775) and giving it the sticky bit when it lacks it.
-// VASK_ERR_ACCESS (recorded for vaskLastRefusal) for a folder of another
-// owner, a link, or a folder on the way that others may change.
+// missing (mode 01775). VASK_ERR_ACCESS (recorded for vaskLastRefusal) for
+// a folder of another owner, a link, or a folder on the way, the backup
+// folder included, that others may change without the sticky bit.
 int openBackupFolder(Descriptor& folder, std::string& walked);
 
 // Moves an entry at `name` aside (renamed, kept beside it) unless it is a

@@ -69,6 +69,16 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
   ASSERT_VASK_OK(vaskCloseSession(session));
   EXPECT_EQ(01775u, infoOf(support_.root()).st_mode & 07777);
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
+
+  // The backup folder alone without it: backups refuse it by name.
+  ASSERT_EQ(0, ::chmod(support_.backupDir().c_str(), 0775));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(support_.backupDir(), refusal.item);
+  EXPECT_EQ(0775u, infoOf(support_.backupDir()).st_mode & 07777) << "a backup changed a mode";
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK_OK(vaskBackup());
 }
 
 // Every open resets the folder and the file to the super-user, group 80,

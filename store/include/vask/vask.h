@@ -265,8 +265,9 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
  * super-user a lock only it can take); VASK_ERR_IO when the copy fails,
  * memory running out included, or the store file holds no table at all;
  * VASK_ERR_ACCESS when the super-user meets a store or a backup folder that
- * fails the rule of vaskLastRefusal (it repairs nothing on the store's
- * side; the backup folder gets its sticky bit); or the code of a failed
+ * fails the rule of vaskLastRefusal (it repairs nothing: a root write
+ * open gives the store root and the backup folder their sticky bit); or
+ * the code of a failed
  * folder creation. The super-user sets aside (renames, keeps) whatever is
  * at the backup file's place and is not its own regular file with one
  * link. The previous backup is kept whenever it fails. */
