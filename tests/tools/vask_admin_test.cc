@@ -544,7 +544,9 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   STEP_OR_RETURN(seed(support_));
   vasktest::RawDb locker(support_.dbPath());
   ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
-  const std::string holder = "process " + std::to_string(getpid()) + " (";
+  // A process's name is read from /proc; without it the holder is its number.
+  const bool named = access("/proc/self/comm", R_OK) == 0;
+  const std::string holder = "process " + std::to_string(getpid()) + (named ? " (" : "");
 
   ProgramRun run = runVask({"collections"});
   EXPECT_EQ(5, run.status) << describe(run);
@@ -555,7 +557,9 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   EXPECT_EQ(5, run.status) << describe(run);
   json error = parsed(run).at("error");
   EXPECT_EQ(getpid(), error.at("holder").at("pid"));
-  EXPECT_TRUE(error.at("holder").at("program").is_string());
+  if (named) {
+    EXPECT_TRUE(error.at("holder").at("program").is_string());
+  }
 
   if (access(kVaskHost.c_str(), X_OK) == 0) {
     run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
