@@ -113,7 +113,10 @@ typedef struct VaskPayloadInfo {
 /* Opens the store, creating its folders and file when missing (super-user
  * only). On success *session holds the handle; on any failure but
  * VASK_ERR_INVALID_ARG it is null. VASK_ERR_ACCESS when the store must be
- * made by an ordinary user, VASK_ERR_INCOMPATIBLE when the file needs newer
+ * made by an ordinary user, or when the super-user meets what fails the
+ * rule of vaskLastRefusal (having first given the store root and the backup
+ * folder their sticky bit and a store folder of its own that others may
+ * write mode 0755), VASK_ERR_INCOMPATIBLE when the file needs newer
  * code. Out of memory: VASK_ERR_FAILED before the store opens (the handle,
  * the store's path), VASK_ERR_NO_MEMORY while it opens (VASK_ERR_FAILED
  * when a schema version fails to load). */
