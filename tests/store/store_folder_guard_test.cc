@@ -330,4 +330,30 @@ TEST_F(StoreFolderGuardTest, InAStoreEveryUserMayWriteOnlyTheSuperUsersFilesAreU
   EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskLastRefusal(nullptr));
 }
 
+// The machine's own links on the way to the store stay usable; one that
+// another user made is not followed.
+TEST_F(StoreFolderGuardTest, OnlyTheSuperUsersLinksOnTheWayAreFollowed) {
+  VASK_REQUIRE_ROOT("opens the store through links as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  const std::string link = support_.path() + ".link";
+  ASSERT_EQ(0, ::symlink(support_.path().c_str(), link.c_str()));
+  const std::string real = support_.path();
+  ::setenv("VASK_SUPPORT_DIR", link.c_str(), 1);
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK_OK(vaskBackup());
+
+  ASSERT_EQ(0, ::lchown(link.c_str(), kOther, kOther));
+  session = nullptr;
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSession(&session));
+  VaskRefusal refusal{};
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(link, refusal.item);
+  EXPECT_EQ(VASK_REFUSED_LINK, refusal.kind);
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  ::setenv("VASK_SUPPORT_DIR", real.c_str(), 1);
+  ::unlink(link.c_str());
+}
+
 }  // namespace
