@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "store/backup_folder.h"
 #include "store/descriptor.h"
 #include "store/guarded.h"
 #include "store/location.h"
@@ -26,6 +27,7 @@
 #include "store/sqlite_handles.h"
 #include "store/store_folder_guard.h"
 #include "vask/file_helpers.h"
+#include "vask/schemas.h"
 #include "vask/vask.h"
 
 namespace {
@@ -129,6 +131,9 @@ int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard
   Connection db(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
   if (guard.handTo(db.get()) != VASK_OK) return VASK_ERR_IO;
+  // A file of another owner is read only when it holds nothing of theirs.
+  const int admitted = guard.admit(db.get(), gVaskSchemas);
+  if (admitted != VASK_OK) return admitted;
   vaski::pollWhileBusy(db.get());
 
   int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
@@ -179,10 +184,10 @@ bool composePaths(std::string& dbPath, std::string& storeFolder, std::string& fo
          vaski::resolvedStorePath(storeFolder, vaski::dbName, dbPath);
 }
 
-// Backups exclude each other through an advisory lock on the backup
-// folder (never on the database file: closing a descriptor of it would drop
-// this process's locks on it). Released when the descriptor closes, also
-// when the process dies.
+// An ordinary user's backups exclude each other through an advisory lock
+// on the backup folder (never on the database file: closing a descriptor
+// of it would drop this process's locks on it). Released when the
+// descriptor closes, also when the process dies.
 bool lockBackupFolder(int folder) {
   for (int waited = 0;; waited += kLockPollMs) {
     if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
@@ -211,7 +216,49 @@ void removeLeftovers(int folder) {
   ::closedir(entries);
 }
 
+// The super-user's backup: the store read only through a chain that
+// passes, the backup folder likewise, nothing of another user's at the
+// backup's place, and a lock only the super-user can take.
+int rootBackup() {
+  std::string storeFolder;
+  const int composed = vaski::guarded(VASK_ERR_NOT_FOUND, [&] {
+    return vaski::storeFolderPath(storeFolder) ? VASK_OK : VASK_ERR_NOT_FOUND;
+  });
+  if (composed != VASK_OK) return composed;
+  vaski::StoreFolderGuard guard;
+  const int examined = guard.open(storeFolder, vaski::dbName, vaski::GuardOptions());
+  if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
+  if (examined != VASK_OK) return examined;
+
+  Descriptor folder(-1);
+  std::string walked;
+  int rc = vaski::openBackupFolder(folder, walked);
+  if (rc != VASK_OK) return rc;
+  vaski::BackupLock lock;
+  rc = lock.take(folder.get());
+  if (rc != VASK_OK) return rc;
+  removeLeftovers(folder.get());
+  // The copy replaces only a file of the super-user's; anything else there
+  // is kept under another name.
+  rc = vaski::setAsideUnlessOwn(folder.get(), vaski::dbName, false);
+  if (rc != VASK_OK) return rc;
+
+  PendingCopy copy(folder.get());
+  if (!copy.create()) return VASK_ERR_IO;
+  const int copied = copyCommittedState(guard.databasePath(), guard, copy.fd());
+  if (copied != VASK_OK) return copied;
+  if (!copy.install(vaski::dbName)) return VASK_ERR_IO;
+  // The rename itself must survive a crash as well.
+  if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
+  return VASK_OK;
+}
+
 int backup() {
+  if (vaski::StoreFolderGuard::applies()) {
+    // Memory running out anywhere in a backup is a failed copy.
+    const int rc = rootBackup();
+    return rc == VASK_ERR_NO_MEMORY ? VASK_ERR_IO : rc;
+  }
   std::string dbPath;
   std::string storeFolder;
   std::string folderPath;
@@ -219,27 +266,18 @@ int backup() {
     return composePaths(dbPath, storeFolder, folderPath) ? VASK_OK : VASK_ERR_NOT_FOUND;
   });
   if (composed != VASK_OK) return composed;
-  // The super-user reads only a store folder that is its own alone.
-  vaski::StoreFolderGuard guard;
-  if (vaski::StoreFolderGuard::applies(storeFolder, vaski::dbName)) {
-    const int examined = guard.open(storeFolder, vaski::dbName, false);
-    if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
-    if (examined != VASK_OK) return examined;
-    dbPath = guard.databasePath();
-  }
 
   int rc = VASK_OK;
   if (!vaskiDirectoryExists(folderPath)) rc = vaskiCreateDirectory(folderPath);
 
-  // The folder is group-writable and the super-user writes into it: it is
-  // used only when it is itself a folder, never through a link, and
-  // everything in it is reached relative to it.
+  // Everything in the folder is reached relative to it, never through a
+  // link in its place.
   Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) return VASK_ERR_IO;
-  vaski::stickToOwners(folder.get());
   if (!lockBackupFolder(folder.get())) return VASK_ERR_BUSY;
   removeLeftovers(folder.get());
 
+  vaski::StoreFolderGuard guard;  // holds nothing: the plain path and VFS
   PendingCopy copy(folder.get());
   if (!copy.create()) return VASK_ERR_IO;
   const int copied = copyCommittedState(dbPath, guard, copy.fd());

@@ -19,6 +19,7 @@
 #include "store/sqlite_handles.h"
 #include "store/statement_cache.h"
 #include "store/static_results.h"
+#include "store/store_access.h"
 #include "store/store_folder_guard.h"
 #include "vask/file_helpers.h"
 
@@ -51,6 +52,7 @@ struct StoreCaches {
   std::uint64_t changing = 0;  // statements run that may have changed something
   bool building = false;       // a schema version runs: its statements run once
   bool accessAsSet = false;    // the open found owner and modes as the reset sets them
+  unsigned accessReset = 0;    // the folder mode the constructor's access reset sets; 0: none
 };
 
 // A statement ready to step: one kept in the cache, or one owned for this
@@ -250,6 +252,11 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
     status = VASK_ERR_NO_MEMORY;
     return;
   }
+  // The guard may give a folder others could write the mode the reset
+  // gives it anyway, before it looks inside.
+  if (caches_ && !keepAccess) {
+    caches_->accessReset = worldWritable ? vaski::kSharedStoreFolderMode : vaski::kStoreFolderMode;
+  }
   status = dbOpen();
   if (status != VASK_OK || keepAccess) return;
   try {
@@ -286,10 +293,14 @@ int VaskiDataStore::dbOpen() {
     vaski::StoreFolderGuard guard;
     std::string resolved;
     if (caches_) caches_->accessAsSet = false;
-    if (vaski::StoreFolderGuard::applies(dirPath, fileName)) {
-      // The guard refuses a link in the folder's or the file's place
-      // itself, through the folder it holds.
-      const int rc = guard.open(dirPath, fileName, !readOnly);
+    const bool guarded = vaski::StoreFolderGuard::applies();
+    if (guarded) {
+      // Every folder from "/" down is examined through the descriptor the
+      // walk holds, whatever folder this is and however it is spelled.
+      vaski::GuardOptions options;
+      options.mayChange = !readOnly;
+      options.resetMode = caches_ ? caches_->accessReset : 0;
+      const int rc = guard.open(dirPath, fileName, options);
       if (rc != VASK_OK) return rc;
       resolved = guard.databasePath();
       if (caches_) caches_->accessAsSet = guard.accessAsSet();
@@ -334,6 +345,13 @@ int VaskiDataStore::dbOpen() {
     // installers committing in turn free it for moments that SQLite's
     // growing sleeps keep missing.
     vaski::pollWhileBusy(db);
+    // A file of another owner runs nothing before its schema is known.
+    rc = guarded ? guard.admit(db, schemas) : VASK_OK;
+    if (rc != VASK_OK) {
+      vaski::closeConnection(db);
+      db = nullptr;
+      return rc;
+    }
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
 

@@ -1,9 +1,12 @@
-// The super-user's way into the store folder. The folders above the store
-// are group-writable, so another user could plant a journal that makes
-// SQLite delete or overwrite a file elsewhere, swap the folder for a link
-// between a check and the open, or leave a pipe that blocks every open.
-// Nothing reaches SQLite unless the folder is the super-user's and nobody
-// else can change or swap it.
+// The super-user's way to a database file. Folders on the way may be
+// writable by a group, so another user could plant a journal that makes
+// SQLite delete or overwrite a file elsewhere, swap a folder for a link
+// between a check and the open, hard-link or plant a database with
+// triggers of theirs, or leave a pipe that blocks every open. Nothing
+// reaches SQLite unless every folder from "/" down is the super-user's and
+// nobody else can change it (or it is sticky and what is used in it is the
+// super-user's), and the file and its journals are regular files with one
+// link.
 #ifndef VASK_STORE_STORE_FOLDER_GUARD_H_
 #define VASK_STORE_STORE_FOLDER_GUARD_H_
 
@@ -17,32 +20,40 @@ struct sqlite3;
 
 namespace vaski {
 
+struct GuardOptions {
+  // A write open: missing folders are made, the store root gets the
+  // sticky bit, the backup folder beside the store too, and a folder
+  // others may write gets resetMode. Without it such a folder is refused.
+  bool mayChange = false;
+  mode_t resetMode = 0;  // the mode the open's access reset gives the folder; 0: none
+  // Only a file of the super-user's is used, and only when it holds
+  // nothing but the schema versions' objects (a backup to restore).
+  bool ownFileOnly = false;
+};
+
 class StoreFolderGuard {
  public:
   StoreFolderGuard() = default;
   StoreFolderGuard(const StoreFolderGuard&) = delete;
   StoreFolderGuard& operator=(const StoreFolderGuard&) = delete;
 
-  // True when the process is the super-user and dirPath/fileName is the
-  // vask store; other opens go on as before.
-  static bool applies(const std::string& dirPath, const std::string& fileName);
+  // True when the process is the super-user: every open it makes is
+  // guarded, whatever the folder and however it is spelled.
+  static bool applies();
 
-  // Opens the store folder without following a link and examines it
-  // through that descriptor. With mayChange the missing folders are made,
-  // the folders above and beside the store get the sticky bit, a folder
-  // others may write gets mode 0755 and a file of another owner is given
-  // to the super-user; without it, what would need a change is refused.
-  // VASK_OK: SQLite may open databasePath() with vfs(). VASK_ERR_ACCESS:
-  // the folder, the one above it or a journal beside the file is not the
-  // super-user's alone, and nothing in it was touched. VASK_ERR_FAILED:
-  // something other than a regular file is at the file's place.
-  // VASK_ERR_NOT_FOUND: nothing there and no mayChange. Else a creation's
-  // code.
-  int open(const std::string& dirPath, const std::string& fileName, bool mayChange);
+  // Walks to the folder of dirPath/fileName (folder_chain.h) and examines
+  // what is in it through the held folder. VASK_OK: SQLite may open
+  // databasePath() with vfs(), then admit() decides. VASK_ERR_ACCESS: the
+  // refusal is recorded (vaskLastRefusal) and nothing was touched but the
+  // repairs of a write open. VASK_ERR_FAILED: something other than a
+  // regular file is at the file's place. VASK_ERR_NOT_FOUND: nothing there
+  // and no mayChange. Else a system failure's or a creation's code.
+  int open(const std::string& dirPath, const std::string& fileName, const GuardOptions& options);
 
-  // The file through the held folder (/proc/self/fd/N/NAME), or its
-  // resolved path where /proc is missing; and the VFS to open it with
-  // (null: the default one).
+  // The file through the held folder (/proc/self/fd/N/NAME), or its walked
+  // path where /proc is missing: the walk leaves nobody but the super-user
+  // able to change that path. And the VFS to open it with (null: the
+  // default one).
   const std::string& databasePath() const { return path_; }
   const char* vfs() const { return vfs_; }
 
@@ -51,6 +62,13 @@ class StoreFolderGuard {
   // nothing done when no folder is held.
   int handTo(sqlite3* db);
 
+  // Run on the new connection before anything else: a file of another
+  // owner (or a backup) is used only when it holds nothing but what the
+  // schema versions and the look-up indexes make; a write open then gives
+  // it to the super-user before SQLite writes a journal for it.
+  // VASK_ERR_ACCESS (recorded) when it holds anything else.
+  int admit(sqlite3* db, const char*** schemas);
+
   // True when the folder and the file already had, once examined, the
   // owner and modes the open's access reset gives them (the super-user and
   // group 80; 0755 and 0644): the reset then has nothing to do. False for
@@ -58,20 +76,20 @@ class StoreFolderGuard {
   bool accessAsSet() const { return accessAsSet_; }
 
  private:
-  int examineFolder(const std::string& fileName, bool mayChange);
-  int choosePath(const std::string& dirPath, const std::string& fileName);
+  int examineFolder(const GuardOptions& options);
+  int choosePath();
 
   Descriptor folder_{-1};
-  struct stat held_ {};  // the held folder, as examined
+  int folderNumber_ = -1;   // the held folder, also once the connection holds it
+  struct stat held_ {};     // the held folder, as examined
+  std::string folderPath_;  // as walked
+  std::string fileName_;
   bool accessAsSet_ = false;
+  bool mustAdmit_ = false;
+  bool mayChange_ = false;
   std::string path_;
   const char* vfs_ = nullptr;
 };
-
-// Sets the sticky bit on a folder of the super-user's, for the super-user:
-// others may still make entries in it but no longer rename or remove the
-// super-user's.
-void stickToOwners(int folder);
 
 }  // namespace vaski
 

@@ -45,6 +45,107 @@ bool heldFolderEntry(const char* path, int& folder, const char*& name) {
   return true;
 }
 
+// The descriptor N of "/proc/self/fd/N" itself (the folder SQLite opens to
+// make a deletion durable); false for any other name.
+bool heldFolderItself(const char* path, int& folder) {
+  constexpr const char kPrefix[] = "/proc/self/fd/";
+  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* at = path + sizeof kPrefix - 1;
+  long number = 0;
+  const char* digits = at;
+  while (*at >= '0' && *at <= '9' && number < INT_MAX / 10) number = number * 10 + (*at++ - '0');
+  if (at == digits || *at != '\0') return false;
+  folder = static_cast<int>(number);
+  return true;
+}
+
+// The default VFS's own calls, kept when they are replaced below.
+using OpenCall = int (*)(const char*, int, int);
+using StatCall = int (*)(const char*, struct stat*);
+using NameCall = int (*)(const char*);
+using AccessCall = int (*)(const char*, int);
+OpenCall realOpen = nullptr;
+StatCall realStat = nullptr;
+StatCall realLstat = nullptr;
+NameCall realUnlink = nullptr;
+AccessCall realAccess = nullptr;
+
+// Names in a held folder are reached through the folder's descriptor
+// itself: the same item as through /proc, without the walk through /proc
+// on every open, and where /proc is missing as well. Every other name goes
+// to the system as before.
+int openHeld(const char* path, int flags, int mode) {
+  int folder = -1;
+  const char* name = nullptr;
+  if (heldFolderEntry(path, folder, name)) return ::openat(folder, name, flags, mode);
+  if (heldFolderItself(path, folder)) return ::openat(folder, ".", flags, mode);
+  return realOpen(path, flags, mode);
+}
+
+int statHeld(const char* path, struct stat* info) {
+  int folder = -1;
+  const char* name = nullptr;
+  if (heldFolderEntry(path, folder, name)) return ::fstatat(folder, name, info, 0);
+  return realStat(path, info);
+}
+
+int lstatHeld(const char* path, struct stat* info) {
+  int folder = -1;
+  const char* name = nullptr;
+  if (heldFolderEntry(path, folder, name)) {
+    return ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
+  }
+  return realLstat(path, info);
+}
+
+int unlinkHeld(const char* path) {
+  int folder = -1;
+  const char* name = nullptr;
+  if (heldFolderEntry(path, folder, name)) return ::unlinkat(folder, name, 0);
+  return realUnlink(path);
+}
+
+int accessHeld(const char* path, int how) {
+  int folder = -1;
+  const char* name = nullptr;
+  if (heldFolderEntry(path, folder, name)) return ::faccessat(folder, name, how, 0);
+  return realAccess(path, how);
+}
+
+template <typename Call>
+bool replaceCall(sqlite3_vfs* vfs, const char* name, Call& real, Call held) {
+  if (vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr || vfs->xSetSystemCall == nullptr) {
+    return false;
+  }
+  sqlite3_syscall_ptr found = vfs->xGetSystemCall(vfs, name);
+  if (found == nullptr) return false;
+  real = reinterpret_cast<Call>(found);
+  return vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(held)) == SQLITE_OK;
+}
+
+// All or nothing: a VFS that reached some names through the folder and
+// others through the system would not be one file system. What was there
+// before (the system's calls, or a program's own) is put back on failure.
+bool replaceCalls(sqlite3_vfs* vfs) {
+  const bool replaced = replaceCall(vfs, "open", realOpen, openHeld) &&
+                        replaceCall(vfs, "stat", realStat, statHeld) &&
+                        replaceCall(vfs, "lstat", realLstat, lstatHeld) &&
+                        replaceCall(vfs, "unlink", realUnlink, unlinkHeld) &&
+                        replaceCall(vfs, "access", realAccess, accessHeld);
+  if (replaced) return true;
+  const auto restore = [vfs](const char* name, sqlite3_syscall_ptr real) {
+    if (real != nullptr) vfs->xSetSystemCall(vfs, name, real);
+  };
+  restore("open", reinterpret_cast<sqlite3_syscall_ptr>(realOpen));
+  restore("stat", reinterpret_cast<sqlite3_syscall_ptr>(realStat));
+  restore("lstat", reinterpret_cast<sqlite3_syscall_ptr>(realLstat));
+  restore("unlink", reinterpret_cast<sqlite3_syscall_ptr>(realUnlink));
+  restore("access", reinterpret_cast<sqlite3_syscall_ptr>(realAccess));
+  return false;
+}
+
+bool callsReplaced = false;
+
 // What the default VFS answers for a journal or WAL file, looked up through
 // the folder's descriptor itself instead of through /proc: the same item,
 // without the walk through /proc on every transaction.
@@ -76,7 +177,9 @@ sqlite3_vfs* registered() {
   copy.zName = kName;
   copy.xFullPathname = keepName;
   copy.xAccess = accessInFolder;
-  return sqlite3_vfs_register(&copy, 0) == SQLITE_OK ? &copy : nullptr;
+  if (sqlite3_vfs_register(&copy, 0) != SQLITE_OK) return nullptr;
+  callsReplaced = replaceCalls(real);
+  return &copy;
 }
 
 }  // namespace
@@ -87,5 +190,7 @@ const char* verbatimPathVfs() {
   static sqlite3_vfs* vfs = registered();
   return vfs != nullptr ? kName : nullptr;
 }
+
+bool heldFolderNamesWork() { return verbatimPathVfs() != nullptr && callsReplaced; }
 
 }  // namespace vaski

@@ -12,6 +12,12 @@ namespace vaski {
 // cannot be registered.
 const char* verbatimPathVfs();
 
+// True when the default VFS reaches /proc/self/fd/N/NAME through the
+// descriptor N itself (openat and its kin), /proc or no /proc: its calls
+// for such names are replaced, those for every other name left to the
+// system. False when SQLite does not let them be replaced.
+bool heldFolderNamesWork();
+
 }  // namespace vaski
 
 #endif  // VASK_STORE_VERBATIM_PATH_VFS_H_

@@ -1,9 +1,11 @@
 #include "vask_host_plugin.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +14,11 @@ namespace vaskhost {
 std::string defaultLibraryPath() {
   const std::string name = VASK_HOST_LIBRARY_NAME;
   std::vector<char> buffer(PATH_MAX);
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  // Without /proc, the name the program was started by.
+  if (length <= 0 && realpath(program_invocation_name, buffer.data()) != nullptr) {
+    length = static_cast<ssize_t>(std::strlen(buffer.data()));
+  }
   if (length <= 0) return name;
   std::string folder(buffer.data(), static_cast<std::size_t>(length));
   folder.erase(folder.find_last_of('/') + 1);

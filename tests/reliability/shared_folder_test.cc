@@ -4,15 +4,19 @@
 // the store changes, no root process hangs, nothing of theirs is adopted
 // and nothing root-only reaches the backup.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,9 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/without_proc.h"
+#include "vask/data_store.h"
+#include "vask/schemas.h"
 #include "vask/vask.h"
 
 namespace {
@@ -52,6 +59,12 @@ std::vector<std::string> stateOf(const std::string& folder) {
   }
   std::sort(state.begin(), state.end());
   return state;
+}
+
+struct stat infoOf(const std::string& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info;
 }
 
 void putBigEndian(std::string& bytes, std::uint32_t value) {
@@ -350,5 +363,426 @@ INSTANTIATE_TEST_SUITE_P(Swappers, SwapperTest,
                            return std::string(param.param.swapperIsRoot ? "Unstoppable"
                                                                         : "GroupMember");
                          });
+
+// ---- A member of the store root's group --------------------------------
+// The other user as it ran against the library: uid 65534 in group 80, the
+// group that owns Quillon and backup.
+
+constexpr gid_t kStoreGroup = 80;
+
+// Runs body as that member; its result is the exit status.
+int asMember(const std::function<int()>& body) {
+  return vasktest::runInChild([&body] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    return body();
+  });
+}
+
+// The refusal behind the calling thread's latest VASK_ERR_ACCESS, as
+// "item: reason".
+std::string lastRefusal() {
+  VaskRefusal refusal{};
+  if (vaskLastRefusal(&refusal) != VASK_OK) return "(none)";
+  return std::string(refusal.item) + ": " + refusal.reason;
+}
+
+// A database of the member's own at path: a copy of the store holding a
+// collection of theirs and, when `sql` is given, whatever else it makes.
+int plantDatabase(const std::string& store, const std::string& path, const std::string& sql) {
+  if (!vasktest::writeFile(path, store, 0644)) return 1;
+  vasktest::RawDb db(path);
+  if (!db.ok()) return 2;
+  const std::string theirs =
+      "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+      "VALUES ('theirs', 'theirs', 0, 0);";
+  return db.exec(theirs + sql) == SQLITE_OK ? 0 : 3;
+}
+
+class GroupMemberTest : public SharedFolderTest {
+ protected:
+  // The store as root makes it, its root and backup folders in group 80.
+  void makeGroupStore() {
+    vasktest::StoreSeeder().collection("before");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_VASK_OK(vaskBackup());
+    ASSERT_EQ(0, ::chown(support_.root().c_str(), 0, kStoreGroup));
+    ASSERT_EQ(0, ::chown(support_.backupDir().c_str(), 0, kStoreGroup));
+  }
+};
+
+// Quillon without its sticky bit (a careless chmod 0775, or a store an
+// older build made): the member swaps the store folder, in a loop, with a
+// folder of its own holding its records and a hot journal whose
+// super-journal names a root-only file. Root's reads and backups refuse the
+// store root, with and without /proc; root's write open gives it the bit
+// back, after which the member can swap no more.
+TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
+  VASK_REQUIRE_ROOT("races a group member against the super-user");
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    ::unlink(support_.backupPath().c_str());
+    const std::string secret = makeSecret();
+    ASSERT_EQ(0, ::chmod(support_.root().c_str(), 0775));
+    const std::string store = vasktest::readFileBytes(support_.dbPath());
+    const std::string folder = support_.storeDir();
+    const std::string theirs = folder + ".x";
+    ASSERT_EQ(0, asMember([&] {
+                if (::mkdir(theirs.c_str(), 0755) != 0) return 1;
+                if (plantDatabase(store, theirs + "/vask.db", "") != 0) return 2;
+                return vasktest::writeFile(theirs + "/vask.db-journal", superJournal(secret)) ? 0
+                                                                                              : 3;
+              }));
+
+    vaskrel::Pipe counts;
+    ASSERT_TRUE(counts.ok());
+    vasktest::Child swapper([&] {
+      counts.closeRead();
+      const gid_t groups[] = {kStoreGroup};
+      if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
+        return 125;
+      }
+      long swaps[2] = {0, 0};  // before and after root's write open
+      const struct timespec start = vaskrel::monotonicNow();
+      while (vaskrel::secondsSince(start) < 2.0) {
+        const bool late = vaskrel::secondsSince(start) > 1.5;
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE) == 0) {
+          ++swaps[late ? 1 : 0];
+        }
+      }
+      return vaskrel::writeAll(counts.writeEnd(), swaps, sizeof swaps) ? 0 : 2;
+    });
+    ASSERT_TRUE(swapper.started());
+    counts.closeWrite();
+
+    // Root's calls, in a child of their own that may not see /proc.
+    const int root = vasktest::runInChild([&] {
+      if (hidden && !vasktest::hideProc()) return vasktest::kCannotHideProc;
+      int problems = 0;
+      const struct timespec start = vaskrel::monotonicNow();
+      while (vaskrel::secondsSince(start) < 1.2) {
+        vaskSession* session = nullptr;
+        const int read = vaskOpenSessionReadOnly(&session);
+        if (read == VASK_OK) vaskCloseSession(session);
+        if (read != VASK_ERR_ACCESS) problems |= 1;
+        if (lastRefusal().find(support_.root() + ": can be changed") != 0) problems |= 2;
+        if (vaskBackup() != VASK_ERR_ACCESS) problems |= 4;
+      }
+      vaskSession* session = nullptr;
+      const int written = vaskOpenSession(&session);
+      if (written == VASK_OK) {
+        if (vaskAddCollection(session, "root-after", "{after}") != VASK_OK) problems |= 8;
+        vaskCloseSession(session);
+      } else if (written != VASK_ERR_ACCESS) {
+        problems |= 16;
+      }
+      return problems;
+    });
+    long swaps[2] = {-1, -1};
+    EXPECT_TRUE(vaskrel::readAll(counts.readEnd(), swaps, sizeof swaps));
+    EXPECT_EQ(0, swapper.result());
+    if (root == vasktest::kCannotHideProc) GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(0, root) << "1, 2: a read went through; 4: a backup did; 8, 16: the write failed";
+    EXPECT_GT(swaps[0], 0) << "the member could not swap at all: the test proves nothing";
+    EXPECT_EQ(0, swaps[1]) << "the member still swapped after root's write open";
+
+    EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the super-journal's target is gone";
+    EXPECT_NE(0u, infoOf(support_.root()).st_mode & S_ISVTX);
+    // Root's store, wherever the swaps left it, is whole; no backup was made.
+    const std::string own = infoOf(folder).st_uid == 0 ? folder : theirs;
+    EXPECT_LT(4096u, vasktest::readFileBytes(own + "/vask.db").size());
+    vasktest::RawDb db(own + "/vask.db", true);
+    EXPECT_EQ("1", db.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'before'"));
+    EXPECT_EQ("0", db.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'theirs'"));
+    EXPECT_FALSE(vasktest::readFileBytes(support_.backupPath()).find("theirs") !=
+                 std::string::npos);
+    if (HasFailure()) return;
+  }
+}
+
+// A journal the member planted in a store folder its group may write is
+// never replayed by root, however a program spells the folder or the file.
+TEST_F(GroupMemberTest, EverySpellingOfTheStoreIsGuarded) {
+  VASK_REQUIRE_ROOT("opens the store as the super-user beside a group member's journal");
+  struct Spelling {
+    const char* name;
+    std::function<std::string(const vasktest::TempSupportDir&)> folder;
+    const char* file;
+  };
+  const Spelling spellings[] = {
+      {"trailing slash", [](const vasktest::TempSupportDir& s) { return s.storeDir() + "/"; },
+       "vask.db"},
+      {"dot file", [](const vasktest::TempSupportDir& s) { return s.storeDir(); }, "./vask.db"},
+      {"dot-dot", [](const vasktest::TempSupportDir& s) { return s.storeDir() + "/../vask"; },
+       "vask.db"},
+      {"file below the root", [](const vasktest::TempSupportDir& s) { return s.root(); },
+       "vask/vask.db"},
+      {"doubled slashes", [](const vasktest::TempSupportDir& s) { return s.root() + "//vask//"; },
+       "vask.db"},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    const std::string secret = makeSecret();
+    const std::string journal = support_.dbPath() + "-journal";
+    ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+    ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+    ASSERT_EQ(0,
+              asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+
+    for (const bool keepAccess : {false, true}) {
+      VaskiDataStore store(spelling.folder(support_), spelling.file, gVaskSchemas, false,
+                           keepAccess, kSchemaTypeVask);
+      EXPECT_VASK(VASK_ERR_ACCESS, store.status) << (keepAccess ? "keeping access" : "");
+      EXPECT_EQ(journal + ": belongs to user 65534, not to the super-user", lastRefusal());
+    }
+    EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
+    EXPECT_EQ(kOther, infoOf(journal).st_uid);
+    EXPECT_EQ(0755u, infoOf(support_.storeDir()).st_mode & 07777)
+        << "a write open leaves the folder it made root's alone as it found it";
+    if (HasFailure()) return;
+  }
+}
+
+// A database of the member's in the store's place: linked in, or its only
+// name. Root never runs what the member made, and gives the member nothing.
+TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) {
+  VASK_REQUIRE_ROOT("opens a group member's database as the super-user");
+  struct Plant {
+    const char* name;
+    bool hardLink;    // a second name in the member's own folder
+    const char* sql;  // run on the member's copy
+    int opened;       // what root's write open answers
+    const char* refused;
+  };
+  const Plant plants[] = {
+      {"hard link, schema only", true, "", VASK_ERR_ACCESS, "has more than one hard link"},
+      {"hard link with a trigger", true,
+       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
+       VASK_ERR_ACCESS, "has more than one hard link"},
+      {"own file with a trigger", false,
+       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+      {"own file with a view", false, "CREATE VIEW seen AS SELECT 1;", VASK_ERR_ACCESS,
+       "holds tables, triggers, views or indexes"},
+      {"own file with a table", false, "CREATE TABLE extra (x);", VASK_ERR_ACCESS,
+       "holds tables, triggers, views or indexes"},
+      {"own file, schema and look-up indexes only", false, "", VASK_OK, ""},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    const std::string store = vasktest::readFileBytes(support_.dbPath());
+    const std::string own = support_.root() + "/member";
+    ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+    ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+    ASSERT_EQ(0, asMember([&] {
+                if (::unlink(support_.dbPath().c_str()) != 0) return 1;
+                if (!plant.hardLink) return plantDatabase(store, support_.dbPath(), plant.sql);
+                if (::mkdir(own.c_str(), 0755) != 0) return 2;
+                if (plantDatabase(store, own + "/vask.db", plant.sql) != 0) return 3;
+                return ::link((own + "/vask.db").c_str(), support_.dbPath().c_str()) == 0 ? 0 : 4;
+              }));
+    const std::string planted = vasktest::readFileBytes(support_.dbPath());
+
+    // A read refuses the folder its group may write; the write open makes
+    // it root's alone before it looks inside.
+    vaskSession* session = nullptr;
+    EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSessionReadOnly(&session));
+    EXPECT_EQ(support_.storeDir() + ": can be changed by other users than the super-user",
+              lastRefusal());
+    const int opened = vaskOpenSession(&session);
+    EXPECT_VASK(plant.opened, opened);
+    if (opened == VASK_OK) {
+      EXPECT_VASK_OK(vaskAddPayload(session, "before", "p", "f", "n", "1", "s", nullptr, nullptr));
+      EXPECT_VASK_OK(vaskCloseSession(session));
+      const struct stat info = infoOf(support_.dbPath());
+      EXPECT_EQ(0u, info.st_uid) << "not adopted";
+      EXPECT_EQ(0644u, info.st_mode & 07777);
+      continue;
+    }
+    EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
+    EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+    EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
+    EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
+    if (plant.hardLink) {
+      EXPECT_EQ(kOther, infoOf(own + "/vask.db").st_uid) << "their other name changed owner";
+      EXPECT_EQ(0644u, infoOf(own + "/vask.db").st_mode & 07777);
+    }
+    if (toolBuilt()) {
+      const std::string told = toolOutput("collections");
+      EXPECT_NE(std::string::npos, told.find("status 6")) << told;
+      EXPECT_NE(std::string::npos, told.find(support_.dbPath())) << told;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// What the member plants at the backup's place, before root's first backup
+// or after it: root's backups go on or are refused by name, and a restore
+// trusts none of it.
+TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
+  VASK_REQUIRE_ROOT("backs up and restores as the super-user beside a group member");
+  struct Plant {
+    const char* name;
+    bool noBackupFolder;  // before root's first backup
+    std::function<int(const vasktest::TempSupportDir&, const std::string& store)> plant;
+    int backup;           // what vaskBackup answers then
+    const char* refused;  // what the refusal names, for a refused backup
+  };
+  const std::string trigger =
+      "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;";
+  const Plant plants[] = {
+      {"their backup folder, before the first backup", true,
+       [&](const vasktest::TempSupportDir& s, const std::string& store) {
+         if (::mkdir(s.backupDir().c_str(), 0755) != 0) return 1;
+         return plantDatabase(store, s.backupPath(), trigger);
+       },
+       VASK_ERR_ACCESS, "Quillon/backup: belongs to user 65534"},
+      {"a link at Quillon/backup", true,
+       [](const vasktest::TempSupportDir& s, const std::string&) {
+         return ::symlink("/tmp", s.backupDir().c_str()) == 0 ? 0 : 1;
+       },
+       VASK_ERR_ACCESS, "Quillon/backup: is a symbolic link"},
+      {"their file in root's backup folder", false,
+       [&](const vasktest::TempSupportDir& s, const std::string& store) {
+         return plantDatabase(store, s.backupPath(), trigger);
+       },
+       VASK_OK, ""},
+      {"a folder at backup/vask.db", false,
+       [](const vasktest::TempSupportDir& s, const std::string&) {
+         return ::mkdir(s.backupPath().c_str(), 0755) == 0 ? 0 : 1;
+       },
+       VASK_OK, ""},
+      {"their lock file", false,
+       [](const vasktest::TempSupportDir& s, const std::string&) {
+         const int fd = ::open((s.backupDir() + "/backup.lock").c_str(), O_RDWR | O_CREAT, 0666);
+         return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+       },
+       VASK_OK, ""},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    const std::string store = vasktest::readFileBytes(support_.dbPath());
+    if (plant.noBackupFolder)
+      vasktest::removeTree(support_.backupDir());
+    else
+      ::unlink(support_.backupPath().c_str());
+    ASSERT_EQ(0, asMember([&] { return plant.plant(support_, store); }));
+    const std::string planted = vasktest::readFileBytes(support_.backupPath());
+
+    if (toolBuilt()) {
+      // The restore refuses what the member put there, naming it.
+      const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
+      EXPECT_EQ(10, run.status) << run.out << run.err;
+      EXPECT_EQ(store, vasktest::readFileBytes(support_.dbPath())) << "the store was replaced";
+    }
+    EXPECT_VASK(plant.backup, vaskBackup());
+    if (plant.backup != VASK_OK) {
+      EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
+      if (HasFailure()) return;
+      continue;
+    }
+    EXPECT_EQ(store, vasktest::readFileBytes(support_.backupPath()));
+    EXPECT_EQ(0u, infoOf(support_.backupPath()).st_uid);
+    // What stood there is kept under another name, untouched.
+    bool kept = false;
+    for (const std::string& entry : stateOf(support_.backupDir())) {
+      if (entry.find(".set-aside-") == std::string::npos) continue;
+      kept = true;
+      EXPECT_NE(std::string::npos, entry.find(" 65534 ")) << entry;
+      if (!planted.empty()) {
+        EXPECT_NE(std::string::npos, entry.find(planted)) << "changed";
+      }
+    }
+    EXPECT_TRUE(kept || std::string(plant.name) == "their lock file");
+    if (toolBuilt()) {
+      const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
+      EXPECT_EQ(0, run.status) << "root's own backup is refused: " << run.err;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Anything the member can open in the backup folder, locked for as long as
+// it likes, keeps no backup of root's waiting.
+TEST_F(GroupMemberTest, AMembersLocksDoNotHoldBackupsUp) {
+  VASK_REQUIRE_ROOT("backs up as the super-user while a group member holds locks");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  vaskrel::Pipe ready;
+  ASSERT_TRUE(ready.ok());
+  const std::string folder = support_.backupDir();
+  vasktest::Child holder([&] {
+    ready.closeRead();
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int file = ::open((folder + "/vask.db").c_str(), O_RDONLY);
+    if (dir < 0 || file < 0 || ::flock(dir, LOCK_EX) != 0 || ::flock(file, LOCK_SH) != 0) return 1;
+    const char go = 'g';
+    if (!vaskrel::writeAll(ready.writeEnd(), &go, 1)) return 2;
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holder.started());
+  ready.closeWrite();
+  char go = 0;
+  ASSERT_TRUE(vaskrel::readAll(ready.readEnd(), &go, 1));
+  const struct timespec start = vaskrel::monotonicNow();
+  EXPECT_VASK_OK(vaskBackup());
+  EXPECT_LT(vaskrel::secondsSince(start), 5.0) << "the backup waited for the member's lock";
+  holder.kill();
+}
+
+// What a refusal tells the administrator to do takes nothing over from
+// the other user.
+TEST_F(GroupMemberTest, TheToolsAdviceNeverGivesAForeignFolderToRoot) {
+  VASK_REQUIRE_ROOT("refuses another user's store folder as the super-user");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  ASSERT_NO_FATAL_FAILURE(swapInForeignFolder([](const std::string&) { return 0; }));
+  for (const char* command : {"collections", "backup"}) {
+    SCOPED_TRACE(command);
+    const std::string told = toolOutput(command);
+    EXPECT_NE(std::string::npos, told.find("status 6")) << told;
+    EXPECT_NE(std::string::npos, told.find(support_.storeDir() + " belongs to user 65534")) << told;
+    EXPECT_NE(std::string::npos, told.find("move it aside")) << told;
+    EXPECT_EQ(std::string::npos, told.find("chown")) << told;
+    EXPECT_EQ(std::string::npos, told.find("chmod")) << told;
+  }
+}
+
+// Running out of descriptors on the way is a failure of the system, not a
+// refusal: the administrator is sent after nothing.
+TEST_F(GroupMemberTest, RunningOutOfDescriptorsIsNoRefusal) {
+  VASK_REQUIRE_ROOT("opens as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+    const int status = vasktest::runInChild([hidden] {
+      if (hidden && !vasktest::hideProc()) return vasktest::kCannotHideProc;
+      // Every descriptor but the ones already open is taken.
+      const int spare = ::dup(0);
+      if (spare < 0) return 1;
+      struct rlimit limit = {static_cast<rlim_t>(spare), static_cast<rlim_t>(spare)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+      vaskSession* session = nullptr;
+      const int opened = vaskOpenSession(&session);
+      if (opened == VASK_OK || opened == VASK_ERR_ACCESS) return 10 + opened;
+      const int read = vaskOpenSessionReadOnly(&session);
+      if (read == VASK_OK || read == VASK_ERR_ACCESS) return 30 + read;
+      VaskRefusal refusal{};
+      return vaskLastRefusal(&refusal) == VASK_ERR_NOT_FOUND ? 0 : 50;
+    });
+    if (status == vasktest::kCannotHideProc) GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(0, status);
+  }
+}
 
 }  // namespace

@@ -152,9 +152,10 @@ class SymlinkTest : public vasktest::StoreTest {
 TEST_F(SymlinkTest, LinksAtTheStorePlacesNeverReachWhatTheyPointAt) {
   VASK_REQUIRE_ROOT("links at other users' folders and files");
   const LinkCase cases[] = {
-      {"store folder", false, "vask", true, VASK_ERR_ACCESS, VASK_ERR_NOT_FOUND},
-      {"database file", true, "vask/vask.db", false, VASK_ERR_ACCESS, VASK_ERR_NOT_FOUND},
-      {"backup folder", true, "backup", true, VASK_OK, VASK_ERR_IO},
+      {"store folder", false, "vask", true, VASK_ERR_ACCESS, VASK_ERR_ACCESS},
+      {"database file", true, "vask/vask.db", false, VASK_ERR_ACCESS, VASK_ERR_ACCESS},
+      {"backup folder", true, "backup", true, VASK_OK, VASK_ERR_ACCESS},
+      // Moved aside, kept under another name, and the backup goes on.
       {"backup file", true, "backup/vask.db", false, VASK_OK, VASK_OK},
   };
   for (const LinkCase& c : cases) {

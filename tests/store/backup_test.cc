@@ -442,7 +442,8 @@ TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
     }
     ASSERT_EQ(0, ::symlink(elsewhere.c_str(), dir.backupDir().c_str())) << c.name;
 
-    EXPECT_VASK(VASK_ERR_IO, vaskBackup()) << c.name;
+    // The super-user refuses it by name; an ordinary user's open fails.
+    EXPECT_VASK(::geteuid() == 0 ? VASK_ERR_ACCESS : VASK_ERR_IO, vaskBackup()) << c.name;
     EXPECT_EQ(c.targetExists, fs::exists(elsewhere)) << c.name;
     if (c.targetExists) {
       EXPECT_TRUE(entries(elsewhere).empty()) << c.name;
@@ -558,14 +559,22 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   const auto second = startBackups(go[0], false);
   ASSERT_TRUE(second->started());
   ::close(go[0]);
-  const int held = ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
+  // The super-user's backups lock a file of its own there, which only it
+  // can open; an ordinary user's lock the folder.
+  const bool root = ::geteuid() == 0;
+  const std::string lockFile = support_.backupDir() + "/backup.lock";
+  const int held = root ? ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600)
+                        : ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(0, ::flock(held, LOCK_EX));
   ASSERT_EQ(1, ::write(go[1], "g", 1));
   ::close(go[1]);
   ::usleep(300000);
   EXPECT_TRUE(second->running()) << "the backup did not wait for the lock";
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
+  const std::vector<std::string> waiting =
+      root ? std::vector<std::string>{"backup.lock", "vask.db"} : kOnlyTheBackup;
+  EXPECT_EQ(waiting, entries(support_.backupDir())) << "it began its copy meanwhile";
+  if (root) ::unlink(lockFile.c_str());  // as a finishing backup does
   ::close(held);
   EXPECT_EQ(VASK_OK, second->result());
   EXPECT_EQ(storeBytes(), backupBytes());

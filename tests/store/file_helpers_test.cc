@@ -22,6 +22,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/without_proc.h"
 #include "vask/vask.h"
 
 namespace {
@@ -495,14 +496,9 @@ TEST_F(SetDbAccessTest, ModesAreSetWithoutProc) {
   ASSERT_TRUE(vasktest::writeFile(at("outside-file"), "theirs", 0600));
   makeFolder(at("linked"), 0700);
   ASSERT_EQ(0, symlink(at("outside-file").c_str(), (at("linked") + "/vask.db").c_str()));
-  enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kFileMode, kFolderMode, kFollowed };
+  enum { kDone = 0, kNoNamespace = vasktest::kCannotHideProc, kFileMode, kFolderMode, kFollowed };
   const int status = vasktest::runInChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        umount2("/proc", MNT_DETACH) != 0) {
-      return kNoNamespace;
-    }
-    if (access("/proc/self/fd", F_OK) == 0) return kProcStillThere;
+    if (!vasktest::hideProc()) return kNoNamespace;
     vaskiSetDbAccess(folder(), "vask.db", true);
     vaskiSetDbAccess(at("linked"), "vask.db", true);
     if (attributesOf(file()).mode != 0666) return kFileMode;

@@ -3,6 +3,7 @@
 #include "store/location.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -144,7 +145,11 @@ TEST(PlatformSupportFolder, SetIdProgramIgnoresTheVariable) {
   const std::string program = scratch.path() + "/set_id_copy";
   {
     std::vector<char> self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    // Without /proc, the name this program was started by.
+    ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0 && realpath(program_invocation_name, self.data()) != nullptr) {
+      length = static_cast<ssize_t>(strlen(self.data()));
+    }
     ASSERT_GT(length, 0);
     std::ifstream in(self.data(), std::ios::binary);
     std::ofstream out(program, std::ios::binary);

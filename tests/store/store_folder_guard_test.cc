@@ -21,6 +21,9 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/without_proc.h"
+#include "vask/data_store.h"
+#include "vask/schemas.h"
 #include "vask/vask.h"
 
 namespace {
@@ -48,17 +51,34 @@ TEST_F(StoreFolderGuardTest, FoldersAboveAndBesideTheStoreGetTheStickyBitFromWri
   ASSERT_VASK_OK(vaskBackup());
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
 
-  // Folders made before the library set the bit.
+  // Folders made before the library set the bit: whoever is in their group
+  // could have swapped what is in them, so reads and backups refuse them and
+  // change nothing; a write open sets the bit first.
   ASSERT_EQ(0, ::chmod(support_.root().c_str(), 0775));
   ASSERT_EQ(0, ::chmod(support_.backupDir().c_str(), 0775));
   vaskSession* session = nullptr;
-  ASSERT_VASK_OK(vaskOpenSessionReadOnly(&session));
-  ASSERT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSessionReadOnly(&session));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  VaskRefusal refusal{};
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(support_.root(), refusal.item);
+  EXPECT_EQ(VASK_REFUSED_WRITABLE, refusal.kind);
   EXPECT_EQ(0775u, infoOf(support_.root()).st_mode & 07777) << "a read changed a mode";
   ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskLastRefusal(&refusal));
   ASSERT_VASK_OK(vaskCloseSession(session));
   EXPECT_EQ(01775u, infoOf(support_.root()).st_mode & 07777);
   EXPECT_EQ(01775u, infoOf(support_.backupDir()).st_mode & 07777);
+
+  // The backup folder alone without it: backups refuse it by name.
+  ASSERT_EQ(0, ::chmod(support_.backupDir().c_str(), 0775));
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(support_.backupDir(), refusal.item);
+  EXPECT_EQ(0775u, infoOf(support_.backupDir()).st_mode & 07777) << "a backup changed a mode";
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK_OK(vaskBackup());
 }
 
 // Every open resets the folder and the file to the super-user, group 80,
@@ -230,15 +250,10 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
 TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded) {
   VASK_REQUIRE_ROOT("hides /proc in a mount namespace");
   ASSERT_NO_FATAL_FAILURE(makeStore());
-  enum { kDone = 0, kNoNamespace = 90, kProcStillThere, kOpen, kWrite, kAdopted };
+  enum { kDone = 0, kNoNamespace = vasktest::kCannotHideProc, kOpen, kWrite, kAdopted };
   const std::string folder = support_.storeDir();
   const int status = vasktest::runInChild([&folder] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0) {
-      return kNoNamespace;
-    }
-    if (::access("/proc/self/fd", F_OK) == 0) return kProcStillThere;
+    if (!vasktest::hideProc()) return kNoNamespace;
     vaskSession* session = nullptr;
     if (vaskOpenSession(&session) != VASK_OK) return kOpen;
     const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK &&
@@ -275,6 +290,70 @@ TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
                    },
                    vasktest::RunAs::kNobody));
   EXPECT_EQ(0777u, infoOf(support_.storeDir()).st_mode & 07777);
+}
+
+// A store every user may write lives in a sticky folder: anyone may put a
+// file there, so only the super-user's own are used.
+TEST_F(StoreFolderGuardTest, InAStoreEveryUserMayWriteOnlyTheSuperUsersFilesAreUsed) {
+  VASK_REQUIRE_ROOT("opens a shared store as the super-user");
+  const std::string folder = support_.path() + "/shared";
+  const std::string file = folder + "/shared.db";
+  const auto open = [&folder] {
+    VaskiDataStore store(folder, "shared.db", gVaskSchemas, true, false, kSchemaTypeVask);
+    return store.status;
+  };
+  ASSERT_VASK_OK(open());
+  EXPECT_EQ(01777u, infoOf(folder).st_mode & 07777);
+  EXPECT_EQ(0666u, infoOf(file).st_mode & 07777);
+  struct Case {
+    const char* name;
+    std::string item;
+    int kind;
+  };
+  const Case cases[] = {
+      {"the database file", file, VASK_REFUSED_OWNER},
+      {"a journal", file + "-journal", VASK_REFUSED_OWNER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::access(c.item.c_str(), F_OK) != 0) std::fclose(std::fopen(c.item.c_str(), "w"));
+    ASSERT_EQ(0, ::chown(c.item.c_str(), kOther, kOther));
+    EXPECT_VASK(VASK_ERR_ACCESS, open());
+    VaskRefusal refusal{};
+    ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+    EXPECT_EQ(c.item, refusal.item);
+    EXPECT_EQ(c.kind, refusal.kind);
+    EXPECT_EQ(kOther, infoOf(c.item).st_uid) << "taken over";
+    ASSERT_EQ(0, ::chown(c.item.c_str(), 0, 0));
+  }
+  EXPECT_VASK_OK(open());
+  EXPECT_VASK(VASK_ERR_INVALID_ARG, vaskLastRefusal(nullptr));
+}
+
+// The machine's own links on the way to the store stay usable; one that
+// another user made is not followed.
+TEST_F(StoreFolderGuardTest, OnlyTheSuperUsersLinksOnTheWayAreFollowed) {
+  VASK_REQUIRE_ROOT("opens the store through links as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeStore());
+  const std::string link = support_.path() + ".link";
+  ASSERT_EQ(0, ::symlink(support_.path().c_str(), link.c_str()));
+  const std::string real = support_.path();
+  ::setenv("VASK_SUPPORT_DIR", link.c_str(), 1);
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_VASK_OK(vaskBackup());
+
+  ASSERT_EQ(0, ::lchown(link.c_str(), kOther, kOther));
+  session = nullptr;
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSession(&session));
+  VaskRefusal refusal{};
+  ASSERT_VASK_OK(vaskLastRefusal(&refusal));
+  EXPECT_EQ(link, refusal.item);
+  EXPECT_EQ(VASK_REFUSED_LINK, refusal.kind);
+  EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+  ::setenv("VASK_SUPPORT_DIR", real.c_str(), 1);
+  ::unlink(link.c_str());
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
   struct Case {
     const char* name;
     std::function<void(const TempSupportDir&)> spoil;
-    const char* named;  // what the message says failed
+    std::string named;  // what the message says failed
   };
   const auto rewrite = [](const std::string& sql) {
     return [sql](const TempSupportDir& d) {
@@ -274,18 +274,37 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
        "lacks the tables upgraded_payloads"},
       {"a folder every user may write",
        [](const TempSupportDir& d) { ASSERT_EQ(0, chmod(d.backupDir().c_str(), 0777)); },
-       "the backup folder can be written by every user"},
+       "Quillon/backup can be changed by other users than the super-user"},
+      {"a folder its group may write",
+       [](const TempSupportDir& d) { ASSERT_EQ(0, chmod(d.backupDir().c_str(), 0775)); },
+       "Quillon/backup can be changed by other users than the super-user"},
       {"a folder of another user",
        [](const TempSupportDir& d) {
          ASSERT_EQ(0, chown(d.backupDir().c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
        },
-       "the backup folder belongs to user 65534"},
+       "Quillon/backup belongs to user 65534"},
+      {"a file of another user",
+       [](const TempSupportDir& d) {
+         ASSERT_EQ(0, chown(d.backupPath().c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
+       },
+       "Quillon/backup/vask.db belongs to user 65534"},
+      {"a second hard link",
+       [](const TempSupportDir& d) {
+         ASSERT_EQ(0, link(d.backupPath().c_str(), (d.backupDir() + "/other").c_str()));
+       },
+       "Quillon/backup/vask.db has more than one hard link"},
+      {"a trigger",
+       rewrite("CREATE TRIGGER drop_payloads AFTER INSERT ON tolm_payload "
+               "BEGIN DELETE FROM tolm_payload; END"),
+       "Quillon/backup/vask.db holds tables, triggers, views or indexes"},
+      {"a view", rewrite("CREATE VIEW seen AS SELECT * FROM tolm_payload"),
+       "Quillon/backup/vask.db holds tables, triggers, views or indexes"},
       {"a link at the file",
        [](const TempSupportDir& d) {
          ASSERT_EQ(0, rename(d.backupPath().c_str(), (d.backupDir() + "/real.db").c_str()));
          ASSERT_EQ(0, symlink("real.db", d.backupPath().c_str()));
        },
-       "the backup file is a symbolic link"},
+       "Quillon/backup/vask.db is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,7 +544,9 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   STEP_OR_RETURN(seed(support_));
   vasktest::RawDb locker(support_.dbPath());
   ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
-  const std::string holder = "process " + std::to_string(getpid()) + " (";
+  // A process's name is read from /proc; without it the holder is its number.
+  const bool named = access("/proc/self/comm", R_OK) == 0;
+  const std::string holder = "process " + std::to_string(getpid()) + (named ? " (" : "");
 
   ProgramRun run = runVask({"collections"});
   EXPECT_EQ(5, run.status) << describe(run);
@@ -536,7 +557,9 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   EXPECT_EQ(5, run.status) << describe(run);
   json error = parsed(run).at("error");
   EXPECT_EQ(getpid(), error.at("holder").at("pid"));
-  EXPECT_TRUE(error.at("holder").at("program").is_string());
+  if (named) {
+    EXPECT_TRUE(error.at("holder").at("program").is_string());
+  }
 
   if (access(kVaskHost.c_str(), X_OK) == 0) {
     run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});

@@ -176,7 +176,9 @@ TEST_F(VaskStoreFileTest, SymbolicLinksInTheStoresPlaceAreNamedAndNotFollowed) {
 
     Outcome run = runVask({"backup"});
     EXPECT_EQ(6, run.status) << describe({"backup"}, run);
-    EXPECT_NE(std::string::npos, run.err.find("cannot back the store up: " + c.message)) << run.err;
+    // The super-user's guard names it; for anyone else the tool does.
+    EXPECT_NE(std::string::npos, run.err.find("cannot back the store up: ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
     EXPECT_EQ(std::string::npos, run.err.find("does not exist")) << run.err;
     EXPECT_FALSE(exists(support_.backupPath()));
 

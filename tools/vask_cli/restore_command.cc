@@ -81,17 +81,6 @@ Failure failed(const std::string& what, int code) {
 
 int sqliteToVask(int code) { return vaskiSQLiteErrorMap(code & 0xff); }
 
-bool readAll(int fd, std::string& bytes) {
-  char buffer[kReadBlock];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 bool writeAll(int fd, const std::string& bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -113,39 +102,42 @@ struct Backup {
   int schemaVersion = 0;
 };
 
-// Reads the backup file through its folder, which must be the super-user's:
-// a backup someone else could have put there is no backup to restore.
-std::string readBackupFile(const StoreFiles& files) {
-  FolderProblem problem = FolderProblem::kNone;
-  struct stat folderInfo {};
-  Descriptor folder = openOwnFolder(files.root, kBackupFolderName, &problem, &folderInfo);
-  if (problem == FolderProblem::kMissing) {
-    throw badBackup("there is no backup (no backup folder)", VASK_ERR_NOT_FOUND);
+bool readThroughHandle(sqlite3_file* file, std::string& bytes);
+
+// Reads the backup through a session the library opens only on a backup
+// the super-user may trust: its own file, with one link, in folders nobody
+// else can change, holding nothing but the store's schema objects.
+std::string readBackupFile() {
+  vaskSession* opened = nullptr;
+  const int rc = vaskOpenBackupReadOnly(&opened);
+  if (rc == VASK_ERR_NOT_FOUND) throw badBackup("there is no backup file", rc);
+  if (rc == VASK_ERR_ACCESS) {
+    VaskRefusal refusal{};
+    if (vaskLastRefusal(&refusal) != VASK_OK) throw badBackup("the backup cannot be trusted", rc);
+    std::string item = refusal.item;
+    const std::string backupFile = std::string("/") + kBackupFolderName + "/" + kStoreFileName;
+    const std::string backupFolder = std::string("/") + kBackupFolderName;
+    const auto endsWith = [&item](const std::string& tail) {
+      return item.size() >= tail.size() &&
+             item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const char* what = endsWith(backupFile)     ? "the backup file "
+                       : endsWith(backupFolder) ? "the backup folder "
+                                                : "";
+    throw badBackup(what + escapeText(item) + " " + refusal.reason, rc);
   }
-  if (!folder.valid()) {
-    throw badBackup("the backup folder " + folderProblemText(problem, folderInfo), VASK_ERR_ACCESS);
-  }
-  Descriptor file(
-      ::openat(folder.get(), kStoreFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    if (errno == ENOENT) throw badBackup("there is no backup file", VASK_ERR_NOT_FOUND);
-    if (errno == ELOOP) throw badBackup("the backup file is a symbolic link", VASK_ERR_ACCESS);
-    throw badBackup(std::string("the backup file cannot be opened: ") + std::strerror(errno),
-                    VASK_ERR_IO);
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw badBackup("the backup is not a regular file", VASK_ERR_ACCESS);
-  }
-  // Every user may add entries to a sticky folder open to all: only the
-  // super-user's own file counts there.
-  if ((folderInfo.st_mode & S_IWOTH) != 0 && info.st_uid != 0) {
-    throw badBackup("the backup file belongs to user " + std::to_string(info.st_uid) +
-                        " in a folder every user may write into",
-                    VASK_ERR_ACCESS);
-  }
+  if (rc != VASK_OK) throw badBackup("the backup file cannot be opened: " + resultWords(rc), rc);
+  struct Closer {
+    vaskSession* session;
+    ~Closer() { vaskCloseSession(session); }
+  } closer{opened};
+  sqlite3_file* file = nullptr;
   std::string bytes;
-  if (!readAll(file.get(), bytes)) throw badBackup("the backup file cannot be read", VASK_ERR_IO);
+  if (sqlite3_file_control(vaskSessionDatabase(opened), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+          SQLITE_OK ||
+      !readThroughHandle(file, bytes)) {
+    throw badBackup("the backup file cannot be read", VASK_ERR_IO);
+  }
   if (bytes.empty()) throw badBackup("the backup file is empty", VASK_ERR_FAILED);
   return bytes;
 }
@@ -165,9 +157,9 @@ std::optional<int> wholeNumber(const std::optional<std::string>& text) {
 }
 
 // The checks a backup must pass before it may become the store.
-Backup checkedBackup(const StoreFiles& files) {
+Backup checkedBackup() {
   Backup backup;
-  backup.bytes = readBackupFile(files);
+  backup.bytes = readBackupFile();
   int code = SQLITE_OK;
   backup.image = openImage(backup.bytes, &code);
   if (!backup.image) {
@@ -540,7 +532,7 @@ int runRestore(const Options& options, std::ostream& out) {
   }
   StoreFiles files;
   if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
-  const Backup backup = checkedBackup(files);
+  const Backup backup = checkedBackup();
   const StorePlace place = lookAtStore(files);
 
   std::optional<Restored> restored;

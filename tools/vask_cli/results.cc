@@ -6,8 +6,6 @@
 #include <vask/result_names.h>
 #include <vask/vask.h>
 
-#include "vask_cli/store_files.h"
-
 namespace vaskcli {
 
 namespace {
@@ -18,44 +16,57 @@ std::string userName(uid_t uid) {
   return entry != nullptr ? number + " (" + entry->pw_name + ")" : number;
 }
 
-// The super-user's open refuses a store folder that is not root's alone,
-// whatever is in it: says which item stood in the way and what to do.
-std::string superUserRefusal() {
-  StoreFiles files;
-  if (::geteuid() != 0 || !findStoreFiles(files)) return "";
-  const std::string& root = files.root;
-  const std::string& folder = files.storeFolder;
-  struct stat info;
-  if (::lstat(root.c_str(), &info) == 0 && info.st_uid != 0) {
-    return ": the folder " + root + " belongs to " + userName(info.st_uid) +
-           ", who could rename anything in it, so root does not use the store below it; check "
-           "what is in it, then give it to root (chown 0) or move it aside";
-  }
-  if (::lstat(folder.c_str(), &info) != 0) return "";
-  if (S_ISLNK(info.st_mode)) {
-    return ": the store folder " + folder +
-           " is a symbolic link, which root does not follow; "
-           "move it aside";
-  }
-  if (info.st_uid != 0) {
-    return ": the store folder " + folder + " belongs to " + userName(info.st_uid) +
-           ", so root does not use it (its owner made what is in it); check what is in it, then "
-           "move it aside or give it to root (chown 0:80, chmod 0755)";
-  }
-  if ((info.st_mode & 022) != 0) {
-    return ": the store folder " + folder +
-           " can be changed by other users; a root open "
-           "that may write sets it to 0755, a read does not (chmod 0755)";
-  }
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    const std::string companion = files.storeFile + suffix;
-    if (::lstat(companion.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != 0)) {
-      return ": " + companion +
-             " is not a regular file of root's, so root does not replay it; "
-             "check it, then remove it";
-    }
-  }
+// What an item the library names is to the administrator.
+std::string itemWords(const std::string& item) {
+  const auto endsWith = [&item](const std::string& tail) {
+    return item.size() >= tail.size() &&
+           item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (endsWith("/Quillon")) return "the store root ";
+  if (endsWith("/Quillon/vask")) return "the store folder ";
+  if (endsWith("/Quillon/vask/vask.db")) return "the store's database file ";
+  if (endsWith("/Quillon/backup")) return "the backup folder ";
+  if (endsWith("/Quillon/backup/vask.db")) return "the backup file ";
   return "";
+}
+
+// What to do about it that hands another user nothing: what someone else
+// made is moved aside, never given to root.
+std::string advice(const VaskRefusal& refusal, bool folder) {
+  switch (refusal.kind) {
+    case VASK_REFUSED_OWNER:
+      return folder ? "; its owner may have planted what is in it: move it aside (root's next "
+                      "write then makes a new store, or vask restore puts the backup back); never "
+                      "give it to root"
+                    : "; move it aside (root's next write then makes a new store, or vask restore "
+                      "puts the backup back); never give it to root";
+    case VASK_REFUSED_WRITABLE:
+      return "; root's next write gives Quillon and backup the sticky bit and the store folder "
+             "mode 0755 (a read or a backup changes nothing); any other folder: chmod go-w, or "
+             "o+t";
+    case VASK_REFUSED_SCHEMA:
+      return ", which root does not run: move it aside and let root make a new store (or vask "
+             "restore)";
+    default:
+      return "; check it, then move it aside";
+  }
+}
+
+// The library says which item stood in the way of the super-user and why;
+// the words here only name it and say what to do.
+std::string superUserRefusal() {
+  VaskRefusal refusal{};
+  if (vaskLastRefusal(&refusal) != VASK_OK) return "";
+  const std::string item = refusal.item;
+  struct stat info {};
+  const bool folder = ::lstat(item.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::string reason = refusal.reason;
+  if (refusal.kind == VASK_REFUSED_OWNER && ::lstat(item.c_str(), &info) == 0) {
+    const std::string number = "user " + std::to_string(info.st_uid);
+    const std::string::size_type at = reason.find(number);
+    if (at != std::string::npos) reason.replace(at, number.size(), userName(info.st_uid));
+  }
+  return ": " + itemWords(item) + item + " " + reason + advice(refusal, folder);
 }
 
 }  // namespace

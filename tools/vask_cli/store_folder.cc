@@ -32,7 +32,7 @@ Descriptor openOwnFolder(const std::string& root, const char* name, FolderProble
   }
   if (info->st_uid != 0) {
     *problem = FolderProblem::kForeign;
-  } else if ((info->st_mode & S_IWOTH) != 0 && (info->st_mode & S_ISVTX) == 0) {
+  } else if ((info->st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info->st_mode & S_ISVTX) == 0) {
     *problem = FolderProblem::kOpen;
   } else {
     *problem = FolderProblem::kNone;
@@ -52,7 +52,7 @@ std::string folderProblemText(FolderProblem problem, const struct stat& info) {
     case FolderProblem::kForeign:
       return "belongs to user " + std::to_string(info.st_uid) + ", not to the super-user";
     case FolderProblem::kOpen:
-      return "can be written by every user";
+      return "can be changed by other users than the super-user";
     case FolderProblem::kUnusable:
       break;
   }

@@ -1,6 +1,7 @@
-// The store's folders opened for the super-user's own file work: reached
-// without following a link in their place, and refused unless they are the
-// super-user's and closed to other users.
+// The store folder opened for the restore's own file work, once the
+// library has walked the folders above it (the backup's check): reached
+// without following a link in its place, and refused unless it is the
+// super-user's and closed to other users, as the library's rule has it.
 #ifndef VASK_TOOLS_VASK_CLI_STORE_FOLDER_H_
 #define VASK_TOOLS_VASK_CLI_STORE_FOLDER_H_
 
@@ -19,7 +20,7 @@ enum class FolderProblem {
   kMissing,     // nothing there
   kNotAFolder,  // a link or another kind of file in its place
   kForeign,     // owned by another user than the super-user
-  kOpen,        // every user may write into it (and it is not sticky)
+  kOpen,        // others may write into it (and it is not sticky)
   kUnusable,    // it cannot be opened for another reason
 };
 

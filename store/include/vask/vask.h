@@ -113,7 +113,10 @@ typedef struct VaskPayloadInfo {
 /* Opens the store, creating its folders and file when missing (super-user
  * only). On success *session holds the handle; on any failure but
  * VASK_ERR_INVALID_ARG it is null. VASK_ERR_ACCESS when the store must be
- * made by an ordinary user, VASK_ERR_INCOMPATIBLE when the file needs newer
+ * made by an ordinary user, or when the super-user meets what fails the
+ * rule of vaskLastRefusal (having first given the store root and the backup
+ * folder their sticky bit and a store folder of its own that others may
+ * write mode 0755), VASK_ERR_INCOMPATIBLE when the file needs newer
  * code. Out of memory: VASK_ERR_FAILED before the store opens (the handle,
  * the store's path), VASK_ERR_NO_MEMORY while it opens (VASK_ERR_FAILED
  * when a schema version fails to load). */
@@ -129,8 +132,9 @@ VASK_EXPORT int vaskOpenSessionNoCreate(vaskSession** session);
 /* Opens the existing store for reading only: nothing is created, no schema
  * version is loaded and no owner or mode is changed, and the session's
  * writes fail. While a writer holds the store it tries again every few
- * milliseconds, up to 2000 ms. The super-user refuses a store folder that
- * is not its own alone (VASK_ERR_ACCESS), as it does a symbolic link in the
+ * milliseconds, up to 2000 ms. The super-user refuses what fails the rule
+ * of vaskLastRefusal (VASK_ERR_ACCESS), repairing nothing: a store root
+ * without its sticky bit, a store folder others may write, a link in the
  * folder's or the file's place. VASK_ERR_NOT_FOUND without a database file,
  * VASK_ERR_INCOMPATIBLE when the file needs newer code. On every failure
  * *session is left as it was. Out of memory: VASK_ERR_FAILED while the
@@ -260,17 +264,62 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 /* Copies the last committed state of the store into the backup file.
  * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
  * paths are composed); VASK_ERR_BUSY when the store stays locked past the
- * busy timeout, or another backup holds the backup folder for 10 s;
- * VASK_ERR_IO when the copy fails, memory running out included, or the
- * store file holds no table at all; VASK_ERR_ACCESS when the super-user
- * meets a store folder that is not its own alone; or the code of a failed
- * folder creation. The previous backup is kept whenever it fails. */
+ * busy timeout, or another backup holds the backups' lock for 10 s (for the
+ * super-user a lock only it can take); VASK_ERR_IO when the copy fails,
+ * memory running out included, or the store file holds no table at all;
+ * VASK_ERR_ACCESS when the super-user meets a store or a backup folder that
+ * fails the rule of vaskLastRefusal (it repairs nothing: a root write
+ * open gives the store root and the backup folder their sticky bit); or
+ * the code of a failed
+ * folder creation. The super-user sets aside (renames, keeps) whatever is
+ * at the backup file's place and is not its own regular file with one
+ * link. The previous backup is kept whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
  * VASK_ERR_NOT_FOUND without a store, or when memory runs out while its
  * path is composed (*modTime untouched). */
 VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
+
+/* ---- What the super-user refused --------------------------------------- */
+
+/* Kinds of item the super-user refuses to hand to SQLite (VaskRefusal). */
+#define VASK_REFUSED_OWNER 1       /* another user owns it */
+#define VASK_REFUSED_WRITABLE 2    /* others may change it (no sticky bit) */
+#define VASK_REFUSED_LINK 3        /* a symbolic link in a folder's or file's place */
+#define VASK_REFUSED_NOT_REGULAR 4 /* a journal that is not a regular file */
+#define VASK_REFUSED_HARD_LINKS 5  /* a file with more than one hard link */
+#define VASK_REFUSED_SCHEMA                         \
+  6 /* a file of another user, or a backup, holding \
+       objects no schema version makes */
+
+/* The item behind the calling thread's latest VASK_ERR_ACCESS refusal. */
+typedef struct VaskRefusal {
+  const char* item;   /* the folder or file, as walked down from "/" */
+  const char* reason; /* what is wrong with it, in words */
+  int kind;           /* VASK_REFUSED_... */
+} VaskRefusal;
+
+/* The super-user hands SQLite nothing unless every folder from "/" down to
+ * the file's can be changed only by the super-user, or is its own with the
+ * sticky bit (its entries then must be the super-user's), and the file and
+ * its journals are regular files with one link. Each open by the
+ * super-user (sessions, VaskiDataStore), vaskBackup and
+ * vaskOpenBackupReadOnly forget the thread's refusal first and record the
+ * one that makes them fail with VASK_ERR_ACCESS. VASK_OK fills *refusal;
+ * its texts stay valid until the thread's next such call. VASK_ERR_NOT_FOUND
+ * when that call refused nothing (or none was made), VASK_ERR_INVALID_ARG
+ * for a null refusal. Never allocates. */
+VASK_EXPORT int vaskLastRefusal(VaskRefusal* refusal);
+
+/* Opens the backup file (ROOT/Quillon/backup/vask.db) for reading only, as
+ * a session whose connection (vaskSessionDatabase) is the backup's. For the
+ * super-user only when it may trust it: the backup folder passes the rule
+ * above, the file is the super-user's, regular, with one link, and holds
+ * nothing but what the schema versions and the look-up indexes make;
+ * otherwise VASK_ERR_ACCESS and vaskLastRefusal says why. VASK_ERR_NOT_FOUND
+ * without a backup. *session is written only on VASK_OK. */
+VASK_EXPORT int vaskOpenBackupReadOnly(vaskSession** session);
 
 #ifdef __cplusplus
 } /* extern "C" */
