@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -338,9 +339,11 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
   const int status = vasktest::runInChild(
       [] {
         ProgramRun run = runVask({"restore", "--force"});
-        return run.status == 6 && contains(run.err, "only the super-user") ? 0 : 1;
+        if (run.status == 6 && contains(run.err, "only the super-user")) return 0;
+        std::cerr << describe(run);
+        return 1;
       },
-      vasktest::RunAs::kNobody);
+      vasktest::RunAs::kNobody, {vasktest::kVask});
   EXPECT_EQ(0, status);
   EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK)) << "an ordinary user restored";
   EXPECT_TRUE(keptFiles(support_).empty());
@@ -349,10 +352,13 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
 TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
   const auto body = [] {
     ProgramRun run = runVask({"restore", "--json"});
-    return run.status == 6 && contains(run.out, "\"exitStatus\": 6") ? 0 : 1;
+    if (run.status == 6 && contains(run.out, "\"exitStatus\": 6")) return 0;
+    std::cerr << describe(run);
+    return 1;
   };
-  EXPECT_EQ(
-      0, vasktest::runningAsRoot() ? vasktest::runInChild(body, vasktest::RunAs::kNobody) : body());
+  EXPECT_EQ(0, vasktest::runningAsRoot()
+                   ? vasktest::runInChild(body, vasktest::RunAs::kNobody, {vasktest::kVask})
+                   : body());
   EXPECT_NE(0, access(support_.root().c_str(), F_OK)) << "the restore made the store root";
 }
 
@@ -506,8 +512,13 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
   if (vasktest::runningAsRoot()) {
-    const int status =
-        vasktest::runInChild([] { return runVask({"check"}).status; }, vasktest::RunAs::kNobody);
+    const int status = vasktest::runInChild(
+        [] {
+          ProgramRun asUser = runVask({"check"});
+          if (asUser.status != 0) std::cerr << describe(asUser);
+          return asUser.status;
+        },
+        vasktest::RunAs::kNobody, {vasktest::kVask});
     EXPECT_EQ(0, status);
   }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,9 +65,16 @@ Completion complete(const std::string& line, std::vector<std::string> words = {}
     for (std::string word; split >> word;) words.push_back(word);
     if (line.empty() || line.back() == ' ') words.push_back("");
   }
-  std::vector<std::string> args{
-      "--norc", "--noprofile", "-c", kDriver, "bash", kScript, withLine ? kVask + " " + line : "-",
-      kVask};
+  // In a child run as another user, the copies it took along.
+  const std::string vask = vasktest::reachable(kVask);
+  std::vector<std::string> args{"--norc",
+                                "--noprofile",
+                                "-c",
+                                kDriver,
+                                "bash",
+                                vasktest::reachable(kScript),
+                                withLine ? vask + " " + line : "-",
+                                vask};
   args.insert(args.end(), words.begin(), words.end());
   vasktest::ProgramRun run = vasktest::runProgram(bash(), args);
   Completion done;
@@ -227,9 +235,11 @@ TEST_F(VaskCompletionTest, ReadsTheIdentifiersAsAnOrdinaryUser) {
   int status = vasktest::runInChild(
       [] {
         Completion done = complete("payload my");
-        return done.replies == Replies{"my\\ company"} ? 0 : 1;
+        if (done.replies == Replies{"my\\ company"}) return 0;
+        std::cerr << done.described;
+        return 1;
       },
-      vasktest::RunAs::kNobody);
+      vasktest::RunAs::kNobody, {kVask, kScript});
   EXPECT_EQ(0, status);
 }
 

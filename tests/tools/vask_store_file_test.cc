@@ -141,7 +141,7 @@ TEST_F(VaskStoreFileTest, WhatIsNotAStoreIsStatusTwelveAndStaysAsItWas) {
     // The super-user also checks an ordinary user's answers.
     if (vasktest::runningAsRoot()) {
       EXPECT_EQ(0, vasktest::runInChild([&c, &db] { return wrongAnswers(c, db); },
-                                        vasktest::RunAs::kNobody))
+                                        vasktest::RunAs::kNobody, {vasktest::kVask}))
           << "as an ordinary user";
     }
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
