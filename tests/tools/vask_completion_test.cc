@@ -3,6 +3,10 @@
 // are set, the function is called and COMPREPLY is read back. Identifiers
 // come from a store prepared through the public interface.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +130,7 @@ class VaskCompletionTest : public vasktest::StoreTest {
       ASSERT_VASK_OK(vaskAddCollection(s, id, id));
     }
     for (const char* id : {"my company", "it's", "a:b", "x\"y", "dollar$x", "back\\slash",
-                           "tab\there", "-dash", "bad\xff"}) {
+                           "tab\there", "-dash", "bad\xff", "wow!!x"}) {
       ASSERT_VASK_OK(vaskAddPayload(s, "C one", id, "fam", "name", "1", "sig", nullptr, nullptr));
     }
     ASSERT_VASK_OK(vaskCloseSession(s));
@@ -214,6 +218,9 @@ TEST_F(VaskCompletionTest, CompletesPayloadIdentifiersQuotedForTheShell) {
       {"single quote, in single quotes", "payload 'it", {}, {"it'\\''s"}},
       {"double quote", "payload x", {}, {"x\\\"y"}},
       {"dollar in double quotes", "payload \"do", {}, {"dollar\\$x"}},
+      {"bang, bare", "payload wo", {}, {"wow\\!\\!x"}},
+      {"bang in double quotes", "payload \"wo", {}, {"wow\"\\!\"\"\\!\"x"}},
+      {"bang in single quotes", "payload 'wo", {}, {"wow!!x"}},
       {"backslash", "payload ba", {}, {"back\\\\slash"}},
       {"colon", "payload a:", {"payload", "a", ":"}, {"b"}},
       {"control character", "payload ta", {}, {"$'tab\\there'"}},
@@ -241,6 +248,73 @@ TEST_F(VaskCompletionTest, ReadsTheIdentifiersAsAnOrdinaryUser) {
       },
       vasktest::RunAs::kNobody, {kVask, kScript});
   EXPECT_EQ(0, status);
+}
+
+// ---- In a real interactive shell ----------------------------------------
+
+// What an interactive bash on a terminal did with the keys typed, the
+// completion script loaded: everything the terminal showed, until the shell
+// ended or 20 seconds passed.
+std::string typeIntoBash(const std::vector<std::string>& keys) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    setenv("PS1", "vask-test$ ", 1);
+    setenv("TERM", "dumb", 1);
+    setenv("INPUTRC", "/dev/null", 1);
+    unsetenv("HISTFILE");
+    execl(bash().c_str(), "bash", "--norc", "--noprofile", "-i", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  // Reads what the terminal shows until `until` appears, the shell ends
+  // (false) or the time is up.
+  const auto readFor = [&](int milliseconds, const std::string& until) {
+    const std::size_t from = shown.size();
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+      pollfd in{terminal, POLLIN, 0};
+      if (poll(&in, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown.append(buffer, static_cast<std::size_t>(n));
+      if (!until.empty() && shown.find(until, from) != std::string::npos) return true;
+    }
+    return true;
+  };
+  readFor(5000, "vask-test$ ");
+  for (const std::string& key : keys) {
+    if (write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
+    // A completion runs vask; what follows is typed once its answer is in.
+    if (key.back() == '\t') {
+      readFor(5000, "x");
+    } else {
+      readFor(5000, "vask-test$ ");
+    }
+  }
+  readFor(20000, "\n\x01never shown");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(terminal);
+  return shown;
+}
+
+TEST_F(VaskCompletionTest, WhatIsInsertedReachesTheProgramUnchangedInAnInteractiveShell) {
+  SEED_OR_RETURN();
+  for (const char* typed : {"\"wo", "wo", "'wo"}) {
+    SCOPED_TRACE(typed);
+    // History expansion is on, as in any interactive shell: a '!' left
+    // where it works would change the argument. The shell closes the quote.
+    const std::string shown = typeIntoBash({
+        "source " + kScript + "\n",
+        "echo before\n",
+        kVask + " payload " + typed + "\t",
+        "--json\n",
+        "exit\n",
+    });
+    EXPECT_NE(std::string::npos, shown.find("\"payloadID\": \"wow!!x\"")) << shown;
+  }
 }
 
 }  // namespace
