@@ -33,7 +33,8 @@ test: build
 install: build
 	@DESTDIR="$(DESTDIR)" ./scripts/install.sh $(BUILD_DIR) $(PREFIX)
 
-# Removes exactly what make install put in place; the store stays.
+# Removes exactly what make install put in place (its record is in the
+# build folder); the store stays.
 uninstall:
 	@./scripts/uninstall.sh $(BUILD_DIR)
 

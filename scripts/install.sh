@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # make install: puts a built tree in place below PREFIX (in front of it
-# DESTDIR, when packaging) and records what it made, for make uninstall:
-# CMake's list of the files (BUILD_DIR/install_manifest.txt), the folders
-# that did not exist before (BUILD_DIR/install_folders.txt) and whether the
-# loader's cache was refreshed (a root install into /usr or /usr/local).
+# DESTDIR, when packaging) and records what it made, for make uninstall, in
+# BUILD_DIR/install_record.txt: the files (CMake's manifest leaves DESTDIR
+# out; the record has it), the folders that did not exist before, and
+# whether the loader's cache was refreshed (a root install into /usr or
+# /usr/local).
 #
 #   scripts/install.sh BUILD_DIR PREFIX
 set -euo pipefail
 build=$1
 prefix=$2
 destdir=${DESTDIR:-}
-folders=$build/install_folders.txt
+record=$build/install_record.txt
 
 if [[ ! -f $build/cmake_install.cmake ]]; then
   echo "install: $build holds no configured build (make build)" >&2
@@ -39,11 +40,13 @@ done <<<"$staged"
 said=$(DESTDIR=$destdir cmake --install "$build" --prefix "$prefix")
 echo "$said"
 {
+  # (awk ends the manifest's last line, which CMake leaves open.)
+  awk -v destdir="$destdir" '/^\// { print "file " destdir $0 }' "$build/install_manifest.txt"
   if [[ ${#new_folders[@]} -gt 0 ]]; then
     printf '%s\n' "${!new_folders[@]}" | awk '{ print gsub("/", "/") "\t" $0 }' | sort -rn |
-      cut -f2-
+      sed -n 's/^[0-9]*\t/folder /p'
   fi
   if grep -q '^-- Running .*ldconfig$' <<<"$said"; then echo "ldconfig"; fi
-} >"$folders"
-echo "install: installed $(wc -l <"$build/install_manifest.txt") files below $destdir$prefix;" \
+} >"$record"
+echo "install: installed $(grep -c '^file ' "$record") files below $destdir$prefix;" \
   "make uninstall removes them"
