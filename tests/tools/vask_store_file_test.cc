@@ -195,7 +195,8 @@ TEST_F(VaskStoreFileTest, BackupOfAMissingStoreStillSaysThereIsNone) {
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
   Outcome run = runVask({"backup"});
   EXPECT_EQ(3, run.status) << describe({"backup"}, run);
-  EXPECT_NE(std::string::npos, run.err.find("there is no store: its database file does not exist"))
+  EXPECT_NE(std::string::npos,
+            run.err.find("there is no store: " + support_.dbPath() + " does not exist"))
       << run.err;
 }
 

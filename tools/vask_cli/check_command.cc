@@ -54,7 +54,7 @@ class CheckSession {
     vaskSession* session = nullptr;
     int rc = vaskOpenSessionReadOnly(&session);
     if (rc == VASK_ERR_NOT_FOUND) {
-      throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
+      throw noStore("cannot check the store");
     }
     if (rc != VASK_OK || session == nullptr) throw Failure("cannot open the store", rc);
     db_ = vaskSessionDatabase(session);
