@@ -466,6 +466,47 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
         {"parent", "tolm_payload"},
         {"row", {{"payloadID", "Nobody"}, {"domain", "0"}, {"key", "k"}, {"value", "v"}}}},
        "payload_data row 1 names a tolm_payload row that does not exist (payloadID \"Nobody\""},
+      // A NULL identifier, which the store's own schema forbids: a finding of
+      // its own, and no rule is blinded by it.
+      {"a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', 's')",
+       {{"rule", "null-identifier"},
+        {"table", "tolm_payload"},
+        {"column", "payloadID"},
+        {"row",
+         {{"payloadID", nullptr},
+          {"productFamily", "f"},
+          {"productName", "n"},
+          {"version", "v"},
+          {"signature", "s"}}}},
+       "null-identifier: a row of tolm_payload has no payloadID (payloadID NULL, productFamily "
+       "\"f\""},
+      {"a link without payload beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO tolm_collection_payload VALUES ('C1', 'Gone', 2, 0)",
+       {{"rule", "link-without-payload"}, {"collectionID", "C1"}, {"payloadID", "Gone"}},
+       "payload \"Gone\" in collection \"C1\" names a payload that is not in the store"},
+      {"an upgrade naming a missing payload beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO upgraded_payloads VALUES ('Old', 'A')",
+       {{"rule", "upgrade-names-missing-payload"}, {"superseded", "Old"}, {"missing", {"Old"}}},
+       "the upgrade record of \"Old\" (replaced by \"A\") names \"Old\""},
+      {"a payload without link beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO tolm_payload VALUES ('Lonely', 'f', 'n', 'v', 's')",
+       {{"rule", "payload-without-link"}, {"payloadID", "Lonely"}},
+       "no collection links to payload \"Lonely\""},
       {"a table missing",
        "DROP TABLE collection_data",
        {{"rule", "table-missing"}, {"table", "collection_data"}},
