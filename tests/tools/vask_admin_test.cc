@@ -593,7 +593,11 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   if (access(kVaskHost.c_str(), X_OK) == 0) {
     run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
     EXPECT_EQ(1, run.status) << describe(run);
-    EXPECT_TRUE(contains(run.out, "vask-host: the store is busy: its lock is held by " + holder))
+    // The command's session could not open: the host says why.
+    EXPECT_TRUE(contains(run.out,
+                         "vask-host: 1 command(s) could not open a store session: the store is "
+                         "busy: its lock is held by " +
+                             holder))
         << run.out;
   }
   locker.exec("ROLLBACK");
@@ -607,6 +611,11 @@ TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
   ProgramRun run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
   EXPECT_EQ(1, run.status) << describe(run);
   EXPECT_FALSE(contains(run.out, "held by")) << run.out;
+  EXPECT_TRUE(contains(run.out,
+                       "vask-host: 1 command(s) could not open a store session: no "
+                       "process holds the lock of " +
+                           support_.dbPath() + " now"))
+      << run.out;
 }
 
 }  // namespace
