@@ -415,7 +415,9 @@ TEST_F(VaskCliTest, LockedStoreIsStatusFiveNamingVaskErrBusy) {
   ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
   Outcome run = runVask({"collections"});
   EXPECT_EQ(5, run.status) << describe({"collections"}, run);
-  EXPECT_NE(std::string::npos, run.err.find("the store is busy (VASK_ERR_BUSY)")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("vask: cannot open the store at " + support_.dbPath() +
+                                            ": the store is busy (VASK_ERR_BUSY)"))
+      << run.err;
 
   run = runVask({"payload", "D", "--json"});
   EXPECT_EQ(5, run.status) << describe({"payload", "D", "--json"}, run);

@@ -106,6 +106,14 @@ std::string accessRefusal() {
   return why;
 }
 
+// "DOING at PATH: WORDS[: what stood in the way]": where the store was
+// looked for, unless what stood in the way names its own path.
+std::string doingAt(const std::string& doing, int code) {
+  const std::string why = code == VASK_ERR_ACCESS ? accessRefusal() : "";
+  const std::string store = why.empty() ? storeFilePath() : std::string();
+  return doing + (store.empty() ? "" : " at " + store) + ": " + resultWords(code) + why;
+}
+
 }  // namespace
 
 std::string resultName(int code) {
@@ -142,9 +150,7 @@ int exitStatusFor(int code) {
 Failure::Failure(const std::string& doing, int code) : Failure(doing, code, exitStatusFor(code)) {}
 
 Failure::Failure(const std::string& doing, int code, int exitStatus)
-    : Failure(Told{},
-              doing + ": " + resultWords(code) + (code == VASK_ERR_ACCESS ? accessRefusal() : ""),
-              code, exitStatus) {}
+    : Failure(Told{}, doingAt(doing, code), code, exitStatus) {}
 
 Failure::Failure(Told, const std::string& words, int code, int exitStatus)
     : std::runtime_error(words), code_(code), exitStatus_(exitStatus) {}
