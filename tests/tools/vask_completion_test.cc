@@ -263,8 +263,8 @@ std::string typeIntoBash(const std::vector<std::string>& keys) {
     setenv("PS1", "vask-test$ ", 1);
     setenv("TERM", "dumb", 1);
     setenv("INPUTRC", "/dev/null", 1);
-    // The shell keeps no history file of the test.
-    setenv("HISTFILE", "/dev/null", 1);
+    // Empty, the shell neither reads nor writes a history file.
+    setenv("HISTFILE", "", 1);
     execl(bash().c_str(), "bash", "--norc", "--noprofile", "-i", nullptr);
     _exit(127);
   }
