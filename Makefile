@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build test install demo bench bench-long deb clean
+.PHONY: all deps configure build test install uninstall demo bench bench-long deb clean
 
 all: build
 
@@ -28,9 +28,15 @@ test: build
 	  ./scripts/skipped-tests.sh $(BUILD_DIR); exit $$status
 
 # Everything cmake --install puts in place: the library, its headers, the
-# CMake package, the pkg-config file and the programs.
+# CMake package, the pkg-config file, the programs and the daily backup's
+# units. The build folder keeps the record of it for make uninstall.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" ./scripts/install.sh $(BUILD_DIR) $(PREFIX)
+
+# Removes exactly what make install put in place (its record is in the
+# build folder); the store stays.
+uninstall:
+	@./scripts/uninstall.sh $(BUILD_DIR)
 
 # The demo needs the super-user; it says so before anything is built.
 demo:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages libvask1 (the shared library), libvask-dev (what
 # a program built against it needs) and vask (the tool, its manual page and
-# completion) from a release build installed into a staging tree.
+# completion, and the daily backup's systemd units, whose timer its
+# maintainer scripts enable) from a release build installed into a staging
+# tree.
 #
 #   scripts/build-debs.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -46,6 +48,7 @@ cmake -S "$source_dir" -B "$build_dir/build" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
   -DVASK_BASH_COMPLETION_DIR=share/bash-completion/completions \
+  -DVASK_SYSTEMD_UNIT_DIR=/lib/systemd/system \
   -DVASK_BUILD_TESTS=OFF \
   -DVASK_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build_dir/build" -j "$jobs"
@@ -68,7 +71,8 @@ libdir=usr/lib/$multiarch
 declare -A contents=(
   [$library_package]="$libdir/libvask.so.$soversion $libdir/libvask.so.$version"
   [libvask-dev]="usr/include/vask $libdir/libvask.so $libdir/cmake/vask $libdir/pkgconfig/vask.pc"
-  [vask]="usr/bin/vask usr/share/man/man1/vask.1 usr/share/bash-completion/completions/vask"
+  [vask]="usr/bin/vask usr/share/man/man1/vask.1 usr/share/bash-completion/completions/vask
+    lib/systemd/system/vask-backup.service lib/systemd/system/vask-backup.timer"
 )
 packages=("$library_package" libvask-dev vask)
 
@@ -214,9 +218,17 @@ dev_depends="$library_package (= $version), libsqlite3-dev, pkgconf | pkg-config
 write_control libvask-dev libdevel "$dev_depends" \
   "install record store of the machine (development files)" \
   "This package holds the headers, the CMake package and the pkg-config file."
+# The completion is read only where bash-completion is installed.
 write_control vask admin "$tool_depends" \
   "look into and look after the install record store" \
-  "This package holds the vask command, its manual page and its bash completion."
+  "This package holds the vask command, its manual page, its bash completion
+ and vask-backup.timer, a daily backup and check of the store." \
+  "Recommends: bash-completion"
+# The maintainer scripts enable the timer, and forget it on purge; the store
+# stays.
+for script in postinst prerm postrm; do
+  install -m 0755 "$source_dir/scripts/debian/vask.$script" "$stage/vask/DEBIAN/$script"
+done
 
 mkdir -p "$out_dir"
 built=()

@@ -19,7 +19,7 @@ payload=${DEMO_PAYLOAD:-ZLR-STUDIO-2024-DEMO}
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "demo: only the super-user can make the store's folders, so the demo runs as root:" >&2
-  echo "demo:   sudo make demo    (or, as root: make demo)" >&2
+  echo "demo:   make demo, as root (su -, or sudo make demo where sudo is set up)" >&2
   exit 1
 fi
 [[ "${1:-}" == --check ]] && exit 0
@@ -45,24 +45,36 @@ show() {
   "$vask" payload "$1" && "$vask" collection "$marker"
 }
 
-step() { printf '\n== %s\n' "$*"; }
+# A step's heading, and one line on what it shows.
+step() {
+  printf '\n== %s\n' "$1"
+  printf 'demo: %s\n\n' "$2"
+}
 
-step "1. The installer records payload $payload of Zelora Studio (command 0)"
+echo "demo: the plug-in records payloads of coexisting products in the marker collection"
+echo "demo: $marker, which it makes when it is missing and removes once it is empty."
+
+step "1. The installer records payload $payload of Zelora Studio (command 0)" \
+  "vask-host numbers its commands from 1; index 0 is the plug-in's record command, whose log follows."
 "$host" record Zelora "Zelora Studio" "$payload" 24.1 "zelora-signature-2024"
 
-step "2. The store now holds it, installed in the marker collection"
+step "2. The store now holds it, installed in the marker collection" \
+  "vask shows the payload's record, then the marker collection with the payload in it."
 show "$payload"
 
-step "3. The installer removes the payload again (command 1)"
+step "3. The installer removes the payload again (command 1)" \
+  "index 1 is the plug-in's remove command; the marker collection goes with its last payload."
 "$host" remove "$payload"
 
-step "4. The payload is gone (and the marker collection with it, when it was the last)"
+step "4. The payload is gone (and the marker collection with it, when it was the last)" \
+  "this lookup is meant to find nothing: \"there is no payload\" and status 4 are the expected answer."
 status=0
 show "$payload" || status=$?
 if [[ $status -eq 0 ]]; then
   echo "demo: the payload is still in the store" >&2
   exit 1
 fi
+echo "demo: as expected, the payload is not in the store (status $status); the collections left:"
 "$vask" collections
 echo
 echo "demo: done"

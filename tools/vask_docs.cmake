@@ -29,3 +29,13 @@ if(NOT vask_completion_dir)
   endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/doc/bash-completion/vask DESTINATION ${vask_completion_dir})
+
+# The daily backup and check of the store: a timer and the service it
+# starts, which runs the installed vask.
+set(VASK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder for the systemd units of the daily backup")
+configure_file(${PROJECT_SOURCE_DIR}/doc/systemd/vask-backup.service.in
+               ${PROJECT_BINARY_DIR}/doc/systemd/vask-backup.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/systemd/vask-backup.service
+              ${PROJECT_SOURCE_DIR}/doc/systemd/vask-backup.timer
+        DESTINATION ${VASK_SYSTEMD_UNIT_DIR})

@@ -174,7 +174,7 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
   }
   std::printf("vask-host: library %s\n", shown(libraryPath).c_str());
 
-  vaskhost::HostLog log(stdout);
+  vaskhost::SessionWatchLog log(stdout);
   TeskProperty properties;
   std::vector<TeskCommand*> commands;
 
@@ -227,7 +227,7 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     }
   }
   deleteAll(commands);
-  vaskhost::reportStoreHolder(log.failures(), stdout);
+  vaskhost::reportStoreHolder(log, stdout);
 
   std::printf("vask-host: %zu command(s), %d log line(s), %d failure(s)\n", requests.size(),
               log.lines(), log.failures());

@@ -4,13 +4,31 @@
 
 namespace vaskhost {
 
-void reportStoreHolder(int failures, std::FILE* out) {
-  if (failures == 0) return;
-  const std::optional<vasklock::LockHolder> holder =
-      vasklock::findLockHolder(vasklock::storeFileFromEnvironment());
-  if (!holder) return;
-  std::fprintf(out, "vask-host: the store is busy: its lock is held by %s\n",
-               vasklock::describeLockHolder(*holder).c_str());
+void SessionWatchLog::WriteToLog(LogLevel level, const std::string& text) {
+  if (level == LogLevelError && text.find("vask session uninitialized") != std::string::npos) {
+    ++unopened_;
+  }
+  HostLog::WriteToLog(level, text);
+}
+
+void reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
+  if (log.failures() == 0) return;
+  const std::string store = vasklock::storeFileFromEnvironment();
+  const std::optional<vasklock::LockHolder> holder = vasklock::findLockHolder(store);
+  const std::string unopened =
+      log.unopened() == 0
+          ? std::string()
+          : std::to_string(log.unopened()) + " command(s) could not open a store session: ";
+  if (holder) {
+    std::fprintf(out, "vask-host: %sthe store is busy: its lock is held by %s\n", unopened.c_str(),
+                 vasklock::describeLockHolder(*holder).c_str());
+  } else if (!unopened.empty()) {
+    std::fprintf(out,
+                 "vask-host: %sno process holds the lock of %s now (the open was refused, "
+                 "or the store was busy only for a while); `vask check` tells what stands in "
+                 "the way\n",
+                 unopened.c_str(), store.c_str());
+  }
   std::fflush(out);
 }
 

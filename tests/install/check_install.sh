@@ -10,14 +10,17 @@ flags=${4:-}  # extra compile and link flags (a sanitizer build's)
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Named by its component, the install writes a manifest of its own, so the
+# build's install_manifest.txt stays what make install recorded.
+cmake --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
 cmake -S "$consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 export VASK_SUPPORT_DIR="$work/support"
 mkdir -p "$VASK_SUPPORT_DIR"
 "$work/cmake-build/consumer"
-export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name vask.pc | head -n1)")"
+PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vask.pc | head -n1)")
+export PKG_CONFIG_PATH
 # shellcheck disable=SC2046
 # shellcheck disable=SC2086
 cc -std=c99 $flags -o "$work/pc-consumer" "$consumer/consumer.c" $(pkg-config --cflags --libs vask) \

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <optional>
 
 #include "support/as_user.h"
@@ -72,6 +74,53 @@ class ReachableScratch {
  private:
   std::string path_;
 };
+
+// What a child of runInChild took along: the scratch folder (the library's
+// copy is in it) and the copy of each file, by its original path.
+struct TakenAlong {
+  std::string folder;
+  std::map<std::string, std::string> copies;
+};
+
+// Set in the child alone, before its body runs.
+const TakenAlong* gTakenAlong = nullptr;
+
+// Copies the library and the files into the scratch folder, each file in a
+// folder of its own (a program and a script may share a name).
+bool copyAlong(const std::string& folder, const std::vector<std::string>& files,
+               TakenAlong& taken) {
+  if (folder.empty() || !copyFile(VASK_LIBRARY_PATH, folder + "/" + VASK_LIBRARY_SONAME, 0644)) {
+    return false;
+  }
+  taken.folder = folder;
+  for (const std::string& file : files) {
+    struct stat info;
+    const std::string own = folder + "/" + std::to_string(taken.copies.size());
+    if (stat(file.c_str(), &info) != 0 || mkdir(own.c_str(), 0755) != 0 ||
+        chmod(own.c_str(), 0755) != 0) {
+      return false;
+    }
+    const std::string copy = own + "/" + baseName(file);
+    if (!copyFile(file, copy, (info.st_mode & 0111) != 0 ? 0755 : 0644)) return false;
+    taken.copies[file] = copy;
+  }
+  return true;
+}
+
+// In the child, after a failed exec: why the program did not start, on the
+// standard error the parent collects.
+void sayNotStarted(const std::string& path, int error) {
+  std::string words = "cannot start " + path + ": " + std::strerror(error);
+  if (error == EACCES && geteuid() != 0) {
+    words += " (user " + std::to_string(geteuid()) +
+             " cannot reach it: run it through runProgram as that user, or take it along "
+             "into runInChild)";
+  }
+  words += "\n";
+  if (write(STDERR_FILENO, words.data(), words.size()) < 0) {
+    // Nothing more can be said.
+  }
+}
 
 // Reads both pipes to their ends, whichever the program fills first.
 void collect(int outFd, int errFd, ProgramRun& run) {
@@ -166,21 +215,48 @@ int Child::exitStatus() {
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int runInChild(const std::function<int()>& body, RunAs as) { return Child(body, as).exitStatus(); }
+int runInChild(const std::function<int()>& body, RunAs as,
+               const std::vector<std::string>& takeAlong) {
+  if (as == RunAs::kCaller || takeAlong.empty()) return Child(body, as).exitStatus();
+  ReachableScratch scratch;
+  TakenAlong taken;
+  if (!copyAlong(scratch.path(), takeAlong, taken)) {
+    std::fprintf(stderr, "cannot copy the files a child takes along where user %u can reach them\n",
+                 kNobodyId);
+    return -1;
+  }
+  return Child(
+             [&] {
+               gTakenAlong = &taken;
+               return body();
+             },
+             as)
+      .exitStatus();
+}
+
+std::string reachable(const std::string& path) {
+  if (gTakenAlong == nullptr) return path;
+  auto found = gTakenAlong->copies.find(path);
+  return found == gTakenAlong->copies.end() ? path : found->second;
+}
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, RunAs as) {
   ProgramRun run;
   std::optional<ReachableScratch> scratch;
-  std::string path = program;
+  std::string path = reachable(program);
+  // Where the copy of the library is: a child that took copies along runs
+  // every program with it (a shell it starts may start the copy of vask).
+  std::string libraryFolder = gTakenAlong != nullptr ? gTakenAlong->folder : std::string();
   if (as == RunAs::kNobody) {
     scratch.emplace();
-    path = scratch->path() + "/" + baseName(program);
-    if (scratch->path().empty() || !copyFile(program, path, 0755) ||
-        !copyFile(VASK_LIBRARY_PATH, scratch->path() + "/" + VASK_LIBRARY_SONAME, 0644)) {
+    TakenAlong taken;
+    if (!copyAlong(scratch->path(), {path}, taken)) {
       run.err =
           "cannot copy " + program + " where user " + std::to_string(kNobodyId) + " can reach it";
       return run;
     }
+    path = taken.copies[path];
+    libraryFolder = taken.folder;
   }
   int outPipe[2];
   int errPipe[2];
@@ -201,8 +277,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         dup2(errPipe[1], STDERR_FILENO);
         // Searched before the build tree's run path, which the user may not
         // reach.
-        if (scratch) setenv("LD_LIBRARY_PATH", scratch->path().c_str(), 1);
+        if (!libraryFolder.empty()) setenv("LD_LIBRARY_PATH", libraryFolder.c_str(), 1);
         execv(path.c_str(), argv.data());
+        sayNotStarted(path, errno);
         return 127;
       },
       as);

@@ -49,8 +49,17 @@ class Child {
 };
 
 // Runs body in a child and waits for it: its exit status, or -1 when it
-// did not exit normally.
-int runInChild(const std::function<int()>& body, RunAs as = RunAs::kCaller);
+// did not exit normally. As kNobody, the files in takeAlong (built
+// programs, scripts) are first copied, with the library the programs load,
+// into a scratch folder that user can reach, since the checkout may sit
+// where the user cannot enter; in the body, reachable() names the copies
+// and runProgram runs them. The folder goes after.
+int runInChild(const std::function<int()>& body, RunAs as = RunAs::kCaller,
+               const std::vector<std::string>& takeAlong = {});
+
+// In a child of runInChild, the copy of a file it took along; elsewhere,
+// and for any other file, path itself.
+std::string reachable(const std::string& path);
 
 struct ProgramRun {
   int status = -1;  // exit status, -1 when the program did not exit
@@ -63,6 +72,8 @@ struct ProgramRun {
 // the program and the library it loads are first copied into a scratch
 // folder that user can reach (the checkout may sit where the user cannot
 // enter), and the copy runs with that library; the folder goes after.
+// A program that cannot be started leaves status 127 and says why, and
+// where it was, in err.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       RunAs as = RunAs::kCaller);
 

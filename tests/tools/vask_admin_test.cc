@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -357,9 +358,11 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
   const int status = vasktest::runInChild(
       [] {
         ProgramRun run = runVask({"restore", "--force"});
-        return run.status == 6 && contains(run.err, "only the super-user") ? 0 : 1;
+        if (run.status == 6 && contains(run.err, "only the super-user")) return 0;
+        std::cerr << describe(run);
+        return 1;
       },
-      vasktest::RunAs::kNobody);
+      vasktest::RunAs::kNobody, {vasktest::kVask});
   EXPECT_EQ(0, status);
   EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK)) << "an ordinary user restored";
   EXPECT_TRUE(keptFiles(support_).empty());
@@ -368,10 +371,13 @@ TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserIsRefusedAndTouchesNothing) {
 TEST_F(VaskAdminTest, RestoreByAnOrdinaryUserWithoutAStoreMakesNothing) {
   const auto body = [] {
     ProgramRun run = runVask({"restore", "--json"});
-    return run.status == 6 && contains(run.out, "\"exitStatus\": 6") ? 0 : 1;
+    if (run.status == 6 && contains(run.out, "\"exitStatus\": 6")) return 0;
+    std::cerr << describe(run);
+    return 1;
   };
-  EXPECT_EQ(
-      0, vasktest::runningAsRoot() ? vasktest::runInChild(body, vasktest::RunAs::kNobody) : body());
+  EXPECT_EQ(0, vasktest::runningAsRoot()
+                   ? vasktest::runInChild(body, vasktest::RunAs::kNobody, {vasktest::kVask})
+                   : body());
   EXPECT_NE(0, access(support_.root().c_str(), F_OK)) << "the restore made the store root";
 }
 
@@ -479,6 +485,47 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
         {"parent", "tolm_payload"},
         {"row", {{"payloadID", "Nobody"}, {"domain", "0"}, {"key", "k"}, {"value", "v"}}}},
        "payload_data row 1 names a tolm_payload row that does not exist (payloadID \"Nobody\""},
+      // A NULL identifier, which the store's own schema forbids: a finding of
+      // its own, and no rule is blinded by it.
+      {"a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', 's')",
+       {{"rule", "null-identifier"},
+        {"table", "tolm_payload"},
+        {"column", "payloadID"},
+        {"row",
+         {{"payloadID", nullptr},
+          {"productFamily", "f"},
+          {"productName", "n"},
+          {"version", "v"},
+          {"signature", "s"}}}},
+       "null-identifier: a row of tolm_payload has no payloadID (payloadID NULL, productFamily "
+       "\"f\""},
+      {"a link without payload beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO tolm_collection_payload VALUES ('C1', 'Gone', 2, 0)",
+       {{"rule", "link-without-payload"}, {"collectionID", "C1"}, {"payloadID", "Gone"}},
+       "payload \"Gone\" in collection \"C1\" names a payload that is not in the store"},
+      {"an upgrade naming a missing payload beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO upgraded_payloads VALUES ('Old', 'A')",
+       {{"rule", "upgrade-names-missing-payload"}, {"superseded", "Old"}, {"missing", {"Old"}}},
+       "the upgrade record of \"Old\" (replaced by \"A\") names \"Old\""},
+      {"a payload without link beside a NULL identifier",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+       "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "'s'); "
+       "INSERT INTO tolm_payload VALUES ('Lonely', 'f', 'n', 'v', 's')",
+       {{"rule", "payload-without-link"}, {"payloadID", "Lonely"}},
+       "no collection links to payload \"Lonely\""},
       {"a table missing",
        "DROP TABLE collection_data",
        {{"rule", "table-missing"}, {"table", "collection_data"}},
@@ -525,8 +572,13 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
   if (vasktest::runningAsRoot()) {
-    const int status =
-        vasktest::runInChild([] { return runVask({"check"}).status; }, vasktest::RunAs::kNobody);
+    const int status = vasktest::runInChild(
+        [] {
+          ProgramRun asUser = runVask({"check"});
+          if (asUser.status != 0) std::cerr << describe(asUser);
+          return asUser.status;
+        },
+        vasktest::RunAs::kNobody, {vasktest::kVask});
     EXPECT_EQ(0, status);
   }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
@@ -564,7 +616,11 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
   if (access(kVaskHost.c_str(), X_OK) == 0) {
     run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
     EXPECT_EQ(1, run.status) << describe(run);
-    EXPECT_TRUE(contains(run.out, "vask-host: the store is busy: its lock is held by " + holder))
+    // The command's session could not open: the host says why.
+    EXPECT_TRUE(contains(run.out,
+                         "vask-host: 1 command(s) could not open a store session: the store is "
+                         "busy: its lock is held by " +
+                             holder))
         << run.out;
   }
   locker.exec("ROLLBACK");
@@ -578,6 +634,11 @@ TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
   ProgramRun run = vasktest::runProgram(kVaskHost, {"record", "fam", "name", "P9", "1.0", "sig"});
   EXPECT_EQ(1, run.status) << describe(run);
   EXPECT_FALSE(contains(run.out, "held by")) << run.out;
+  EXPECT_TRUE(contains(run.out,
+                       "vask-host: 1 command(s) could not open a store session: no "
+                       "process holds the lock of " +
+                           support_.dbPath() + " now"))
+      << run.out;
 }
 
 }  // namespace

@@ -365,8 +365,8 @@ TEST_F(VaskCliTest, MissingStoreIsStatusThreeAndNothingIsCreated) {
   for (const std::vector<std::string>& command : kStoreCommands) {
     Outcome run = runVask(command);
     EXPECT_EQ(3, run.status) << describe(command, run);
-    EXPECT_NE(std::string::npos, run.err.find("there is no store: its database file does not exist "
-                                              "(VASK_ERR_NOT_FOUND)"))
+    EXPECT_NE(std::string::npos, run.err.find("there is no store: " + support_.dbPath() +
+                                              " does not exist (VASK_ERR_NOT_FOUND)"))
         << describe(command, run);
     EXPECT_EQ("", run.out) << describe(command, run);
 
@@ -415,7 +415,9 @@ TEST_F(VaskCliTest, LockedStoreIsStatusFiveNamingVaskErrBusy) {
   ASSERT_EQ(SQLITE_OK, locker.exec("BEGIN EXCLUSIVE"));
   Outcome run = runVask({"collections"});
   EXPECT_EQ(5, run.status) << describe({"collections"}, run);
-  EXPECT_NE(std::string::npos, run.err.find("the store is busy (VASK_ERR_BUSY)")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("vask: cannot open the store at " + support_.dbPath() +
+                                            ": the store is busy (VASK_ERR_BUSY)"))
+      << run.err;
 
   run = runVask({"payload", "D", "--json"});
   EXPECT_EQ(5, run.status) << describe({"payload", "D", "--json"}, run);
@@ -485,20 +487,28 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
     const char* name;
     std::vector<std::string> args;
     int status;
+    std::string err;  // what standard error says, when it matters
   } cases[] = {
-      {"no command", {}, 2},
-      {"unknown command", {"rebuild"}, 2},
-      {"missing identifier", {"payload"}, 2},
-      {"state out of range", {"payloads", "--state", "5"}, 2},
-      {"state by unknown name", {"payloads", "--state", "gone"}, 2},
-      {"domain not a number", {"collection", "C1", "--domain", "x"}, 2},
-      {"extra argument", {"collections", "C1"}, 2},
-      {"help", {"--help"}, 0},
-      {"command help", {"payload", "--help"}, 0},
+      {"no command", {}, 2, "vask: a command is required; the commands are collections, "},
+      {"unknown command",
+       {"rebuild"},
+       2,
+       "vask: unknown command \"rebuild\"; the commands are collections, collection, payloads, "
+       "payload, upgrades, verify, backup, mtime, restore, check, export (vask --help describes "
+       "them)\n"},
+      {"unknown command shown escaped", {"a\x1b[2Jb"}, 2, "unknown command \"a\\x1b[2Jb\""},
+      {"missing identifier", {"payload"}, 2, ""},
+      {"state out of range", {"payloads", "--state", "5"}, 2, ""},
+      {"state by unknown name", {"payloads", "--state", "gone"}, 2, ""},
+      {"domain not a number", {"collection", "C1", "--domain", "x"}, 2, ""},
+      {"extra argument", {"collections", "C1"}, 2, ""},
+      {"help", {"--help"}, 0, ""},
+      {"command help", {"payload", "--help"}, 0, ""},
   };
   for (const Case& c : cases) {
     Outcome run = runVask(c.args);
     EXPECT_EQ(c.status, run.status) << c.name << "\n" << describe(c.args, run);
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << c.name << "\n" << describe(c.args, run);
     if (c.status == 0) {
       EXPECT_NE(std::string::npos, run.out.find("Exit status:")) << c.name;
       EXPECT_NE(std::string::npos, run.out.find("5  the store is busy (VASK_ERR_BUSY)")) << c.name;
@@ -506,6 +516,39 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
   }
   struct stat st;
   EXPECT_NE(0, stat(support_.root().c_str(), &st));
+}
+
+// A writer killed inside its transaction leaves a hot journal, which only a
+// session that may write rolls back: reads are refused until then, and say
+// why and what clears it.
+TEST_F(VaskCliTest, AHotJournalIsNamedWithWhatClearsIt) {
+  SEED_OR_RETURN();
+  vasktest::Child writer([this] {
+    vasktest::RawDb db(support_.dbPath());
+    // A cache of one page spills the change into the file before any commit.
+    const int rc = db.exec(
+        "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
+        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT randomblob(400) "
+        "FROM n;");
+    // Gone without a rollback, as a killed writer goes.
+    _exit(rc == SQLITE_OK ? 0 : 2);
+    return 2;
+  });
+  ASSERT_EQ(0, writer.exitStatus());
+  struct stat st;
+  ASSERT_EQ(0, stat((support_.dbPath() + "-journal").c_str(), &st));
+  ASSERT_GT(st.st_size, 0) << "no journal was left";
+  const std::string words = "a writer that crashed left the hot journal " + support_.dbPath() +
+                            "-journal, which a read cannot roll back; the next write session "
+                            "opened by root rolls it back";
+  Outcome run = runVask({"collections"});
+  EXPECT_EQ(6, run.status) << describe({"collections"}, run);
+  EXPECT_NE(std::string::npos, run.err.find(words)) << describe({"collections"}, run);
+  if (vasktest::runningAsRoot()) {
+    run = runVask({"payloads"}, kVask, vasktest::RunAs::kNobody);
+    EXPECT_EQ(6, run.status) << describe({"payloads"}, run);
+    EXPECT_NE(std::string::npos, run.err.find(words)) << describe({"payloads"}, run);
+  }
 }
 
 // ---- Reading never writes -------------------------------------------------
@@ -583,7 +626,20 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
   run = runVask({"verify"});
   EXPECT_EQ(8, run.status) << describe({"verify"}, run);
-  EXPECT_EQ("the store file is missing while a backup exists (VASK_ERR_MISSING)\n", run.out);
+  EXPECT_EQ(
+      "the store file is missing while a backup exists (VASK_ERR_MISSING)\n"
+      "`vask restore`, run as root, puts the backup back in place of " +
+          support_.dbPath() + "\n",
+      run.out);
+  // Every command that finds no store points to the backup.
+  for (const std::vector<std::string>& command : kStoreCommands) {
+    run = runVask(command);
+    EXPECT_EQ(3, run.status) << describe(command, run);
+    EXPECT_NE(std::string::npos, run.err.find(support_.dbPath() + " does not exist; its backup " +
+                                              support_.backupPath() +
+                                              " does, and `vask restore` (as root) puts it back"))
+        << describe(command, run);
+  }
   run = runVask({"verify", "--json"});
   EXPECT_EQ(8, run.status);
   EXPECT_EQ(json({{"code", 5},
@@ -596,14 +652,28 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
   EXPECT_NE(0, stat(support_.dbPath().c_str(), &st)) << "verify made a store";
 }
 
-TEST_F(VaskCliTest, BackupByAnOrdinaryUserWithoutBackupFolderNamesVaskErrIo) {
+TEST_F(VaskCliTest, BackupByAnOrdinaryUserIsARefusalNamingTheFolder) {
   VASK_REQUIRE_ROOT("runs the program as another user");
   SEED_OR_RETURN();
-  Outcome run = runVask({"backup"}, kVask, vasktest::RunAs::kNobody);
-  EXPECT_EQ(1, run.status) << describe({"backup"}, run);
-  EXPECT_NE(std::string::npos, run.err.find("(VASK_ERR_IO)")) << describe({"backup"}, run);
-  struct stat st;
-  EXPECT_NE(0, stat(support_.backupDir().c_str(), &st));
+  // Without a backup folder the user may not make one; with root's, the
+  // user may not write in it.
+  for (bool withFolder : {false, true}) {
+    if (withFolder) {
+      ASSERT_EQ(0, mkdir(support_.backupDir().c_str(), 0755));
+    }
+    const std::string folder = withFolder ? support_.backupDir() : support_.root();
+    Outcome run = runVask({"backup"}, kVask, vasktest::RunAs::kNobody);
+    EXPECT_EQ(6, run.status) << describe({"backup"}, run);
+    EXPECT_NE(std::string::npos, run.err.find("cannot back the store up: access refused: user "
+                                              "65534"))
+        << describe({"backup"}, run);
+    EXPECT_NE(std::string::npos,
+              run.err.find(" may not write in the folder " + folder + " (VASK_ERR_ACCESS)"))
+        << describe({"backup"}, run);
+    struct stat st;
+    EXPECT_EQ(withFolder, stat(support_.backupPath().c_str(), &st) != 0 &&
+                              stat(support_.backupDir().c_str(), &st) == 0);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // are set, the function is called and COMPREPLY is read back. Identifiers
 // come from a store prepared through the public interface.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,9 +69,16 @@ Completion complete(const std::string& line, std::vector<std::string> words = {}
     for (std::string word; split >> word;) words.push_back(word);
     if (line.empty() || line.back() == ' ') words.push_back("");
   }
-  std::vector<std::string> args{
-      "--norc", "--noprofile", "-c", kDriver, "bash", kScript, withLine ? kVask + " " + line : "-",
-      kVask};
+  // In a child run as another user, the copies it took along.
+  const std::string vask = vasktest::reachable(kVask);
+  std::vector<std::string> args{"--norc",
+                                "--noprofile",
+                                "-c",
+                                kDriver,
+                                "bash",
+                                vasktest::reachable(kScript),
+                                withLine ? vask + " " + line : "-",
+                                vask};
   args.insert(args.end(), words.begin(), words.end());
   vasktest::ProgramRun run = vasktest::runProgram(bash(), args);
   Completion done;
@@ -118,7 +130,7 @@ class VaskCompletionTest : public vasktest::StoreTest {
       ASSERT_VASK_OK(vaskAddCollection(s, id, id));
     }
     for (const char* id : {"my company", "it's", "a:b", "x\"y", "dollar$x", "back\\slash",
-                           "tab\there", "-dash", "bad\xff"}) {
+                           "tab\there", "-dash", "bad\xff", "wow!!x"}) {
       ASSERT_VASK_OK(vaskAddPayload(s, "C one", id, "fam", "name", "1", "sig", nullptr, nullptr));
     }
     ASSERT_VASK_OK(vaskCloseSession(s));
@@ -206,6 +218,9 @@ TEST_F(VaskCompletionTest, CompletesPayloadIdentifiersQuotedForTheShell) {
       {"single quote, in single quotes", "payload 'it", {}, {"it'\\''s"}},
       {"double quote", "payload x", {}, {"x\\\"y"}},
       {"dollar in double quotes", "payload \"do", {}, {"dollar\\$x"}},
+      {"bang, bare", "payload wo", {}, {"wow\\!\\!x"}},
+      {"bang in double quotes", "payload \"wo", {}, {"wow\"\\!\"\"\\!\"x"}},
+      {"bang in single quotes", "payload 'wo", {}, {"wow!!x"}},
       {"backslash", "payload ba", {}, {"back\\\\slash"}},
       {"colon", "payload a:", {"payload", "a", ":"}, {"b"}},
       {"control character", "payload ta", {}, {"$'tab\\there'"}},
@@ -227,10 +242,80 @@ TEST_F(VaskCompletionTest, ReadsTheIdentifiersAsAnOrdinaryUser) {
   int status = vasktest::runInChild(
       [] {
         Completion done = complete("payload my");
-        return done.replies == Replies{"my\\ company"} ? 0 : 1;
+        if (done.replies == Replies{"my\\ company"}) return 0;
+        std::cerr << done.described;
+        return 1;
       },
-      vasktest::RunAs::kNobody);
+      vasktest::RunAs::kNobody, {kVask, kScript});
   EXPECT_EQ(0, status);
+}
+
+// ---- In a real interactive shell ----------------------------------------
+
+// What an interactive bash on a terminal did with the keys typed, the
+// completion script loaded: everything the terminal showed, until the shell
+// ended or 20 seconds passed.
+std::string typeIntoBash(const std::vector<std::string>& keys) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    setenv("PS1", "vask-test$ ", 1);
+    setenv("TERM", "dumb", 1);
+    setenv("INPUTRC", "/dev/null", 1);
+    // Empty, the shell neither reads nor writes a history file.
+    setenv("HISTFILE", "", 1);
+    execl(bash().c_str(), "bash", "--norc", "--noprofile", "-i", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  // Reads what the terminal shows until `until` appears, the shell ends
+  // (false) or the time is up.
+  const auto readFor = [&](int milliseconds, const std::string& until) {
+    const std::size_t from = shown.size();
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+      pollfd in{terminal, POLLIN, 0};
+      if (poll(&in, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      shown.append(buffer, static_cast<std::size_t>(n));
+      if (!until.empty() && shown.find(until, from) != std::string::npos) return true;
+    }
+    return true;
+  };
+  readFor(5000, "vask-test$ ");
+  for (const std::string& key : keys) {
+    if (write(terminal, key.data(), key.size()) != static_cast<ssize_t>(key.size())) break;
+    // A completion runs vask; what follows is typed once its answer is in.
+    if (key.back() == '\t') {
+      readFor(5000, "x");
+    } else {
+      readFor(5000, "vask-test$ ");
+    }
+  }
+  readFor(20000, "\n\x01never shown");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(terminal);
+  return shown;
+}
+
+TEST_F(VaskCompletionTest, WhatIsInsertedReachesTheProgramUnchangedInAnInteractiveShell) {
+  SEED_OR_RETURN();
+  for (const char* typed : {"\"wo", "wo", "'wo"}) {
+    SCOPED_TRACE(typed);
+    // History expansion is on, as in any interactive shell: a '!' left
+    // where it works would change the argument. The shell closes the quote.
+    const std::string shown = typeIntoBash({
+        "source " + kScript + "\n",
+        "echo before\n",
+        kVask + " payload " + typed + "\t",
+        "--json\n",
+        "exit\n",
+    });
+    EXPECT_NE(std::string::npos, shown.find("\"payloadID\": \"wow!!x\"")) << shown;
+  }
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ TEST(VaskDocsInstallTest, InstallsThePageAndTheCompletionBelowThePrefix) {
   }
   vasktest::TempSupportDir scratch;  // a temporary folder, removed afterwards
   const std::string prefix = scratch.path() + "/prefix";
-  vasktest::ProgramRun run =
-      vasktest::runProgram(cmake, {"--install", VASK_BINARY_DIR, "--prefix", prefix});
+  // A named component keeps the build's install_manifest.txt the user's.
+  vasktest::ProgramRun run = vasktest::runProgram(
+      cmake, {"--install", VASK_BINARY_DIR, "--prefix", prefix, "--component", "Unspecified"});
   ASSERT_EQ(0, run.status) << run.out << run.err;
 
   std::string page;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -192,9 +193,11 @@ TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
     EXPECT_EQ(0, vasktest::runInChild(
                      [&expectedOut] {
                        Outcome asUser = runVask({"export"});
-                       return asUser.status == 0 && asUser.out == expectedOut ? 0 : 1;
+                       if (asUser.status == 0 && asUser.out == expectedOut) return 0;
+                       std::cerr << describe({"export"}, asUser);
+                       return 1;
                      },
-                     vasktest::RunAs::kNobody))
+                     vasktest::RunAs::kNobody, {vasktest::kVask}))
         << "an ordinary user exports the same document";
   }
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));

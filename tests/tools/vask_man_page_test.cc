@@ -199,6 +199,9 @@ TEST_F(VaskManPageTest, TellsTheSupportFolderVariableAndTheFiles) {
   std::set<std::string> files = tags("FILES");
   EXPECT_EQ(1u, files.count("/var/lib/Quillon/vask/vask.db"));
   EXPECT_EQ(1u, files.count("/var/lib/Quillon/backup/vask.db"));
+  // The daily backup's units, installed with the program.
+  EXPECT_EQ(1u, files.count("vask-backup.timer"));
+  EXPECT_EQ(1u, files.count("vask-backup.service"));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(VaskStoreFileTest, WhatIsNotAStoreIsStatusTwelveAndStaysAsItWas) {
     // The super-user also checks an ordinary user's answers.
     if (vasktest::runningAsRoot()) {
       EXPECT_EQ(0, vasktest::runInChild([&c, &db] { return wrongAnswers(c, db); },
-                                        vasktest::RunAs::kNobody))
+                                        vasktest::RunAs::kNobody, {vasktest::kVask}))
           << "as an ordinary user";
     }
     EXPECT_EQ(before, vasktest::readFileBytes(fresh.dbPath()));
@@ -197,7 +197,8 @@ TEST_F(VaskStoreFileTest, BackupOfAMissingStoreStillSaysThereIsNone) {
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
   Outcome run = runVask({"backup"});
   EXPECT_EQ(3, run.status) << describe({"backup"}, run);
-  EXPECT_NE(std::string::npos, run.err.find("there is no store: its database file does not exist"))
+  EXPECT_NE(std::string::npos,
+            run.err.find("there is no store: " + support_.dbPath() + " does not exist"))
       << run.err;
 }
 

@@ -4,6 +4,7 @@
 #include <vask/data_store.h>
 #include <vask/vask.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <ostream>
 #include <set>
@@ -54,7 +55,7 @@ class CheckSession {
     vaskSession* session = nullptr;
     int rc = vaskOpenSessionReadOnly(&session);
     if (rc == VASK_ERR_NOT_FOUND) {
-      throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
+      throw noStore("cannot check the store");
     }
     if (rc != VASK_OK || session == nullptr) throw Failure("cannot open the store", rc);
     db_ = vaskSessionDatabase(session);
@@ -98,6 +99,7 @@ class Checker {
   std::vector<Finding> run() {
     integrity();
     std::set<std::string> present = tables();
+    nullIdentifiers(present);
     foreignKeys(present);
     if (present.count("tolm_collection_payload") && present.count("tolm_collection")) {
       linksWithout("tolm_collection", "collectionID", "link-without-collection", "collection");
@@ -198,6 +200,52 @@ class Checker {
     }
   }
 
+  // An identifier that is NULL (the schema forbids it; a crafted or foreign
+  // file may not) is a finding of its own. The rules below pass over it: no
+  // NULL can name a row.
+  void nullIdentifiers(const std::set<std::string>& present) {
+    static const struct {
+      const char* table;
+      const char* column;
+    } kIdentifiers[] = {{"tolm_payload", "payloadID"},
+                        {"tolm_collection", "collectionID"},
+                        {"tolm_collection", "collectionPayloadID"},
+                        {"tolm_collection_payload", "collectionID"},
+                        {"tolm_collection_payload", "payloadID"},
+                        {"tolm_payload_constraint", "payloadID"},
+                        {"tolm_payload_constraint", "payloadIDb"},
+                        {"collection_data", "collectionID"},
+                        {"payload_data", "payloadID"},
+                        {"upgraded_payloads", "payloadIDOriginal"},
+                        {"upgraded_payloads", "payloadIDUpgraded"}};
+    for (const auto& identifier : kIdentifiers) {
+      if (present.count(identifier.table) == 0) continue;
+      std::vector<std::string> names;
+      for (const Row& column :
+           ruleRows("null-identifier",
+                    sql("SELECT name FROM pragma_table_info(%Q)", identifier.table))) {
+        if (!column.empty() && column[0]) names.push_back(*column[0]);
+      }
+      if (std::find(names.begin(), names.end(), identifier.column) == names.end()) continue;
+      for (const Row& row :
+           ruleRows("null-identifier", sql("SELECT * FROM \"%w\" WHERE \"%w\" IS NULL",
+                                           identifier.table, identifier.column))) {
+        Json values = Json::object();
+        std::string shown;
+        for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
+          values[names[i]] = jsonOrNull(row[i]);
+          shown += (shown.empty() ? "" : ", ") + escapeText(names[i]) + " " + quoted(row[i]);
+        }
+        add(Json{{"rule", "null-identifier"},
+                 {"table", identifier.table},
+                 {"column", identifier.column},
+                 {"row", values}},
+            std::string("null-identifier: a row of ") + identifier.table + " has no " +
+                identifier.column + " (" + shown + ")");
+      }
+    }
+  }
+
   // The row's cells and its column names.
   std::vector<Row> columnsOf(const std::string& table, const std::string& rowid,
                              std::vector<std::string>& names) {
@@ -211,9 +259,10 @@ class Checker {
 
   void linksWithout(const char* table, const char* column, const char* rule, const char* what) {
     const std::string statement =
-        sql("SELECT collectionID, payloadID FROM tolm_collection_payload WHERE %s NOT IN "
-            "(SELECT %s FROM %s) ORDER BY collectionID, payloadID",
-            column, column, table);
+        sql("SELECT l.collectionID, l.payloadID FROM tolm_collection_payload AS l "
+            "WHERE l.%s IS NOT NULL AND NOT EXISTS (SELECT 1 FROM %s AS t WHERE t.%s = l.%s) "
+            "ORDER BY l.collectionID, l.payloadID",
+            column, table, column, column);
     for (const Row& row : ruleRows(rule, statement)) {
       add(Json{{"rule", rule},
                {"collectionID", jsonOrNull(row[0])},
@@ -225,9 +274,10 @@ class Checker {
 
   void payloadsWithoutLink() {
     for (const Row& row : ruleRows("payload-without-link",
-                                   "SELECT payloadID FROM tolm_payload WHERE payloadID NOT IN "
-                                   "(SELECT payloadID FROM tolm_collection_payload) "
-                                   "ORDER BY payloadID")) {
+                                   "SELECT p.payloadID FROM tolm_payload AS p "
+                                   "WHERE p.payloadID IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+                                   "tolm_collection_payload AS l WHERE l.payloadID = p.payloadID) "
+                                   "ORDER BY p.payloadID")) {
       add(Json{{"rule", "payload-without-link"}, {"payloadID", jsonOrNull(row[0])}},
           "payload-without-link: no collection links to payload " + quoted(row[0]));
     }
@@ -236,12 +286,13 @@ class Checker {
   void upgrades() {
     for (const Row& row :
          ruleRows("upgrade-names-missing-payload",
-                  "SELECT payloadIDOriginal, payloadIDUpgraded, "
-                  "payloadIDOriginal NOT IN (SELECT payloadID FROM tolm_payload), "
-                  "payloadIDUpgraded NOT IN (SELECT payloadID FROM tolm_payload) "
-                  "FROM upgraded_payloads WHERE payloadIDOriginal NOT IN "
-                  "(SELECT payloadID FROM tolm_payload) OR payloadIDUpgraded NOT IN "
-                  "(SELECT payloadID FROM tolm_payload) ORDER BY payloadIDOriginal")) {
+                  "SELECT * FROM (SELECT u.payloadIDOriginal, u.payloadIDUpgraded, "
+                  "u.payloadIDOriginal IS NOT NULL AND NOT EXISTS (SELECT 1 FROM tolm_payload "
+                  "AS p WHERE p.payloadID = u.payloadIDOriginal) AS originalMissing, "
+                  "u.payloadIDUpgraded IS NOT NULL AND NOT EXISTS (SELECT 1 FROM tolm_payload "
+                  "AS p WHERE p.payloadID = u.payloadIDUpgraded) AS upgradedMissing "
+                  "FROM upgraded_payloads AS u) WHERE originalMissing OR upgradedMissing "
+                  "ORDER BY payloadIDOriginal")) {
       Json missing = Json::array();
       std::string names;
       for (int side = 0; side < 2; ++side) {

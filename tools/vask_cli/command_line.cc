@@ -124,6 +124,21 @@ CLI::Validator stateValidator() {
       "STATE");
 }
 
+// The first word when it names no command (CLI11 would only say that a
+// subcommand is required): named, and the commands listed.
+std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
+  std::string names;
+  bool known = false;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + sub->get_name();
+    if (argc > 1 && sub->get_name() == argv[1]) known = true;
+  }
+  if (argc > 1 && (known || argv[1][0] == '-')) return std::nullopt;
+  const std::string what =
+      argc > 1 ? "unknown command \"" + escapeText(argv[1]) + "\"" : "a command is required";
+  return what + "; the commands are " + names + " (vask --help describes them)";
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -173,6 +188,10 @@ int runCommandLine(int argc, char** argv) {
   addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
              chosen);
 
+  if (const std::optional<std::string> unknown = unknownCommand(app, argc, argv)) {
+    std::cerr << "vask: " << *unknown << '\n';
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,7 +1,10 @@
 #include "vask_cli/file_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vask/vask.h>
 
+#include <cerrno>
 #include <ctime>
 #include <ostream>
 
@@ -16,16 +19,26 @@ namespace {
 
 Json resultJson(int code) { return Json{{"code", code}, {"name", resultName(code)}}; }
 
-Failure noStore(const std::string& doing) {
-  return Failure::told(doing + ": there is no store: its database file does not exist",
-                       VASK_ERR_NOT_FOUND, kExitNoStore);
-}
-
 // The library answers VASK_ERR_NOT_FOUND for anything in the store's place
 // that it will not copy; only an absent file is no store.
 Failure nothingToCopy(const std::string& doing) {
   Failure refused = storeRefused(doing, VASK_ERR_NOT_FOUND);
   return refused.exitStatus() == kExitFailure ? noStore(doing) : refused;
+}
+
+// An ordinary user's backup fails where it may not write: the backup
+// folder, or the folder it would be made in.
+Failure backupRefused(const std::string& doing, int rc) {
+  StoreFiles files;
+  if (::geteuid() != 0 && findStoreFiles(files)) {
+    struct stat info;
+    const std::string& folder =
+        ::stat(files.backupFolder.c_str(), &info) == 0 ? files.backupFolder : files.root;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES) {
+      return writeRefused(doing, VASK_ERR_ACCESS, folder);
+    }
+  }
+  return Failure(doing, rc);
 }
 
 }  // namespace
@@ -46,11 +59,13 @@ int runVerify(const Options& options, std::ostream& out) {
     document["path"] = storeFilePath();
     out << jsonText(document);
   } else if (lost) {
-    out << "the store file is missing while a backup exists (" << resultName(rc) << ")\n";
+    out << "the store file is missing while a backup exists (" << resultName(rc) << ")\n"
+        << "`vask restore`, run as root, puts the backup back in place of " << storeFilePath()
+        << "\n";
   } else if (present) {
     out << "the store file is present\n";
   } else {
-    out << "there is no store file and no backup\n";
+    out << "there is no store file (" << storeFilePath() << ") and no backup\n";
   }
   return lost ? kExitStoreLost : kExitOk;
 }
@@ -58,7 +73,7 @@ int runVerify(const Options& options, std::ostream& out) {
 int runBackup(const Options& options, std::ostream& out) {
   int rc = vaskBackup();
   if (rc == VASK_ERR_NOT_FOUND) throw nothingToCopy("cannot back the store up");
-  if (rc != VASK_OK) throw Failure("cannot back the store up", rc);
+  if (rc != VASK_OK) throw backupRefused("cannot back the store up", rc);
   if (options.json) {
     out << jsonText(resultJson(rc));
   } else {

@@ -6,6 +6,8 @@
 #include <vask/result_names.h>
 #include <vask/vask.h>
 
+#include "vask_cli/store_files.h"
+
 namespace vaskcli {
 
 namespace {
@@ -69,6 +71,62 @@ std::string superUserRefusal() {
   return ": " + itemWords(item) + item + " " + reason + advice(refusal, folder);
 }
 
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A journal beside the file after a refused open is a hot one: a writer
+// died before it committed or rolled back, and only a session that may
+// write can roll it back. Every read is refused until then.
+std::string hotJournal() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return "";
+  const std::string journal = files.storeFile + "-journal";
+  struct stat info;
+  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return "";
+  }
+  return ": a writer that crashed left the hot journal " + journal +
+         ", which a read cannot roll back; the next write session opened by root rolls it back "
+         "(an installer's, or vask-host's), and `vask check` run as root reports it";
+}
+
+// An ordinary user's open refused: the first folder on the way that this
+// user may not enter, or the file itself when it may not be read.
+std::string userRefusal() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return "";
+  const std::string who = userName(::geteuid());
+  for (const std::string* folder : {&files.root, &files.storeFolder}) {
+    if (exists(*folder) && ::access(folder->c_str(), X_OK) != 0) {
+      return ": " + who + " may not enter the folder " + *folder;
+    }
+  }
+  if (exists(files.storeFile) && ::access(files.storeFile.c_str(), R_OK) != 0) {
+    return ": " + who + " may not read " + files.storeFile;
+  }
+  return "";
+}
+
+// What stood in the way of an open refused with VASK_ERR_ACCESS. The
+// super-user's folder checks come first: a journal there is trusted only
+// once they pass.
+std::string accessRefusal() {
+  std::string why = ::geteuid() == 0 ? superUserRefusal() : "";
+  if (why.empty()) why = hotJournal();
+  if (why.empty() && ::geteuid() != 0) why = userRefusal();
+  return why;
+}
+
+// "DOING at PATH: WORDS[: what stood in the way]": where the store was
+// looked for, unless what stood in the way names its own path.
+std::string doingAt(const std::string& doing, int code) {
+  const std::string why = code == VASK_ERR_ACCESS ? accessRefusal() : "";
+  const std::string store = why.empty() ? storeFilePath() : std::string();
+  return doing + (store.empty() ? "" : " at " + store) + ": " + resultWords(code) + why;
+}
+
 }  // namespace
 
 std::string resultName(int code) {
@@ -105,16 +163,33 @@ int exitStatusFor(int code) {
 Failure::Failure(const std::string& doing, int code) : Failure(doing, code, exitStatusFor(code)) {}
 
 Failure::Failure(const std::string& doing, int code, int exitStatus)
-    : Failure(
-          Told{},
-          doing + ": " + resultWords(code) + (code == VASK_ERR_ACCESS ? superUserRefusal() : ""),
-          code, exitStatus) {}
+    : Failure(Told{}, doingAt(doing, code), code, exitStatus) {}
 
 Failure::Failure(Told, const std::string& words, int code, int exitStatus)
     : std::runtime_error(words), code_(code), exitStatus_(exitStatus) {}
 
 Failure Failure::told(const std::string& words, int code, int exitStatus) {
   return Failure(Told{}, words, code, exitStatus);
+}
+
+Failure noStore(const std::string& doing) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) {
+    return Failure::told(doing + ": there is no store: the support folder's path is unusable",
+                         VASK_ERR_NOT_FOUND, kExitNoStore);
+  }
+  std::string words = doing + ": there is no store: " + files.storeFile + " does not exist";
+  if (exists(files.backupFile)) {
+    words +=
+        "; its backup " + files.backupFile + " does, and `vask restore` (as root) puts it back";
+  }
+  return Failure::told(words, VASK_ERR_NOT_FOUND, kExitNoStore);
+}
+
+Failure writeRefused(const std::string& doing, int code, const std::string& folder) {
+  return Failure::told(doing + ": access refused: " + userName(::geteuid()) +
+                           " may not write in the folder " + folder,
+                       code, kExitAccess);
 }
 
 std::string Failure::message() const {

@@ -65,6 +65,15 @@ class Failure : public std::runtime_error {
   int exitStatus_;
 };
 
+// No store file: "DOING: there is no store: PATH does not exist", and when a
+// backup is present, where it is and that `vask restore` puts it back.
+// VASK_ERR_NOT_FOUND, kExitNoStore.
+Failure noStore(const std::string& doing);
+
+// "DOING: access refused: user 65534 (nobody) may not write in the folder
+// PATH", with kExitAccess.
+Failure writeRefused(const std::string& doing, int code, const std::string& folder);
+
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_RESULTS_H_

@@ -114,7 +114,7 @@ StoreReader::StoreReader() {
   vaskSession* session = nullptr;
   int rc = vaskOpenSessionReadOnly(&session);
   if (rc == VASK_ERR_NOT_FOUND) {
-    throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
+    throw noStore("cannot open the store");
   }
   if (rc != VASK_OK || session == nullptr) throw storeRefused("cannot open the store", rc);
   session_ = session;
