@@ -257,14 +257,16 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 
 /* ---- Backup and modification time -------------------------------------- */
 
-/* Copies the last committed state of the store into the backup file.
- * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
- * paths are composed); VASK_ERR_BUSY when the store stays locked past the
- * busy timeout, or another backup holds the backup folder for 10 s;
- * VASK_ERR_IO when the copy fails, memory running out included, or the
- * store file holds no table at all; VASK_ERR_ACCESS when the super-user
- * meets a store folder that is not its own alone; or the code of a failed
- * folder creation. The previous backup is kept whenever it fails. */
+/* Copies the last committed state of the store into the backup file, in
+ * any journal mode: the commits a WAL still holds are in the copy, which is
+ * a file of its own (it needs no WAL beside it). VASK_ERR_NOT_FOUND without
+ * a store (or when memory runs out while the paths are composed);
+ * VASK_ERR_BUSY when the store stays locked past the busy timeout, or
+ * another backup holds the backup folder for 10 s; VASK_ERR_IO when the
+ * copy fails, memory running out included, or the store file holds no table
+ * at all; VASK_ERR_ACCESS when the super-user meets a store folder that is
+ * not its own alone; or the code of a failed folder creation. The previous
+ * backup is kept whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
