@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -218,6 +221,119 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
     } else if (std::string(c.store) != "empty") {
       // The library's open gives an empty file its schema before the copy.
       EXPECT_EQ(before, vasktest::readFileBytes(kept[0]));
+    }
+  }
+}
+
+std::vector<std::string> restoreLeftovers(const TempSupportDir& dir) {
+  std::vector<std::string> out;
+  DIR* folder = opendir(dir.storeDir().c_str());
+  if (folder == nullptr) return out;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.rfind(".vask.db.restore-", 0) == 0) out.push_back(dir.storeDir() + "/" + name);
+  }
+  closedir(folder);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The collections of a file a killed restore may have left half-written:
+// opened read-write, so that a hot journal is rolled back first. Empty
+// when the file is no sound database.
+std::set<std::string> soundCollections(const std::string& path) {
+  vasktest::RawDb db(path);
+  if (!db.ok() || db.scalar("PRAGMA integrity_check") != "ok") return {};
+  std::set<std::string> out;
+  for (const auto& id : db.column("SELECT collectionID FROM tolm_collection")) {
+    if (id) out.insert(*id);
+  }
+  return out;
+}
+
+// A restore killed at any moment leaves the store as it was or wholly
+// restored; what it leaves beside the store `vask check` names, and the
+// next restore removes, keeping only the store it did replace.
+TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSettles) {
+  STEP_OR_RETURN(seedBackupAndChange(support_));
+  const std::string sound = vasktest::readFileBytes(support_.dbPath());
+  const std::string garbage(3 << 20, 'g');
+  struct Case {
+    const char* name;
+    const std::string* old;  // the store before each restore
+  };
+  const Case cases[] = {{"sound store, --force", &sound}, {"not a database", &garbage}};
+  const std::set<std::string> oldRecord = {"C1", "Later"};
+  const std::set<std::string> restoredRecord = {"C1"};
+  const int kills = std::getenv("VASK_SOAK") != nullptr ? 200 : 20;
+  std::mt19937 random(std::random_device{}());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int kill = 0; kill < kills; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill));
+      for (const std::string& file : keptFiles(support_)) unlink(file.c_str());
+      unlink((support_.dbPath() + "-journal").c_str());
+      ASSERT_TRUE(writeFile(support_.dbPath(), *c.old));
+      ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
+      {
+        vasktest::Child restore([] {
+          const int quiet = open("/dev/null", O_WRONLY);
+          dup2(quiet, 1);
+          dup2(quiet, 2);
+          execl(kVask.c_str(), kVask.c_str(), "restore", "--force", static_cast<char*>(nullptr));
+          return 127;
+        });
+        ASSERT_TRUE(restore.started());
+        usleep(std::uniform_int_distribution<int>(0, 12000)(random));
+        restore.kill();
+        restore.wait();
+      }
+      const bool wasOld = c.old == &garbage ? vasktest::readFileBytes(support_.dbPath()) == garbage
+                                            : soundCollections(support_.dbPath()) == oldRecord;
+      if (!wasOld) {
+        ASSERT_EQ(restoredRecord, soundCollections(support_.dbPath()))
+            << "the store is neither the old one nor the restored one";
+      }
+      for (const std::string& kept : keptFiles(support_)) {
+        EXPECT_TRUE(!wasOld) << kept << " kept, yet nothing was replaced";
+      }
+      const std::vector<std::string> left = restoreLeftovers(support_);
+      // A store that is no database cannot be checked at all.
+      if (!left.empty() && c.old != &garbage) {
+        ProgramRun check = runVask({"check", "--json"});
+        std::set<std::string> reported;
+        const json answer = parsed(check);
+        for (const json& finding : answer.at("findings")) {
+          if (finding.at("rule").get<std::string>() == "restore-leftover") {
+            reported.insert(finding.at("file").get<std::string>());
+          }
+        }
+        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), reported) << describe(check);
+      }
+
+      ProgramRun run = runVask({"restore", "--force"});
+      ASSERT_EQ(0, run.status) << describe(run);
+      EXPECT_EQ(restoredRecord, soundCollections(support_.dbPath()));
+      EXPECT_TRUE(restoreLeftovers(support_).empty()) << "a leftover survived the next restore";
+      // One copy per replacement: the old store's, and the killed run's
+      // restored store when it got that far.
+      std::multiset<std::string> keptStores;
+      for (const std::string& kept : keptFiles(support_)) {
+        if (vasktest::readFileBytes(kept) == garbage) {
+          keptStores.insert("garbage");
+        } else {
+          const std::set<std::string> record = soundCollections(kept);
+          keptStores.insert(record == oldRecord        ? "old"
+                            : record == restoredRecord ? "restored"
+                                                       : "broken");
+        }
+      }
+      const std::string oldName = c.old == &garbage ? "garbage" : "old";
+      const std::multiset<std::string> expected =
+          wasOld ? std::multiset<std::string>{oldName}
+                 : std::multiset<std::string>{oldName, "restored"};
+      EXPECT_EQ(expected, keptStores);
+      if (HasFailure()) return;
     }
   }
 }

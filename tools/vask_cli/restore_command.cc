@@ -1,5 +1,6 @@
 #include "vask_cli/restore_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vask/vask.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -34,6 +36,10 @@ namespace {
 constexpr int kNewestCompatibility = 2;
 constexpr std::size_t kReadBlock = 16384;
 constexpr int kNameAttempts = 100;
+// The header's file format versions (bytes 18 and 19): 2 in WAL mode.
+constexpr sqlite3_int64 kWalFormatOffset = 18;
+constexpr sqlite3_int64 kSchemaCookieOffset = 40;
+constexpr char kRollbackJournalFormat = 1;
 
 // What was at the store's place before the restore.
 enum class Prior { kMissing, kEmpty, kNotADatabase, kDamaged, kSound };
@@ -261,27 +267,123 @@ StorePlace lookAtStore(const StoreFiles& files) {
   return place;
 }
 
-std::string utcStamp() {
-  std::time_t now = std::time(nullptr);
+std::string utcStampOf(std::time_t when) {
   std::tm parts{};
   char text[32] = "unknown-time";
-  if (gmtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  if (gmtime_r(&when, &parts) != nullptr) {
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  }
   return text;
 }
 
-// Puts the replaced file's content beside the store under a name that says
-// when; `make` is given a name and returns whether it made the file there
-// (errno EEXIST when the name is taken).
-template <typename Make>
-std::string keepReplaced(Make make) {
-  const std::string base = std::string(kStoreFileName) + ".replaced-" + utcStamp();
+// Temporary files of a restore beside the store: the new store file before
+// it is moved into place, and the copy of the file it replaces until the
+// replacement has happened.
+const std::string kPendingPrefix = "." + std::string(kStoreFileName) + ".restore-";
+const std::string kKeptSuffix = "-kept";
+const std::string kReplacedPrefix = std::string(kStoreFileName) + ".replaced-";
+
+std::string pendingName(int attempt, bool kept) {
+  return kPendingPrefix + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+         (kept ? kKeptSuffix : "");
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Renames `from` to a name that does not exist yet; false when none can be
+// had. The rename never replaces what is there.
+bool renameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second link, then the first goes.
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  ::unlinkat(folder, from.c_str(), 0);
+  return true;
+}
+
+// Gives a kept copy its lasting name, which says when it was made
+// ("-2", "-3"... when the name is taken), and makes the rename durable.
+std::string keepAs(int folder, const std::string& pending, std::time_t made) {
+  const std::string base = kReplacedPrefix + utcStampOf(made);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
     errno = 0;
-    if (make(name)) return name;
+    if (renameNoReplace(folder, pending, name)) {
+      (void)syncFolder(folder);
+      return name;
+    }
     if (errno != EEXIST) break;
   }
   throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The whole content of a file in the store folder that is not the store
+// file itself (a descriptor of that would drop this process's locks).
+std::optional<std::string> contentOf(int folder, const std::string& name, const struct stat& seen) {
+  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !sameFile(info, seen)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  if (!readAll(file.get(), bytes)) return std::nullopt;
+  return bytes;
+}
+
+// What interrupted restores left beside the store. A new store file that
+// never got into place is removed. A copy of the replaced store (pending
+// or kept) that holds nothing the store does not, being the store file
+// itself or its committed bytes, is removed: its replacement never
+// happened. A pending copy that differs is the store an interrupted
+// restore did replace, and gets its lasting name. `store` is the store
+// file (null when there is none), `committed` its bytes when known.
+std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
+                                         const std::string* committed) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+      if (listing >= 0) ::close(listing);
+      return {};
+    }
+    // closedir closes the descriptor.
+    while (const struct dirent* entry = ::readdir(entries)) names.push_back(entry->d_name);
+    ::closedir(entries);
+  }
+  std::vector<std::string> recovered;
+  bool changed = false;
+  for (const std::string& name : names) {
+    const bool pending = name.rfind(kPendingPrefix, 0) == 0;
+    const bool keptCopy =
+        pending ? endsWith(name, kKeptSuffix) : name.rfind(kReplacedPrefix, 0) == 0;
+    if (!pending && !keptCopy) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    bool redundant = !keptCopy || (store != nullptr && sameFile(info, *store));
+    if (!redundant && committed != nullptr &&
+        static_cast<std::size_t>(info.st_size) == committed->size()) {
+      const std::optional<std::string> bytes = contentOf(folder, name, info);
+      redundant = bytes && *bytes == *committed;
+    }
+    if (redundant) {
+      changed = ::unlinkat(folder, name.c_str(), 0) == 0 || changed;
+    } else if (pending) {
+      recovered.push_back(keepAs(folder, name, info.st_mtime));
+    }
+  }
+  if (changed) (void)syncFolder(folder);
+  return recovered;
 }
 
 // A file made under a temporary name in the store folder; removed on
@@ -320,6 +422,15 @@ class PendingFile {
   // Keeps the file under its own name.
   void keep() { name_.clear(); }
 
+  // Gives the file another name it is still removed under.
+  bool rename(const std::string& name) {
+    if (!renameNoReplace(folder_, name_, name)) return false;
+    name_ = name;
+    return true;
+  }
+
+  const std::string& name() const { return name_; }
+
  private:
   bool closeFile() {
     const int fd = fd_;
@@ -345,8 +456,9 @@ Descriptor storeFolder(const StoreFiles& files) {
 struct Restored {
   Prior prior = Prior::kMissing;
   bool replaced = false;
-  std::string method;  // "backup-interface" or "file-replaced"
-  std::string kept;    // the kept file's path, empty when none
+  std::string method;                  // "backup-interface" or "file-replaced"
+  std::string kept;                    // the kept file's path, empty when none
+  std::vector<std::string> recovered;  // copies of interrupted restores now kept
 };
 
 // ---- Through SQLite -------------------------------------------------------
@@ -407,6 +519,48 @@ bool readThroughHandle(sqlite3_file* file, std::string& bytes) {
   return true;
 }
 
+// The store's committed state as one file's bytes, copied through
+// SQLite's backup interface (a WAL's commits included) into memory while
+// the restore holds the store's lock, and marked as needing no WAL. The
+// interface counts the copy's schema cookie on: the store's own, read
+// before the lock, is put back. A file SQLite cannot page through is taken
+// as its bytes stand.
+bool committedImage(sqlite3* db, std::uint32_t cookie, std::string& bytes) {
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE, nullptr);
+  Connection memory(opened);
+  bool copied = false;
+  if (rc == SQLITE_OK && memory) {
+    if (sqlite3_backup* run = sqlite3_backup_init(memory.get(), "main", db, "main")) {
+      const int stepped = sqlite3_backup_step(run, -1);
+      copied = sqlite3_backup_finish(run) == SQLITE_OK && stepped == SQLITE_DONE;
+    }
+  }
+  sqlite3_int64 size = 0;
+  unsigned char* image = copied ? sqlite3_serialize(memory.get(), "main", &size, 0) : nullptr;
+  if (image == nullptr || size < kSchemaCookieOffset + 4) {
+    sqlite3_free(image);
+    sqlite3_file* file = nullptr;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+           readThroughHandle(file, bytes);
+  }
+  bytes.assign(reinterpret_cast<const char*>(image), static_cast<std::size_t>(size));
+  sqlite3_free(image);
+  bytes[kWalFormatOffset] = bytes[kWalFormatOffset + 1] = kRollbackJournalFormat;
+  for (int shift = 0; shift < 4; ++shift) {
+    bytes[kSchemaCookieOffset + 3 - shift] = static_cast<char>((cookie >> (8 * shift)) & 0xff);
+  }
+  return true;
+}
+
+// The store's schema cookie, read on its own before the restore locks it.
+std::uint32_t schemaCookie(sqlite3* db) {
+  int code = SQLITE_OK;
+  std::vector<Row> rows = selectRows(db, "PRAGMA schema_version", &code);
+  if (code != SQLITE_OK || rows.empty() || rows[0].empty() || !rows[0][0]) return 0;
+  return static_cast<std::uint32_t>(std::stoul(*rows[0][0]));
+}
+
 bool passesIntegrityCheck(const std::string& bytes) {
   int code = SQLITE_OK;
   Connection image = openImage(bytes, &code);
@@ -434,10 +588,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   if (rc != VASK_OK || opened == nullptr) throw failed("the store cannot be opened", rc);
   Session session(opened);
 
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(session.db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
-    throw failed("the store file cannot be read", VASK_ERR_IO);
-  }
+  const std::uint32_t cookie = schemaCookie(session.db());
   sqlite3_backup* started = sqlite3_backup_init(session.db(), "main", backup.image.get(), "main");
   if (started == nullptr) {
     throw failed("the copy cannot start", sqliteToVask(sqlite3_errcode(session.db())));
@@ -457,34 +608,48 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   restored.prior = place.prior;
   std::string replaced;
   if (place.prior != Prior::kMissing) {
-    if (!readThroughHandle(file, replaced)) {
+    if (!committedImage(session.db(), cookie, replaced)) {
       throw failed("the store file cannot be read", VASK_ERR_IO);
     }
     if (place.prior == Prior::kSound && !passesIntegrityCheck(replaced)) {
       restored.prior = Prior::kDamaged;
     }
   }
+  Descriptor folder = storeFolder(files);
+  struct stat storeInfo {};
+  const bool haveStore =
+      ::fstatat(folder.get(), kStoreFileName, &storeInfo, AT_SYMLINK_NOFOLLOW) == 0;
+  restored.recovered = settleLeftovers(folder.get(), haveStore ? &storeInfo : nullptr,
+                                       place.prior != Prior::kMissing ? &replaced : nullptr);
   if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
 
-  Descriptor folder = storeFolder(files);
-  std::string keptName;
+  // The replaced state is kept under a pending name, durably, before the
+  // store changes; it gets its lasting name only once the copy into the
+  // store has committed. Interrupted before, it is a leftover the next
+  // restore removes; after, one it keeps.
+  PendingFile kept(folder.get());
   if (place.prior != Prior::kMissing) {
-    keptName = keepReplaced([&](const std::string& name) {
-      PendingFile kept(folder.get());
-      if (!kept.create(name)) return false;
-      if (!kept.fill(replaced, place.info.st_uid, place.info.st_gid, place.info.st_mode)) {
-        throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
-      }
-      kept.keep();
-      return true;
-    });
+    // Filled under a name of its own: only a whole copy is ever a pending
+    // kept one.
+    int attempt = 0;
+    while (attempt < kNameAttempts && !kept.create(pendingName(attempt, false))) ++attempt;
+    if (attempt == kNameAttempts ||
+        !kept.fill(replaced, place.info.st_uid, place.info.st_gid, place.info.st_mode) ||
+        !kept.rename(pendingName(attempt, true)) || !syncFolder(folder.get())) {
+      throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
+    }
   }
   step = run.step(-1);
   const int finished = run.finish();
   if (step != SQLITE_DONE || finished != SQLITE_OK) {
-    if (!keptName.empty()) ::unlinkat(folder.get(), keptName.c_str(), 0);
     throw failed("the backup could not be copied into the store; the store is as it was",
                  sqliteToVask(step != SQLITE_DONE ? step : finished));
+  }
+  std::string keptName;
+  if (place.prior != Prior::kMissing) {
+    const std::string pending = kept.name();
+    kept.keep();
+    keptName = keepAs(folder.get(), pending, std::time(nullptr));
   }
   (void)syncFolder(folder.get());
   session.close();
@@ -509,21 +674,31 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
       !S_ISREG(now.st_mode) || now.st_ino != place.info.st_ino || now.st_dev != place.info.st_dev) {
     throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
   }
-  const std::string keptName = keepReplaced([&](const std::string& name) {
-    return ::linkat(folder.get(), kStoreFileName, folder.get(), name.c_str(), 0) == 0;
-  });
+  Restored restored;
+  restored.recovered = settleLeftovers(folder.get(), &now, nullptr);
+  // The replaced file stays reachable under a pending name, durably, until
+  // the new one is in place; only then does it get its lasting name.
+  bool linked = false;
+  std::string pending;
+  for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
+    pending = pendingName(attempt, true);
+    linked = ::linkat(folder.get(), kStoreFileName, folder.get(), pending.c_str(), 0) == 0;
+  }
+  if (!linked || !syncFolder(folder.get())) {
+    if (linked) ::unlinkat(folder.get(), pending.c_str(), 0);
+    throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
+  }
   PendingFile fresh(folder.get());
   bool made = false;
   for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
-    made = fresh.create("." + std::string(kStoreFileName) + ".restore-" +
-                        std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    made = fresh.create(pendingName(attempt, false));
   }
-  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kStoreFileName)) {
-    ::unlinkat(folder.get(), keptName.c_str(), 0);
+  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kStoreFileName) ||
+      !syncFolder(folder.get())) {
+    ::unlinkat(folder.get(), pending.c_str(), 0);
     throw failed("the new store file cannot be put in place; the store is as it was", VASK_ERR_IO);
   }
-  (void)syncFolder(folder.get());
-  Restored restored;
+  const std::string keptName = keepAs(folder.get(), pending, std::time(nullptr));
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
   restored.method = "file-replaced";
@@ -565,6 +740,12 @@ int runRestore(const Options& options, std::ostream& out) {
         << priorWords(restored->prior) << '\n';
     if (!restored->kept.empty()) {
       out << "the replaced file is kept as " << escapeText(restored->kept) << '\n';
+    }
+  }
+  if (!options.json) {
+    for (const std::string& name : restored->recovered) {
+      out << "a store an interrupted restore replaced is kept as "
+          << escapeText(files.storeFolder + "/" + name) << '\n';
     }
   }
   return restored->replaced ? kExitOk : kExitStoreSound;
