@@ -838,16 +838,16 @@ int VaskiDataStore::queryRecord(const char** cells, int columns, const char* for
 
 int VaskiDataStore::commit() {
   if (status != VASK_OK) return VASK_OK;
-  if (sqlite3_get_autocommit(db) == 0) {
-    int rc = queryNR("COMMIT");
-    if (rc != VASK_OK) return rc;
-  }
+  // Nothing pending: nothing to make durable either.
+  if (sqlite3_get_autocommit(db) != 0) return VASK_OK;
+  int rc = queryNR("COMMIT");
+  if (rc != VASK_OK) return rc;
   try {
     std::string path;
     vaskiPathAppend(dirPath, fileName, path);
     vaskiFlushFileBuffers(path);
   } catch (...) {
-    // The flush is advisory; the commit itself has succeeded.
+    // The commit itself has succeeded; only its folder sync is missed.
   }
   return VASK_OK;
 }

@@ -1,3 +1,4 @@
 # Extra test registrations, one include per area.
 include(${CMAKE_CURRENT_LIST_DIR}/reliability/fuzz_corpus.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/reliability/hosts.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/reliability/crash_explorer.cmake)

@@ -645,6 +645,10 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     throw failed("the backup could not be copied into the store; the store is as it was",
                  sqliteToVask(step != SQLITE_DONE ? step : finished));
   }
+  // The copy's journal is gone once its commit is made: that deletion is
+  // synced before the kept copy is named, or a power loss could bring the
+  // journal back (and the old store with it) beside a copy said replaced.
+  (void)syncFolder(folder.get());
   std::string keptName;
   if (place.prior != Prior::kMissing) {
     const std::string pending = kept.name();
