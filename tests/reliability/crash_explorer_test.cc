@@ -250,45 +250,85 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
             0);
 }
 
+// The store's bytes with one page past the first overwritten: SQLite opens
+// them, integrity_check fails.
+void damage(const std::string& path) {
+  std::string bytes = vasktest::readFileBytes(path);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  bytes.replace(2 * 4096, 4096, 4096, '\xff');
+  ASSERT_TRUE(vasktest::writeFile(path, bytes));
+}
+
 TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptCopy) {
   VASK_REQUIRE_ROOT("restores, which only the super-user may do");
-  ASSERT_NO_FATAL_FAILURE(makeStore("backed-up"));
-  ASSERT_VASK_OK(vaskBackup());
-  ASSERT_NO_FATAL_FAILURE(makeStore("later"));
-  const Recording recording = recordUnit(support_, kVask, {"restore", "--force"});
-  ASSERT_EQ(0, recording.run.status) << recording.run.err;
-  const std::string old = recordOf(recording.start);
-  Tree restoredTree = vaskcrash::snapshot(canonical(support_.path()));
-  const std::string restored = recordOf(restoredTree);
-  ASSERT_NE(old, restored);
-  EXPECT_GT(explore(recording, "restore",
-                    [&](const CrashState& state, const std::string& at) -> std::string {
-                      int kept = 0;
-                      for (const auto& [path, inode] : state.tree.names) {
-                        if (path.find("/vask.db.replaced-") == std::string::npos) continue;
-                        ++kept;
-                        vasktest::RawDb copy(at + "/" + path, true);
-                        if (!copy.ok() || copy.scalar("PRAGMA integrity_check") != "ok" ||
-                            vaskcrash::recordDump(copy.handle()) != old) {
-                          return "the kept copy " + path + " is not the old store whole";
+  struct Case {
+    const char* name;
+    std::function<void(const vasktest::SupportFolder&)> spoil;
+    std::vector<std::string> args;
+    bool keeps;  // whether the replaced file is kept
+  };
+  const std::vector<Case> cases = {
+      {"a sound store, --force",
+       [](const vasktest::SupportFolder&) {},
+       {"restore", "--force"},
+       true},
+      {"a damaged store",
+       [](const vasktest::SupportFolder& d) { damage(d.dbPath()); },
+       {"restore"},
+       true},
+      {"a missing store",
+       [](const vasktest::SupportFolder& d) { unlink(d.dbPath().c_str()); },
+       {"restore"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vasktest::TempSupportDir support;
+    ASSERT_NO_FATAL_FAILURE(makeStore("backed-up"));
+    ASSERT_VASK_OK(vaskBackup());
+    ASSERT_NO_FATAL_FAILURE(makeStore("later"));
+    const std::string keptRecord = recordOf(vaskcrash::snapshot(canonical(support.path())));
+    ASSERT_NO_FATAL_FAILURE(c.spoil(support));
+    const std::string oldBytes = vasktest::readFileBytes(support.dbPath());
+    const Recording recording = recordUnit(support, kVask, c.args);
+    ASSERT_EQ(0, recording.run.status) << recording.run.err;
+    // A missing store reads as the empty one any open makes.
+    const std::string old = recordOf(recording.start);
+    const std::string restored = recordOf(vaskcrash::snapshot(canonical(support.path())));
+    ASSERT_NE(old, restored);
+    EXPECT_GT(explore(recording, c.name,
+                      [&](const CrashState& state, const std::string& at) -> std::string {
+                        int kept = 0;
+                        for (const auto& [path, inode] : state.tree.names) {
+                          if (path.find("/vask.db.replaced-") == std::string::npos) continue;
+                          ++kept;
+                          if (vasktest::readFileBytes(at + "/" + path) == oldBytes) continue;
+                          vasktest::RawDb copy(at + "/" + path, true);
+                          if (!copy.ok() || copy.scalar("PRAGMA integrity_check") != "ok" ||
+                              vaskcrash::recordDump(copy.handle()) != keptRecord) {
+                            return "the kept copy " + path + " is not the old store whole";
+                          }
                         }
-                      }
-                      const Opened opened = openStore();
-                      if (!opened.ok) return opened.problem;
-                      if (state.after == recording.trace.size() &&
-                          (opened.record != restored || kept != 1)) {
-                        return "the restore returned, yet the store is not the restored one "
-                               "with one kept copy";
-                      }
-                      if (opened.record != old && opened.record != restored) {
-                        return "the store is neither the old one nor the restored one";
-                      }
-                      if (opened.record == old && kept != 0) {
-                        return "a copy was kept although nothing was replaced";
-                      }
-                      return "";
-                    }),
-            0);
+                        // A damaged store left as it was fails its own check.
+                        const bool untouched =
+                            vasktest::readFileBytes(at + "/Quillon/vask/vask.db") == oldBytes;
+                        const Opened opened = openStore();
+                        const bool isOld = untouched || (opened.ok && opened.record == old);
+                        if (!isOld && !opened.ok) return opened.problem;
+                        if (state.after == recording.trace.size() &&
+                            (isOld || kept != (c.keeps ? 1 : 0))) {
+                          return "the restore returned, yet the store is not the restored one "
+                                 "with its kept copy";
+                        }
+                        if (!isOld && opened.record != restored) {
+                          return "the store is neither the old one nor the restored one";
+                        }
+                        if (isOld && kept != 0)
+                          return "a copy was kept although nothing was replaced";
+                        return "";
+                      }),
+              0);
+  }
 }
 
 }  // namespace
