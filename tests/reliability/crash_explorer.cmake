@@ -20,6 +20,6 @@ target_compile_definitions(reliability_crash_explorer_test PRIVATE
   VASK_CRASH_UNIT="$<TARGET_FILE:crash_unit>")
 add_dependencies(reliability_crash_explorer_test vask_crash_recorder crash_unit)
 if(VASK_BUILD_TOOLS)
-  add_dependencies(reliability_crash_explorer_test vask_cli)
+  add_dependencies(reliability_crash_explorer_test vask_cli vask_host)
 endif()
 gtest_discover_tests(reliability_crash_explorer_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -250,6 +250,64 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
             0);
 }
 
+const std::string kHost = VASK_BINARY_DIR "/tools/vask-host";
+
+// The plug-in's write and remove, each a process of the reference host:
+// once it has exited the record is the new one, before it the old or the
+// new one.
+TEST_F(CrashExplorerTest, PluginWriteAndRemoveThroughTheHost) {
+  if (access(kHost.c_str(), X_OK) != 0) GTEST_SKIP() << "the host is not built: " << kHost;
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"record", "Zelora", "Zelora Studio", "ZLS-24", "24.1", "sig-1"}, {"remove", "ZLS-24"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const Recording recording = recordUnit(support_, kHost, args);
+    ASSERT_EQ(0, recording.run.status) << recording.run.out << recording.run.err;
+    const std::string old = recordOf(recording.start);
+    const std::string changed = recordOf(vaskcrash::snapshot(canonical(support_.path())));
+    ASSERT_NE(old, changed);
+    EXPECT_GT(explore(recording, ("vask-host " + args[0]).c_str(),
+                      [&](const CrashState& state, const std::string&) -> std::string {
+                        const Opened opened = openStore();
+                        if (!opened.ok) return opened.problem;
+                        if (state.after == recording.trace.size() && opened.record != changed) {
+                          return "the host finished, yet its change is not in the store";
+                        }
+                        if (opened.record != old && opened.record != changed) {
+                          return "the host's change is there in part";
+                        }
+                        return "";
+                      }),
+              0);
+  }
+}
+
+// An open by the super-user of a store whose owner and modes were changed:
+// it resets them and loads nothing; every state opens with the record as
+// it was.
+TEST_F(CrashExplorerTest, OpenResettingOwnerAndModes) {
+  VASK_REQUIRE_ROOT("resets owner and modes");
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  ASSERT_EQ(0, chown(support_.dbPath().c_str(), vasktest::kNobodyId, vasktest::kNobodyId));
+  ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0666));
+  ASSERT_EQ(0, chmod(support_.storeDir().c_str(), 0777));
+  const Recording recording = recordUnit(support_, kUnit, {"open", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  struct stat file {};
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &file));
+  EXPECT_EQ(0u, file.st_uid);
+  EXPECT_EQ(0644u, file.st_mode & 07777);
+  const std::string record = recordOf(recording.start);
+  EXPECT_GT(explore(recording, "open resetting owner and modes",
+                    [&](const CrashState&, const std::string&) -> std::string {
+                      const Opened opened = openStore();
+                      if (!opened.ok) return opened.problem;
+                      return opened.record == record ? "" : "the open changed the record";
+                    }),
+            0);
+}
+
 // The store's bytes with one page past the first overwritten: SQLite opens
 // them, integrity_check fails.
 void damage(const std::string& path) {

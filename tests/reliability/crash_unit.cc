@@ -63,6 +63,14 @@ int firstCommit() {
   return ok ? 0 : 3;
 }
 
+// An open and a close, nothing changed.
+int openOnly() {
+  vaskSession* s = nullptr;
+  if (vaskOpenSession(&s) != VASK_OK) return 2;
+  mark("opened");
+  return vaskCloseSession(s) == VASK_OK ? 0 : 3;
+}
+
 int backup() {
   if (vaskBackup() != VASK_OK) return 2;
   mark("backup");
@@ -79,5 +87,6 @@ int main(int argc, char** argv) {
   if (unit == "session") rc = sessionCommits();
   if (unit == "first-commit") rc = firstCommit();
   if (unit == "backup") rc = backup();
+  if (unit == "open") rc = openOnly();
   return rc;
 }
