@@ -3,7 +3,6 @@
 add_library(vask_crash_recorder MODULE ${CMAKE_CURRENT_LIST_DIR}/crash_recorder.cc)
 target_include_directories(vask_crash_recorder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(vask_crash_recorder PRIVATE vask_build_flags)
-# Sanitizers would wrap the same calls; the recorder runs only in plain builds.
 set_target_properties(vask_crash_recorder PROPERTIES PREFIX "")
 
 add_executable(crash_unit ${CMAKE_CURRENT_LIST_DIR}/crash_unit.cc)
