@@ -149,7 +149,10 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
   };
   const std::vector<Case> cases = {
       {"missing", [](const TempSupportDir& d) { ASSERT_EQ(0, unlink(d.dbPath().c_str())); }, false,
-       0, "missing", "backup-interface", false},
+       0, "missing", "file-replaced", false},
+      {"missing with its folder",
+       [](const TempSupportDir& d) { vasktest::removeTree(d.storeDir()); }, false, 0, "missing",
+       "file-replaced", false},
       {"empty", [](const TempSupportDir& d) { ASSERT_EQ(0, truncate(d.dbPath().c_str(), 0)); },
        false, 0, "empty", "backup-interface", true},
       {"garbage",

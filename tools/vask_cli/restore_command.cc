@@ -710,6 +710,44 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
   return restored;
 }
 
+// ---- No store at all --------------------------------------------------
+
+// A missing store gets a new file moved into place, and only if no store
+// has appeared meanwhile: a crash leaves no store or the whole restored
+// one, never the empty store an open would make first.
+Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
+  struct stat info {};
+  if (::lstat(files.storeFolder.c_str(), &info) != 0 && errno == ENOENT) {
+    const int made = vaskiCreatePath(files.storeFolder);
+    if (made != VASK_OK) throw failed("the store folder cannot be made", made);
+  }
+  Descriptor folder = storeFolder(files);
+  Restored restored;
+  restored.recovered = settleLeftovers(folder.get(), nullptr, nullptr);
+  PendingFile fresh(folder.get());
+  int attempt = 0;
+  while (attempt < kNameAttempts && !fresh.create(pendingName(attempt, false))) ++attempt;
+  if (attempt == kNameAttempts || !fresh.fill(backup.bytes, 0, 0, 0600)) {
+    throw failed("the new store file cannot be made; there is still no store", VASK_ERR_IO);
+  }
+  const std::string made = fresh.name();
+  if (!renameNoReplace(folder.get(), made, kStoreFileName)) {
+    if (errno == EEXIST) {
+      throw Failure("cannot restore: a store was made while the restore ran; it is left as it is",
+                    VASK_ERR_BUSY);
+    }
+    throw failed("the new store file cannot be put in place; there is still no store", VASK_ERR_IO);
+  }
+  fresh.keep();
+  if (!syncFolder(folder.get())) {
+    throw failed("the restored store cannot be made durable", VASK_ERR_IO);
+  }
+  restored.prior = Prior::kMissing;
+  restored.replaced = true;
+  restored.method = "file-replaced";
+  return restored;
+}
+
 }  // namespace
 
 int runRestore(const Options& options, std::ostream& out) {
@@ -723,7 +761,9 @@ int runRestore(const Options& options, std::ostream& out) {
   const StorePlace place = lookAtStore(files);
 
   std::optional<Restored> restored;
-  if (place.prior != Prior::kNotADatabase) {
+  if (place.prior == Prior::kMissing) {
+    restored = placeMissingStore(files, backup);
+  } else if (place.prior != Prior::kNotADatabase) {
     restored = restoreThroughSqlite(files, backup, place, options.force);
   }
   if (!restored) restored = replaceFile(files, backup, place);
