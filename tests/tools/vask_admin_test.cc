@@ -263,9 +263,10 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
   const std::string garbage(3 << 20, 'g');
   struct Case {
     const char* name;
-    const std::string* old;  // the store before each restore
+    const std::string* old;  // the store before each restore; null: none
   };
-  const Case cases[] = {{"sound store, --force", &sound}, {"not a database", &garbage}};
+  const Case cases[] = {
+      {"sound store, --force", &sound}, {"not a database", &garbage}, {"missing store", nullptr}};
   const std::set<std::string> oldRecord = {"C1", "Later"};
   const std::set<std::string> restoredRecord = {"C1"};
   const int kills = std::getenv("VASK_SOAK") != nullptr ? 200 : 20;
@@ -276,8 +277,12 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
       SCOPED_TRACE("kill " + std::to_string(kill));
       for (const std::string& file : keptFiles(support_)) unlink(file.c_str());
       unlink((support_.dbPath() + "-journal").c_str());
-      ASSERT_TRUE(writeFile(support_.dbPath(), *c.old));
-      ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
+      if (c.old != nullptr) {
+        ASSERT_TRUE(writeFile(support_.dbPath(), *c.old));
+        ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
+      } else {
+        unlink(support_.dbPath().c_str());
+      }
       {
         vasktest::Child restore([] {
           const int quiet = open("/dev/null", O_WRONLY);
@@ -291,8 +296,10 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
         restore.kill();
         restore.wait();
       }
-      const bool wasOld = c.old == &garbage ? vasktest::readFileBytes(support_.dbPath()) == garbage
-                                            : soundCollections(support_.dbPath()) == oldRecord;
+      const bool wasOld = c.old == nullptr ? access(support_.dbPath().c_str(), F_OK) != 0
+                          : c.old == &garbage
+                              ? vasktest::readFileBytes(support_.dbPath()) == garbage
+                              : soundCollections(support_.dbPath()) == oldRecord;
       if (!wasOld) {
         ASSERT_EQ(restoredRecord, soundCollections(support_.dbPath()))
             << "the store is neither the old one nor the restored one";
@@ -301,8 +308,9 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
         EXPECT_TRUE(!wasOld) << kept << " kept, yet nothing was replaced";
       }
       const std::vector<std::string> left = restoreLeftovers(support_);
-      // A store that is no database cannot be checked at all.
-      if (!left.empty() && c.old != &garbage) {
+      // Only a store that is there and a database can be checked at all.
+      if (!left.empty() && access(support_.dbPath().c_str(), F_OK) == 0 &&
+          !soundCollections(support_.dbPath()).empty()) {
         ProgramRun check = runVask({"check", "--json"});
         std::set<std::string> reported;
         const json answer = parsed(check);
@@ -318,8 +326,8 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
       ASSERT_EQ(0, run.status) << describe(run);
       EXPECT_EQ(restoredRecord, soundCollections(support_.dbPath()));
       EXPECT_TRUE(restoreLeftovers(support_).empty()) << "a leftover survived the next restore";
-      // One copy per replacement: the old store's, and the killed run's
-      // restored store when it got that far.
+      // One copy per replacement: the old store's (when there was one), and
+      // the killed run's restored store when it got that far.
       std::multiset<std::string> keptStores;
       for (const std::string& kept : keptFiles(support_)) {
         if (vasktest::readFileBytes(kept) == garbage) {
@@ -331,10 +339,9 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
                                                        : "broken");
         }
       }
-      const std::string oldName = c.old == &garbage ? "garbage" : "old";
-      const std::multiset<std::string> expected =
-          wasOld ? std::multiset<std::string>{oldName}
-                 : std::multiset<std::string>{oldName, "restored"};
+      std::multiset<std::string> expected;
+      if (c.old != nullptr) expected.insert(c.old == &garbage ? "garbage" : "old");
+      if (!wasOld) expected.insert("restored");
       EXPECT_EQ(expected, keptStores);
       if (HasFailure()) return;
     }
