@@ -320,6 +320,17 @@ std::string keepAs(int folder, const std::string& pending, std::time_t made) {
   throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
 }
 
+// The same once the store has been replaced: the restore has happened, so
+// a copy that cannot be renamed stays whole under its pending name (the
+// next restore names it) rather than failing the restore.
+std::string keepReplaced(int folder, const std::string& pending) {
+  try {
+    return keepAs(folder, pending, std::time(nullptr));
+  } catch (const Failure&) {
+    return pending;
+  }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -653,7 +664,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   if (place.prior != Prior::kMissing) {
     const std::string pending = kept.name();
     kept.keep();
-    keptName = keepAs(folder.get(), pending, std::time(nullptr));
+    keptName = keepReplaced(folder.get(), pending);
   }
   (void)syncFolder(folder.get());
   session.close();
@@ -702,7 +713,7 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
     ::unlinkat(folder.get(), pending.c_str(), 0);
     throw failed("the new store file cannot be put in place; the store is as it was", VASK_ERR_IO);
   }
-  const std::string keptName = keepAs(folder.get(), pending, std::time(nullptr));
+  const std::string keptName = keepReplaced(folder.get(), pending);
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
   restored.method = "file-replaced";
