@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/data_store.h>
@@ -36,6 +37,9 @@ namespace {
 constexpr int kNewestCompatibility = 2;
 constexpr std::size_t kReadBlock = 16384;
 constexpr int kNameAttempts = 100;
+// As long as a backup waits for another.
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockPollMs = 2;
 // The header's file format versions (bytes 18 and 19): 2 in WAL mode.
 constexpr sqlite3_int64 kWalFormatOffset = 18;
 constexpr sqlite3_int64 kSchemaCookieOffset = 40;
@@ -759,6 +763,26 @@ Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
   return restored;
 }
 
+// Restores exclude each other, and backups, through the advisory lock
+// backups take on the backup folder: one restore settling the leftovers
+// of another would remove the files that one is still writing. Held until
+// the descriptor closes, also when the process dies.
+Descriptor holdRestoreLock(const StoreFiles& files) {
+  FolderProblem problem = FolderProblem::kNone;
+  struct stat info {};
+  Descriptor folder = openOwnFolder(files.root, kBackupFolderName, &problem, &info);
+  if (!folder.valid()) {
+    throw badBackup("the backup folder " + folderProblemText(problem, info), VASK_ERR_ACCESS);
+  }
+  for (int waited = 0; ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0; waited += kLockPollMs) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kLockWaitMs) {
+      throw Failure("cannot restore the store", VASK_ERR_BUSY);
+    }
+    ::usleep(kLockPollMs * 1000);
+  }
+  return folder;
+}
+
 }  // namespace
 
 int runRestore(const Options& options, std::ostream& out) {
@@ -769,6 +793,7 @@ int runRestore(const Options& options, std::ostream& out) {
   StoreFiles files;
   if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
   const Backup backup = checkedBackup(files);
+  const Descriptor held = holdRestoreLock(files);
   const StorePlace place = lookAtStore(files);
 
   std::optional<Restored> restored;
