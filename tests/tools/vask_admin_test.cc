@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +347,31 @@ TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSe
       if (HasFailure()) return;
     }
   }
+}
+
+// A store a caller switched to WAL mode: the commits its WAL holds are in
+// the kept copy, and the store counts as sound.
+TEST_F(VaskAdminTest, RestoreOfAWalStoreKeepsTheCommitsItsWalHolds) {
+  STEP_OR_RETURN(seedBackupAndChange(support_));
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(vaskSessionDatabase(session), "PRAGMA journal_mode = WAL",
+                                    nullptr, nullptr, nullptr));
+  ASSERT_VASK_OK(vaskAddCollection(session, "InTheWal", "InTheWal-main"));
+  ASSERT_VASK_OK(vaskSessionCommit(session));
+  ProgramRun run = runVask({"restore", "--json"});
+  EXPECT_EQ(11, run.status) << describe(run);
+  run = runVask({"restore", "--force", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ("sound", parsed(run).at("store"));
+  const std::vector<std::string> kept = keptFiles(support_);
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ((std::set<std::string>{"C1", "Later", "InTheWal"}), collectionsIn(kept[0]));
+  const char** list = nullptr;
+  ASSERT_VASK_OK(vaskGetCollections(session, &list));
+  EXPECT_STREQ("C1", list[0]);
+  EXPECT_EQ(nullptr, list[1]);
+  EXPECT_VASK_OK(vaskCloseSession(session));
 }
 
 TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {

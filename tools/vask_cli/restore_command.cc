@@ -603,39 +603,53 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   if (rc != VASK_OK || opened == nullptr) throw failed("the store cannot be opened", rc);
   Session session(opened);
 
-  const std::uint32_t cookie = schemaCookie(session.db());
-  sqlite3_backup* started = sqlite3_backup_init(session.db(), "main", backup.image.get(), "main");
-  if (started == nullptr) {
-    throw failed("the copy cannot start", sqliteToVask(sqlite3_errcode(session.db())));
+  // The replaced state is read first, in a read transaction: the store
+  // cannot be read through its connection once the copy into it holds the
+  // lock (not in WAL mode). A commit that slips in before the lock is seen
+  // by the file's data version, and the state is read again.
+  sqlite3* db = session.db();
+  std::string replaced;
+  std::optional<BackupRun> run;
+  for (int attempt = 0;; ++attempt) {
+    sqlite3_uint64 before = 0;
+    const bool reading = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const std::uint32_t cookie = schemaCookie(db);
+    const bool imaged = committedImage(db, cookie, replaced);
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &before);
+    if (reading) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+    sqlite3_backup* started = sqlite3_backup_init(db, "main", backup.image.get(), "main");
+    if (started == nullptr) {
+      throw failed("the copy cannot start", sqliteToVask(sqlite3_errcode(db)));
+    }
+    run.emplace(started);
+    // No page is copied yet: the first step takes the store's exclusive lock.
+    const int step = run->step(0);
+    const int primary = step & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+      throw Failure("cannot restore the store", VASK_ERR_BUSY);
+    }
+    if (step != SQLITE_OK) throw failed("the store cannot be locked", sqliteToVask(step));
+    if (!imaged) throw failed("the store file cannot be read", VASK_ERR_IO);
+    sqlite3_uint64 after = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &after);
+    if (after == before) break;
+    run.reset();  // lets go of the lock
+    if (attempt == kNameAttempts) throw Failure("cannot restore the store", VASK_ERR_BUSY);
   }
-  BackupRun run(started);
-  // No page is copied yet: the first step takes the store's exclusive lock.
-  int step = run.step(0);
-  const int primary = step & 0xff;
-  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-    throw Failure("cannot restore the store", VASK_ERR_BUSY);
-  }
-  if (step != SQLITE_OK) throw failed("the store cannot be locked", sqliteToVask(step));
 
   Restored restored;
   restored.method = "backup-interface";
   restored.prior = place.prior;
-  std::string replaced;
-  if (place.prior != Prior::kMissing) {
-    if (!committedImage(session.db(), cookie, replaced)) {
-      throw failed("the store file cannot be read", VASK_ERR_IO);
-    }
-    if (place.prior == Prior::kSound && !passesIntegrityCheck(replaced)) {
-      restored.prior = Prior::kDamaged;
-    }
+  if (place.prior == Prior::kSound && !passesIntegrityCheck(replaced)) {
+    restored.prior = Prior::kDamaged;
   }
   Descriptor folder = storeFolder(files);
   struct stat storeInfo {};
   const bool haveStore =
       ::fstatat(folder.get(), kStoreFileName, &storeInfo, AT_SYMLINK_NOFOLLOW) == 0;
-  restored.recovered = settleLeftovers(folder.get(), haveStore ? &storeInfo : nullptr,
-                                       place.prior != Prior::kMissing ? &replaced : nullptr);
+  restored.recovered = settleLeftovers(folder.get(), haveStore ? &storeInfo : nullptr, &replaced);
   if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
 
   // The replaced state is kept under a pending name, durably, before the
@@ -654,8 +668,8 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
       throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
     }
   }
-  step = run.step(-1);
-  const int finished = run.finish();
+  const int step = run->step(-1);
+  const int finished = run->finish();
   if (step != SQLITE_DONE || finished != SQLITE_OK) {
     throw failed("the backup could not be copied into the store; the store is as it was",
                  sqliteToVask(step != SQLITE_DONE ? step : finished));
