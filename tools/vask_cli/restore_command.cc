@@ -37,6 +37,9 @@ namespace {
 constexpr int kNewestCompatibility = 2;
 constexpr std::size_t kReadBlock = 16384;
 constexpr int kNameAttempts = 100;
+// Reads of the replaced store a stream of commits may spoil, one after the
+// other, before the restore counts the store busy.
+constexpr int kReadAttempts = 10;
 // As long as a backup waits for another.
 constexpr int kLockWaitMs = 10000;
 constexpr int kLockPollMs = 2;
@@ -636,7 +639,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &after);
     if (after == before) break;
     run.reset();  // lets go of the lock
-    if (attempt == kNameAttempts) throw Failure("cannot restore the store", VASK_ERR_BUSY);
+    if (attempt == kReadAttempts) throw Failure("cannot restore the store", VASK_ERR_BUSY);
   }
 
   Restored restored;
