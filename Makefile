@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure build test install uninstall demo bench bench-long deb clean
+.PHONY: all deps configure build test crash-explore install uninstall demo bench bench-long deb clean
 
 all: build
 
@@ -26,6 +26,11 @@ build: configure
 test: build
 	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
 	  ./scripts/skipped-tests.sh $(BUILD_DIR); exit $$status
+
+# The crash-state explorer at depth: a crash after every recorded call and
+# many more sampled states than make test checks.
+crash-explore: build
+	@cd $(BUILD_DIR) && VASK_CRASH_DEEP=1 ./tests/reliability_crash_explorer_test
 
 # Everything cmake --install puts in place: the library, its headers, the
 # CMake package, the pkg-config file, the programs and the daily backup's

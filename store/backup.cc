@@ -1,5 +1,5 @@
-// The store's backup: a byte-for-byte image of one committed state of the
-// database file, put in place of the previous backup only once complete.
+// The store's backup: an image of one committed state of the database,
+// put in place of the previous backup only once complete.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -35,7 +35,6 @@ namespace {
 using vaski::Connection;
 using vaski::Descriptor;
 
-constexpr int kBlockSize = 16384;
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
 constexpr int kLockWaitMs = 10000;
@@ -116,14 +115,36 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO; }
 
-// Writes the database file's bytes to `out` while a read transaction keeps
-// every writer from changing them. The bytes are read through the
-// connection's own file handle: opening and closing another descriptor of
-// the file would drop every POSIX lock this process holds on it, and with
-// them the locks of the sessions open in this process. The connection may
-// write only for one reason: a hot journal left by a crashed writer is
-// rolled back by the first read, so that the copy holds the last committed
-// state. It never creates the file.
+// Offsets in the database header: the file format's write and read
+// versions (2 in WAL mode), and the schema cookie.
+constexpr std::size_t kWriteVersionOffset = 18;
+constexpr std::size_t kReadVersionOffset = 19;
+constexpr std::size_t kSchemaCookieOffset = 40;
+constexpr unsigned char kRollbackJournalFormat = 1;
+
+struct SqliteMemory {
+  void operator()(unsigned char* bytes) const noexcept { sqlite3_free(bytes); }
+};
+
+// The first column of a one-row statement, as a number.
+bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) != SQLITE_OK) return false;
+  const vaski::Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return false;
+  *value = sqlite3_column_int64(raw, 0);
+  return true;
+}
+
+// Writes the store's last committed state to `out` as one database file.
+// The pages come through SQLite's backup interface under a read
+// transaction, so that no writer changes them meanwhile and the commits a
+// WAL holds are in the copy too. The connection reaches the file through
+// SQLite alone: opening and closing another descriptor of it would drop
+// every POSIX lock this process holds on it, and with them the locks of the
+// sessions open in this process. It may write only for one reason: a hot
+// journal left by a crashed writer is rolled back by the first read. It
+// never creates the file.
 int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard, int out) {
   sqlite3* opened = nullptr;
   const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
@@ -141,34 +162,45 @@ int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard
   // The first read takes the shared lock; the transaction keeps it. A file
   // without a single table (empty, or emptied) holds no record: copying it
   // would only replace the last good backup with nothing.
-  int tables = 0;
-  rc = sqlite3_exec(
-      db.get(), "SELECT count(*) FROM sqlite_master",
-      [](void* count, int, char** values, char**) {
-        *static_cast<int*>(count) = values[0] != nullptr ? std::atoi(values[0]) : 0;
-        return 0;
-      },
-      &tables, nullptr);
-  if (rc != SQLITE_OK) return readFailure(rc);
-  if (tables == 0) return VASK_ERR_IO;
-
-  sqlite3_file* file = nullptr;
-  rc = sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file);
-  if (rc != SQLITE_OK || file == nullptr || file->pMethods == nullptr) return VASK_ERR_IO;
-  sqlite3_int64 size = 0;
-  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return VASK_ERR_IO;
-
-  unsigned char buffer[kBlockSize];
-  for (sqlite3_int64 offset = 0; offset < size;) {
-    const sqlite3_int64 left = size - offset;
-    const int amount = left < kBlockSize ? static_cast<int>(left) : kBlockSize;
-    if (file->pMethods->xRead(file, buffer, amount, offset) != SQLITE_OK) return VASK_ERR_IO;
-    if (!writeAll(out, buffer, static_cast<std::size_t>(amount))) return VASK_ERR_IO;
-    offset += amount;
+  sqlite3_int64 tables = 0;
+  if (!readNumber(db.get(), "SELECT count(*) FROM sqlite_master", &tables)) {
+    return readFailure(sqlite3_errcode(db.get()));
   }
-  // Ends the read transaction; the bytes are already taken.
+  if (tables == 0) return VASK_ERR_IO;
+  sqlite3_int64 cookie = 0;
+  if (!readNumber(db.get(), "PRAGMA schema_version", &cookie)) return VASK_ERR_IO;
+
+  // The pages go into a database in memory first: a file SQLite wrote in
+  // the backup folder would bring journals of its own there.
+  sqlite3* image = nullptr;
+  const int imageRc =
+      sqlite3_open_v2(":memory:", &image, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection copy(image);
+  if (imageRc != SQLITE_OK || !copy) return VASK_ERR_IO;
+  sqlite3_backup* run = sqlite3_backup_init(copy.get(), "main", db.get(), "main");
+  if (run == nullptr) return VASK_ERR_IO;
+  const int stepped = sqlite3_backup_step(run, -1);
+  if (sqlite3_backup_finish(run) != SQLITE_OK || stepped != SQLITE_DONE) {
+    return readFailure(stepped);
+  }
+  sqlite3_int64 size = 0;
+  const std::unique_ptr<unsigned char, SqliteMemory> bytes(
+      sqlite3_serialize(copy.get(), "main", &size, 0));
+  if (!bytes || size <= static_cast<sqlite3_int64>(kSchemaCookieOffset + 4)) return VASK_ERR_IO;
+  // Ends the read transaction; the pages are taken.
   (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-  return VASK_OK;
+
+  // The copy is the file as committed, byte for byte: the interface
+  // counts the destination's schema cookie on, which is put back. A WAL
+  // store's copy is a file of its own, without a WAL beside it: it says
+  // so, or no reader could open it.
+  unsigned char* header = bytes.get();
+  for (int shift = 0; shift < 4; ++shift) {
+    header[kSchemaCookieOffset + 3 - shift] = static_cast<unsigned char>(cookie >> (8 * shift));
+  }
+  header[kWriteVersionOffset] = kRollbackJournalFormat;
+  header[kReadVersionOffset] = kRollbackJournalFormat;
+  return writeAll(out, header, static_cast<std::size_t>(size)) ? VASK_OK : VASK_ERR_IO;
 }
 
 // A symbolic link in the store folder's or the file's place is no store:

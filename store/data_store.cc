@@ -129,6 +129,35 @@ int leadingInt(const char* text) {
   return static_cast<int>(value);
 }
 
+// The file's schema version as last committed, read on the connection
+// itself; 0 when it holds none.
+int storedVersion(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db, kSchemaVersionQuery, -1, &raw, nullptr);
+  const Statement statement(raw);
+  if (!statement || sqlite3_step(raw) != SQLITE_ROW) return 0;
+  return leadingInt(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
+}
+
+// True only when the file is known to hold a table: one whose tables
+// cannot even be counted is not opened with the schema it seems to have.
+bool holdsTables(sqlite3* db) {
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+  const Statement statement(raw);
+  return statement && sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) > 0;
+}
+
+// Takes the write lock for a schema version: VASK_OK, VASK_ERR_BUSY past
+// the wait, or another code when the file may not be written here (the
+// version is then tried without the lock, as on any file).
+int holdWriteLock(sqlite3* db) {
+  const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return VASK_OK;
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return vaskiSQLiteErrorMap(rc);
+}
+
 // Anything but a SELECT may change the store, and so ends the reuse of
 // earlier lists.
 void noteRun(StoreCaches* caches, const char* text) {
@@ -378,11 +407,29 @@ int VaskiDataStore::dbOpen() {
     // A stored version at or near INT_MAX must not overflow the count.
     const int first = stored < current ? stored + 1 : current + 1;
     for (int version = first; version <= current; ++version) {
+      // Installers starting together race to bring a new file up to date.
+      // Under the write lock the version read is the last committed one:
+      // a version another opener applied meanwhile is not loaded again.
+      const int held = holdWriteLock(db);
+      if (held == VASK_OK) {
+        if (storedVersion(db) >= version) {
+          // Nothing was written: ending it only lets go of the lock.
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          continue;
+        }
+      } else if (held == VASK_ERR_BUSY) {
+        // The lock stayed taken past the timeout. A file that holds no
+        // table yet is no store to open: busy, not failed.
+        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
+        dbClose();
+        return VASK_ERR_BUSY;
+      }
       int loaded = loadSchema(version);
-      // Installers starting together race to bring a new file up to date:
-      // a version another opener applied first is no failure.
+      // Without the lock (a file this process may not write) another
+      // opener may still have been first.
       int now = 0;
-      if (loaded != VASK_OK && readNumber(kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
+      if (loaded != VASK_OK && held != VASK_OK &&
+          readNumber(kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
         continue;
       }
       if (loaded != VASK_OK) {
@@ -390,7 +437,7 @@ int VaskiDataStore::dbOpen() {
         // version bookkeeping); only a later version's failure is fatal.
         // A file left without any table was never made: that open failed,
         // unless another process made the schema meanwhile.
-        if (version == stored + 1 && !holdsNoTable()) return VASK_OK;
+        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
         dbClose();
         return loaded;
       }
@@ -412,11 +459,6 @@ int VaskiDataStore::readNumber(const char* statement, int* number) {
   const int rc = querySingle(&value, statement);
   *number = rc == VASK_OK ? leadingInt(value) : 0;
   return rc;
-}
-
-bool VaskiDataStore::holdsNoTable() {
-  int count = 0;
-  return readNumber("SELECT count(*) FROM sqlite_master", &count) == VASK_OK && count == 0;
 }
 
 int VaskiDataStore::loadSchema(int version) {
@@ -789,16 +831,16 @@ int VaskiDataStore::queryRecord(const char** cells, int columns, const char* for
 
 int VaskiDataStore::commit() {
   if (status != VASK_OK) return VASK_OK;
-  if (sqlite3_get_autocommit(db) == 0) {
-    int rc = queryNR("COMMIT");
-    if (rc != VASK_OK) return rc;
-  }
+  // Nothing pending: nothing to make durable either.
+  if (sqlite3_get_autocommit(db) != 0) return VASK_OK;
+  int rc = queryNR("COMMIT");
+  if (rc != VASK_OK) return rc;
   try {
     std::string path;
     vaskiPathAppend(dirPath, fileName, path);
     vaskiFlushFileBuffers(path);
   } catch (...) {
-    // The flush is advisory; the commit itself has succeeded.
+    // The commit itself has succeeded; only its folder sync is missed.
   }
   return VASK_OK;
 }

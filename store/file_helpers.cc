@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,6 +21,29 @@
 #include "vask/vask.h"
 
 namespace {
+
+// Syncs the folder that holds `path`, without allocating: the callers
+// have done their work already and have nothing to answer for this.
+void syncFolderOf(const std::string& path) {
+  char folder[PATH_MAX];
+  std::size_t length = path.size();
+  while (length > 1 && path[length - 1] == '/') --length;
+  while (length > 0 && path[length - 1] != '/') --length;
+  while (length > 1 && path[length - 1] == '/') --length;
+  if (length == 0) {
+    folder[0] = '.';
+    length = 1;
+  } else if (length >= sizeof folder) {
+    return;
+  } else {
+    std::memcpy(folder, path.data(), length);
+  }
+  folder[length] = '\0';
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
 
 using vaski::Descriptor;
 
@@ -102,7 +127,12 @@ time_t vaskiGetFileModTime(const std::string& path) {
 int vaskiCreateDirectory(const std::string& path) {
   if (::geteuid() != 0) return VASK_ERR_ACCESS;
   MaskGuard mask(002);
-  if (::mkdir(path.c_str(), 0777) == 0) return VASK_OK;
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    // The new folder's entry reaches the disk with its parent's: a store
+    // committed in it must not vanish with a power loss.
+    syncFolderOf(path);
+    return VASK_OK;
+  }
   switch (errno) {
     case EEXIST:
       return vaskiDirectoryExists(path) ? VASK_OK : VASK_ERR_IO;
@@ -177,4 +207,9 @@ bool vaskiLoadFileContents(const std::string& path, std::vector<unsigned char>& 
 
 FILE* openFile(const std::string& path) { return std::fopen(path.c_str(), "r"); }
 
-void vaskiFlushFileBuffers(const std::string&) {}
+// A commit of the rollback journal ends with the journal's deletion, which
+// survives a power loss only once the folder is synced: else the journal
+// comes back and the next open rolls the commit back. The file itself is
+// never opened here: closing a second descriptor of it would drop this
+// process's locks on it.
+void vaskiFlushFileBuffers(const std::string& path) { syncFolderOf(path); }

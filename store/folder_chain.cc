@@ -128,7 +128,11 @@ int makeFolder(int parent, const std::string& name, bool last, const ChainRepair
   Descriptor made(::openat(parent, name.c_str(), kFolderFlags));
   if (!made.valid()) return systemFailure(errno);
   const mode_t mode = last && repairs.lastMode != 0 ? repairs.lastMode : kMadeFolderMode;
-  return ::fchmod(made.get(), mode) == 0 ? VASK_OK : systemFailure(errno);
+  if (::fchmod(made.get(), mode) != 0) return systemFailure(errno);
+  // The new entry lasts through a power loss only once its parent is synced;
+  // without it the store made below could vanish with the folder.
+  (void)::fsync(parent);
+  return VASK_OK;
 }
 
 }  // namespace

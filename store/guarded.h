@@ -42,10 +42,11 @@ int guarded(Body&& body) noexcept {
 }
 
 // Runs body on the session's data store, guarded: VASK_ERR_NOT_OPEN for a
-// session without one. The caller checks its own arguments first.
+// session without one, or one another process opened. The caller checks
+// its own arguments first.
 template <typename Body>
 int onStore(vaskSession* session, Body&& body) noexcept {
-  VaskiDataStore* store = session->store.get();
+  VaskiDataStore* store = storeHere(session);
   if (store == nullptr) return VASK_ERR_NOT_OPEN;
   return guarded([&] { return body(store); });
 }

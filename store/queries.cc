@@ -54,7 +54,7 @@ int stateListGetter(vaskSession* session, int installState, const char*** list,
 
 // Checks shared by the record getters, after the argument checks.
 int recordStoreState(const vaskSession* session) {
-  if (session->store == nullptr) return VASK_ERR_NOT_OPEN;
+  if (vaski::storeHere(session) == nullptr) return VASK_ERR_NOT_OPEN;
   if (session->store->status != VASK_OK || session->store->db == nullptr) {
     return VASK_ERR_NOT_FOUND;
   }

@@ -1,7 +1,9 @@
 // Sessions: a caller's open connection to the machine-wide store.
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "store/guarded.h"
 #include "store/location.h"
@@ -14,6 +16,18 @@
 namespace {
 
 using vaski::guarded;
+using vaski::storeHere;
+
+// A session inherited through fork: its connection, its journal and its
+// cached pages are the opener's. Closing it here would roll back and
+// unlink the opener's journal (or checkpoint its WAL) under the opener's
+// locks, which this process does not hold. It is left as it is; only the
+// results it handed out, plain memory of the library's, are freed.
+void abandonInherited(std::unique_ptr<VaskiDataStore> store) noexcept {
+  VaskiDataStore* inherited = store.release();
+  for (void* block : inherited->pool.blocks) std::free(block);
+  inherited->pool.blocks.clear();
+}
 
 // Opens the read-write session; a failure leaves *session null.
 int openSession(vaskSession** session) {
@@ -74,20 +88,25 @@ int vaskOpenSessionReadOnly(vaskSession** session) {
 }
 
 sqlite3* vaskSessionDatabase(vaskSession* session) {
-  if (session == nullptr || session->store == nullptr) return nullptr;
-  return session->store->db;
+  if (session == nullptr) return nullptr;
+  VaskiDataStore* store = storeHere(session);
+  return store != nullptr ? store->db : nullptr;
 }
 
 int vaskSessionCommit(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
   if (session->store == nullptr) return VASK_OK;
-  return guarded([&] { return session->store->commit(); });
+  VaskiDataStore* store = storeHere(session);
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] { return store->commit(); });
 }
 
 int vaskSessionRollback(vaskSession* session) {
   if (session == nullptr) return VASK_ERR_INVALID_ARG;
   if (session->store == nullptr) return VASK_OK;
-  return guarded([&] { return session->store->rollback(); });
+  VaskiDataStore* store = storeHere(session);
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] { return store->rollback(); });
 }
 
 int vaskCloseSession(vaskSession* session) {
@@ -95,6 +114,10 @@ int vaskCloseSession(vaskSession* session) {
   // The handle and its store go on every way out.
   const std::unique_ptr<vaskSession> handle(session);
   if (handle->store == nullptr) return VASK_OK;
+  if (!handle->opener.isCurrentProcess()) {
+    abandonInherited(std::move(handle->store));
+    return VASK_ERR_NOT_OPEN;
+  }
   return guarded([&] {
     // A commit that fails loses the pending changes when the connection
     // closes: the caller must hear of it, not VASK_OK.

@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
+#include "support/record_session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
@@ -344,6 +345,51 @@ TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
   EXPECT_EQ("1", copy.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'base'"));
   EXPECT_EQ("0",
             copy.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID = 'pending'"));
+}
+
+// A caller may switch the store to WAL mode through its session's
+// connection; the commits still in the WAL are in the backup too, and the
+// backup is a file of its own that opens without one.
+TEST_F(BackupTest, StoreInWalModeIsBackedUpWithEveryCommitItsWalHolds) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  ASSERT_TRUE(support_.prepareBackupFolder());
+  vaskSession* first = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&first));
+  ASSERT_VASK_OK(vaskAddCollection(first, "P1", "P1Payload"));
+  ASSERT_VASK_OK(vaskSessionCommit(first));
+  ASSERT_EQ((std::vector<std::vector<std::string>>{{"wal"}}),
+            vasktest::rowsOn(vaskSessionDatabase(first), "PRAGMA journal_mode = WAL"));
+  vaskSession* second = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&second));
+  const char* const added[] = {"WAL1", "WAL2", "WAL3"};
+  for (int i = 0; i < 3; ++i) {
+    vaskSession* session = i % 2 == 0 ? first : second;
+    ASSERT_VASK_OK(vaskAddCollection(session, added[i], "walPayload"));
+    ASSERT_VASK_OK(vaskSessionCommit(session));
+  }
+  // Pending in the second session: not part of any backup.
+  ASSERT_VASK_OK(vaskAddCollection(second, "pending", "pendingPayload"));
+  ASSERT_GT(fs::file_size(support_.dbPath() + "-wal"), 0u) << "the commits were checkpointed";
+
+  EXPECT_VASK_OK(vaskBackup());
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  // The sessions keep their locks: the pending change still holds the store.
+  EXPECT_VASK(VASK_ERR_BUSY, vaskAddCollection(first, "blocked", "blockedPayload"));
+  EXPECT_VASK_OK(vaskSessionRollback(second));
+
+  const std::string bytes = backupBytes();
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(1, bytes[18]) << "the backup says it needs a WAL";
+  EXPECT_EQ(1, bytes[19]);
+  {
+    vasktest::RawDb copy(support_.backupPath(), true);
+    EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"P1"}, {"WAL1"}, {"WAL2"}, {"WAL3"}}),
+              copy.rows("SELECT collectionID FROM tolm_collection ORDER BY collectionID"));
+  }
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_VASK_OK(vaskCloseSession(second));
+  EXPECT_VASK_OK(vaskCloseSession(first));
 }
 
 TEST_F(BackupTest, BackupsTakenWhileAnotherProcessCommitsAreCommittedStates) {

@@ -299,4 +299,53 @@ TEST_F(SessionTest, CloseReportsACommitThatFailed) {
   EXPECT_EQ("", collections());
 }
 
+// A child of fork inherits its parent's session, pending transaction and
+// all, but not the parent's locks. Whatever the child does with it is
+// answered VASK_ERR_NOT_OPEN, and its close leaves the parent's journal and
+// locks alone: the parent commits afterwards as if there had been no child.
+TEST_F(SessionTest, AChildOfForkCannotUseOrCloseItsParentsSession) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  vaskSession* session = open();
+  ASSERT_NE(nullptr, session);
+  ASSERT_VASK_OK(vaskAddCollection(session, "parent", "parentPayload"));
+  const std::string journal = support_.dbPath() + "-journal";
+  ASSERT_EQ(0, access(journal.c_str(), F_OK)) << "the pending change has no journal";
+
+  struct Case {
+    const char* name;
+    bool usesItFirst;
+  };
+  const Case cases[] = {{"closes it", false}, {"uses it, then closes it", true}};
+  for (const Case& c : cases) {
+    const int child = vasktest::runInChild([&] {
+      int wrong = 0;
+      if (c.usesItFirst) {
+        const char** list = nullptr;
+        if (vaskAddCollection(session, "child", "childPayload") != VASK_ERR_NOT_OPEN) wrong |= 1;
+        if (vaskGetCollections(session, &list) != VASK_ERR_NOT_OPEN) wrong |= 2;
+        if (vaskSessionDatabase(session) != nullptr) wrong |= 4;
+        if (vaskSessionCommit(session) != VASK_ERR_NOT_OPEN) wrong |= 8;
+        if (vaskSessionRollback(session) != VASK_ERR_NOT_OPEN) wrong |= 16;
+      }
+      if (vaskCloseSession(session) != VASK_ERR_NOT_OPEN) wrong |= 32;
+      return wrong;
+    });
+    EXPECT_EQ(0, child) << c.name << ": calls answered otherwise (bit mask)";
+    EXPECT_EQ(0, access(journal.c_str(), F_OK)) << c.name << ": the parent's journal is gone";
+  }
+  // The parent still holds the write lock: another writer waits and gives up.
+  const int other = vasktest::runInChild([] {
+    vaskSession* writer = nullptr;
+    if (vaskOpenSession(&writer) != VASK_OK) return 100;
+    const int rc = vaskAddCollection(writer, "other", "otherPayload");
+    vaskCloseSession(writer);
+    return rc;
+  });
+  EXPECT_VASK(VASK_ERR_BUSY, other);
+
+  EXPECT_VASK_OK(vaskSessionCommit(session));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  EXPECT_EQ("parent;", collections());
+}
+
 }  // namespace

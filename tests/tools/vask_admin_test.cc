@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,7 +151,10 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
   };
   const std::vector<Case> cases = {
       {"missing", [](const TempSupportDir& d) { ASSERT_EQ(0, unlink(d.dbPath().c_str())); }, false,
-       0, "missing", "backup-interface", false},
+       0, "missing", "file-replaced", false},
+      {"missing with its folder",
+       [](const TempSupportDir& d) { vasktest::removeTree(d.storeDir()); }, false, 0, "missing",
+       "file-replaced", false},
       {"empty", [](const TempSupportDir& d) { ASSERT_EQ(0, truncate(d.dbPath().c_str(), 0)); },
        false, 0, "empty", "backup-interface", true},
       {"garbage",
@@ -221,6 +228,151 @@ TEST_F(VaskAdminTest, RestoreFromEachStartingPoint) {
       EXPECT_EQ(before, vasktest::readFileBytes(kept[0]));
     }
   }
+}
+
+std::vector<std::string> restoreLeftovers(const TempSupportDir& dir) {
+  std::vector<std::string> out;
+  DIR* folder = opendir(dir.storeDir().c_str());
+  if (folder == nullptr) return out;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name.rfind(".vask.db.restore-", 0) == 0) out.push_back(dir.storeDir() + "/" + name);
+  }
+  closedir(folder);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The collections of a file a killed restore may have left half-written:
+// opened read-write, so that a hot journal is rolled back first. Empty
+// when the file is no sound database.
+std::set<std::string> soundCollections(const std::string& path) {
+  vasktest::RawDb db(path);
+  if (!db.ok() || db.scalar("PRAGMA integrity_check") != "ok") return {};
+  std::set<std::string> out;
+  for (const auto& id : db.column("SELECT collectionID FROM tolm_collection")) {
+    if (id) out.insert(*id);
+  }
+  return out;
+}
+
+// A restore killed at any moment leaves the store as it was or wholly
+// restored; what it leaves beside the store `vask check` names, and the
+// next restore removes, keeping only the store it did replace.
+TEST_F(VaskAdminTest, RestoresKilledAtRandomMomentsLeaveOnlyWhatTheNextRestoreSettles) {
+  STEP_OR_RETURN(seedBackupAndChange(support_));
+  const std::string sound = vasktest::readFileBytes(support_.dbPath());
+  const std::string garbage(3 << 20, 'g');
+  struct Case {
+    const char* name;
+    const std::string* old;  // the store before each restore; null: none
+  };
+  const Case cases[] = {
+      {"sound store, --force", &sound}, {"not a database", &garbage}, {"missing store", nullptr}};
+  const std::set<std::string> oldRecord = {"C1", "Later"};
+  const std::set<std::string> restoredRecord = {"C1"};
+  const int kills = std::getenv("VASK_SOAK") != nullptr ? 200 : 20;
+  std::mt19937 random(std::random_device{}());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int kill = 0; kill < kills; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill));
+      for (const std::string& file : keptFiles(support_)) unlink(file.c_str());
+      unlink((support_.dbPath() + "-journal").c_str());
+      if (c.old != nullptr) {
+        ASSERT_TRUE(writeFile(support_.dbPath(), *c.old));
+        ASSERT_EQ(0, chmod(support_.dbPath().c_str(), 0644));
+      } else {
+        unlink(support_.dbPath().c_str());
+      }
+      {
+        vasktest::Child restore([] {
+          const int quiet = open("/dev/null", O_WRONLY);
+          dup2(quiet, 1);
+          dup2(quiet, 2);
+          execl(kVask.c_str(), kVask.c_str(), "restore", "--force", static_cast<char*>(nullptr));
+          return 127;
+        });
+        ASSERT_TRUE(restore.started());
+        usleep(std::uniform_int_distribution<int>(0, 12000)(random));
+        restore.kill();
+        restore.wait();
+      }
+      const bool wasOld = c.old == nullptr ? access(support_.dbPath().c_str(), F_OK) != 0
+                          : c.old == &garbage
+                              ? vasktest::readFileBytes(support_.dbPath()) == garbage
+                              : soundCollections(support_.dbPath()) == oldRecord;
+      if (!wasOld) {
+        ASSERT_EQ(restoredRecord, soundCollections(support_.dbPath()))
+            << "the store is neither the old one nor the restored one";
+      }
+      for (const std::string& kept : keptFiles(support_)) {
+        EXPECT_TRUE(!wasOld) << kept << " kept, yet nothing was replaced";
+      }
+      const std::vector<std::string> left = restoreLeftovers(support_);
+      // Only a store that is there and a database can be checked at all.
+      if (!left.empty() && access(support_.dbPath().c_str(), F_OK) == 0 &&
+          !soundCollections(support_.dbPath()).empty()) {
+        ProgramRun check = runVask({"check", "--json"});
+        std::set<std::string> reported;
+        const json answer = parsed(check);
+        for (const json& finding : answer.at("findings")) {
+          if (finding.at("rule").get<std::string>() == "restore-leftover") {
+            reported.insert(finding.at("file").get<std::string>());
+          }
+        }
+        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), reported) << describe(check);
+      }
+
+      ProgramRun run = runVask({"restore", "--force"});
+      ASSERT_EQ(0, run.status) << describe(run);
+      EXPECT_EQ(restoredRecord, soundCollections(support_.dbPath()));
+      EXPECT_TRUE(restoreLeftovers(support_).empty()) << "a leftover survived the next restore";
+      // One copy per replacement: the old store's (when there was one), and
+      // the killed run's restored store when it got that far.
+      std::multiset<std::string> keptStores;
+      for (const std::string& kept : keptFiles(support_)) {
+        if (vasktest::readFileBytes(kept) == garbage) {
+          keptStores.insert("garbage");
+        } else {
+          const std::set<std::string> record = soundCollections(kept);
+          keptStores.insert(record == oldRecord        ? "old"
+                            : record == restoredRecord ? "restored"
+                                                       : "broken");
+        }
+      }
+      std::multiset<std::string> expected;
+      if (c.old != nullptr) expected.insert(c.old == &garbage ? "garbage" : "old");
+      if (!wasOld) expected.insert("restored");
+      EXPECT_EQ(expected, keptStores);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A store a caller switched to WAL mode: the commits its WAL holds are in
+// the kept copy, and the store counts as sound.
+TEST_F(VaskAdminTest, RestoreOfAWalStoreKeepsTheCommitsItsWalHolds) {
+  STEP_OR_RETURN(seedBackupAndChange(support_));
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(vaskSessionDatabase(session), "PRAGMA journal_mode = WAL",
+                                    nullptr, nullptr, nullptr));
+  ASSERT_VASK_OK(vaskAddCollection(session, "InTheWal", "InTheWal-main"));
+  ASSERT_VASK_OK(vaskSessionCommit(session));
+  ProgramRun run = runVask({"restore", "--json"});
+  EXPECT_EQ(11, run.status) << describe(run);
+  run = runVask({"restore", "--force", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ("sound", parsed(run).at("store"));
+  const std::vector<std::string> kept = keptFiles(support_);
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ((std::set<std::string>{"C1", "Later", "InTheWal"}), collectionsIn(kept[0]));
+  const char** list = nullptr;
+  ASSERT_VASK_OK(vaskGetCollections(session, &list));
+  EXPECT_STREQ("C1", list[0]);
+  EXPECT_EQ(nullptr, list[1]);
+  EXPECT_VASK_OK(vaskCloseSession(session));
 }
 
 TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {

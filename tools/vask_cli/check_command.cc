@@ -1,11 +1,13 @@
 #include "vask_cli/check_command.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <vask/data_store.h>
 #include <vask/vask.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/sqlite_handles.h"
+#include "vask_cli/store_files.h"
 #include "vask_cli/store_tables.h"
 
 namespace vaskcli {
@@ -370,6 +373,32 @@ class Checker {
   std::vector<Finding> findings_;
 };
 
+// Files an interrupted restore left in the store folder (only their names
+// are read): the next restore removes them, or keeps one that holds a
+// store it replaced.
+void restoreLeftovers(std::vector<Finding>& findings) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return;
+  const std::string prefix = "." + std::string(kStoreFileName) + ".restore-";
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(files.storeFolder.c_str())) {
+    while (const struct dirent* entry = ::readdir(folder)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+        names.push_back(entry->d_name);
+      }
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = files.storeFolder + "/" + name;
+    findings.push_back(Finding{Json{{"rule", "restore-leftover"}, {"file", path}},
+                               "restore-leftover: " + escapeText(path) +
+                                   " was left by an interrupted restore; the next vask restore "
+                                   "settles it"});
+  }
+}
+
 }  // namespace
 
 int runCheck(const Options& options, std::ostream& out) {
@@ -378,6 +407,7 @@ int runCheck(const Options& options, std::ostream& out) {
     CheckSession session;
     findings = Checker(session).run();
   }
+  restoreLeftovers(findings);
   if (options.json) {
     Json list = Json::array();
     for (const Finding& finding : findings) list.push_back(finding.detail);

@@ -150,7 +150,6 @@ class VASK_EXPORT VaskiDataStore {
   VASK_HIDDEN int runQuery(const char* format, va_list args);
   VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
   VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
-  VASK_HIDDEN bool holdsNoTable();
   // Runs a one-value statement and reads its answer as a number (0 when
   // there is none); answers the statement's code.
   VASK_HIDDEN int readNumber(const char* statement, int* number);

@@ -44,7 +44,8 @@ VASK_EXPORT bool vaskiLoadFileContents(const std::string& path,
                                        std::vector<unsigned char>& contents);
 // fopen(path, "r"); the caller closes the stream.
 VASK_EXPORT FILE* openFile(const std::string& path);
-// Does nothing: SQLite makes commits durable itself.
+// Syncs the folder holding path (a commit's journal deletion); never opens
+// the file itself.
 VASK_EXPORT void vaskiFlushFileBuffers(const std::string& path);
 
 #endif  // VASK_FILE_HELPERS_H_

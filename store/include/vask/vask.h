@@ -46,6 +46,13 @@
  *  (8) The first change of a session opens its transaction; commit, roll
  *      back or close (which commits) end it. A record function that fails
  *      halfway leaves what it changed before pending: roll back to undo it.
+ *  (9) A session serves only the process that opened it. In a child of
+ *      fork every call on an inherited session answers VASK_ERR_NOT_OPEN
+ *      (vaskSessionDatabase gives null), and vaskCloseSession frees the
+ *      handle there without touching the store: the parent's pending
+ *      changes, journal and locks stay as they were, and the parent commits
+ *      or closes as usual. A child that needs the store opens its own
+ *      session.
  */
 #ifndef VASK_VASK_H_
 #define VASK_VASK_H_
@@ -67,7 +74,7 @@ extern "C" {
 #define VASK_ERR_MISSING 5       /* Something the operation needs is absent */
 #define VASK_ERR_CONSTRAINT 6    /* A unique key or a trigger refused it */
 #define VASK_ERR_NOT_FOUND 8     /* Nothing to return */
-#define VASK_ERR_NOT_OPEN 9      /* The session holds no data store */
+#define VASK_ERR_NOT_OPEN 9      /* The session holds no data store here */
 #define VASK_ERR_INVALID_ARG 10  /* A required argument is missing or unusable */
 #define VASK_ERR_ACCESS 11       /* Access refused */
 #define VASK_ERR_DB 12           /* Any other database failure */
@@ -144,8 +151,8 @@ VASK_EXPORT int vaskOpenSessionReadOnly(vaskSession** session);
 /* The session's SQLite connection, for the caller's own statements; owned
  * by the session and valid until it is closed. The caller finalizes its
  * statements before vaskCloseSession (which otherwise reports
- * VASK_ERR_BUSY) and never closes the connection. Null for a null session
- * or one without a data store. */
+ * VASK_ERR_BUSY) and never closes the connection. Null for a null session,
+ * one without a data store, or one another process opened (see (9)). */
 VASK_EXPORT struct sqlite3* vaskSessionDatabase(vaskSession* session);
 
 /* Makes the session's pending changes durable. VASK_OK with nothing
@@ -164,7 +171,8 @@ VASK_EXPORT int vaskSessionRollback(vaskSession* session);
  * result it handed out. Reports the commit's failure code if the commit
  * fails (the changes are then lost), else the close's code. The handle is
  * freed in every case except a null one (VASK_ERR_INVALID_ARG); one without
- * a data store gives VASK_OK. */
+ * a data store gives VASK_OK. In a process that did not open the session
+ * (a child of fork) nothing is committed or closed: VASK_ERR_NOT_OPEN. */
 VASK_EXPORT int vaskCloseSession(vaskSession* session);
 
 /* ---- Collections and payloads ------------------------------------------ */
@@ -261,19 +269,20 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
 
 /* ---- Backup and modification time -------------------------------------- */
 
-/* Copies the last committed state of the store into the backup file.
- * VASK_ERR_NOT_FOUND without a store (or when memory runs out while the
- * paths are composed); VASK_ERR_BUSY when the store stays locked past the
- * busy timeout, or another backup holds the backups' lock for 10 s (for the
- * super-user a lock only it can take); VASK_ERR_IO when the copy fails,
- * memory running out included, or the store file holds no table at all;
- * VASK_ERR_ACCESS when the super-user meets a store or a backup folder that
- * fails the rule of vaskLastRefusal (it repairs nothing: a root write
- * open gives the store root and the backup folder their sticky bit); or
- * the code of a failed
- * folder creation. The super-user sets aside (renames, keeps) whatever is
- * at the backup file's place and is not its own regular file with one
- * link. The previous backup is kept whenever it fails. */
+/* Copies the last committed state of the store into the backup file, in
+ * any journal mode: the commits a WAL still holds are in the copy, which is
+ * a file of its own (it needs no WAL beside it). VASK_ERR_NOT_FOUND without
+ * a store (or when memory runs out while the paths are composed);
+ * VASK_ERR_BUSY when the store stays locked past the busy timeout, or
+ * another backup holds the backups' lock for 10 s (for the super-user a lock
+ * only it can take); VASK_ERR_IO when the copy fails, memory running out
+ * included, or the store file holds no table at all; VASK_ERR_ACCESS when
+ * the super-user meets a store or a backup folder that fails the rule of
+ * vaskLastRefusal (it repairs nothing: a root write open gives the store
+ * root and the backup folder their sticky bit); or the code of a failed
+ * folder creation. The super-user sets aside (renames, keeps) whatever is at
+ * the backup file's place and is not its own regular file with one link.
+ * The previous backup is kept whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
