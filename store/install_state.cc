@@ -13,9 +13,11 @@
 
 namespace {
 
+// In the order the rows were written, as a file without the look-up index
+// gives them: the first installed upgrader found is the one recorded.
 constexpr const char* kDeclaredOnPayload =
     "SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = '%q' AND "
-    "constraintType=%d";
+    "constraintType=%d ORDER BY rowid";
 constexpr const char* kDeclaredByPayload =
     "SELECT payloadIDb FROM tolm_payload_constraint WHERE payloadID = '%q' AND "
     "constraintType=%d";

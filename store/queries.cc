@@ -77,13 +77,16 @@ int vaskGetPayloads(vaskSession* session, int installState, const char*** list) 
       "installState = %d ORDER BY tsInstalled");
 }
 
+// Links of equal time come in the order they were written (rowid), as a
+// scan of the whole table gives them; a plan through the look-up index
+// would give them in another order.
 int vaskGetPayloadCollections(vaskSession* session, int installState, const char* payloadID,
                               const char*** list) {
   return stateListGetter(session, installState, list,
                          "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "payloadID = '%q' ORDER BY tsInstalled",
+                         "payloadID = '%q' ORDER BY tsInstalled, rowid",
                          "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "payloadID = '%q' AND installState = %d ORDER BY tsInstalled",
+                         "payloadID = '%q' AND installState = %d ORDER BY tsInstalled, rowid",
                          payloadID);
 }
 
@@ -93,11 +96,11 @@ int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installSta
                          "SELECT collectionID FROM tolm_collection_payload WHERE "
                          "payloadID = '%q' OR payloadID IN (SELECT payloadIDOriginal "
                          "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') "
-                         "ORDER BY tsInstalled",
+                         "ORDER BY tsInstalled, rowid",
                          "SELECT collectionID FROM tolm_collection_payload WHERE "
                          "(payloadID = '%q'  OR payloadID IN (SELECT payloadIDOriginal "
                          "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
-                         "installState = %d ORDER BY tsInstalled",
+                         "installState = %d ORDER BY tsInstalled, rowid",
                          payloadID, payloadID);
 }
 

@@ -79,8 +79,8 @@ TEST_F(LookupIndexesTest, ANewStoreHasThemAndKeepsItsVersion) {
   EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
 }
 
-// The look-ups by payload go through them, not through whole tables; the
-// constraint look-up reads its index alone.
+// The look-ups by payload go through them, not through whole tables, and
+// need no sort for the order they give.
 TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
   struct Plan {
     const char* query;
@@ -88,8 +88,8 @@ TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
   };
   const Plan plans[] = {
       {"SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = 'p' AND "
-       "constraintType=0",
-       "COVERING INDEX vask_lookup_payload_constraint_by_payloadb"},
+       "constraintType=0 ORDER BY rowid",
+       "INDEX vask_lookup_payload_constraint_by_payloadb (payloadIDb=? AND constraintType=?)"},
       {"SELECT collectionID FROM tolm_collection_payload WHERE payloadID = 'p' ORDER BY "
        "tsInstalled",
        "INDEX vask_lookup_collection_payload_by_payload"},
@@ -104,6 +104,8 @@ TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
       steps += row.back() + "\n";
     }
     EXPECT_NE(std::string::npos, steps.find(plan.uses)) << plan.query << "\n" << steps;
+    const bool sortsByTime = std::string(plan.query).find("tsInstalled") != std::string::npos;
+    EXPECT_EQ(sortsByTime, steps.find("TEMP B-TREE") != std::string::npos) << steps;
   }
 }
 
