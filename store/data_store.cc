@@ -362,8 +362,10 @@ int VaskiDataStore::dbOpen() {
     if (readOnly) return VASK_OK;
     // A stored version at or near INT_MAX must not overflow the count.
     const int first = stored < current ? stored + 1 : current + 1;
+    bool brought = false;  // this open made the file or raised its version
     for (int version = first; version <= current; ++version) {
       int loaded = loadSchema(version);
+      if (loaded == VASK_OK) brought = true;
       // Installers starting together race to bring a new file up to date:
       // a version another opener applied first is no failure.
       int now = 0;
@@ -384,7 +386,8 @@ int VaskiDataStore::dbOpen() {
       dbClose();
       return last;
     }
-    vaski::createLookupIndexes(*this);
+    // A file already at its version is left exactly as it is.
+    if (brought) vaski::createLookupIndexes(*this);
     return VASK_OK;
   } catch (...) {
     dbClose();
