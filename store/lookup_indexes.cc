@@ -7,7 +7,7 @@
 namespace vaski {
 
 void createLookupIndexes(VaskiDataStore& store) {
-  if (store.readOnly || store.status != VASK_OK || store.db == nullptr) return;
+  if (store.isReadOnly() || store.status != VASK_OK || store.db == nullptr) return;
   if (store.schemas != gVaskSchemas) return;
   sqlite3* db = store.db;
   if (sqlite3_get_autocommit(db) == 0) return;
