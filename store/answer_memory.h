@@ -29,23 +29,26 @@ class AnswerMemory {
     return nullptr;
   }
   // Keeps the cells for the question, in place of what it had, or of the
-  // question kept longest; never throws (nothing is kept then).
-  void keep(const std::string& question, std::vector<Cell>&& cells) noexcept {
+  // question kept longest. The cells are swapped in: `cells` is left with
+  // the storage of what was kept before (or empty), ready for reuse. Never
+  // throws (nothing is kept then).
+  void keep(const std::string& question, std::vector<Cell>& cells) noexcept {
     try {
       for (Kept& kept : kept_) {
         if (kept.question == question) {
-          kept.cells = std::move(cells);
+          kept.cells.swap(cells);
           return;
         }
       }
       if (kept_.size() < kQuestions) {
-        kept_.push_back(Kept{question, std::move(cells)});
+        kept_.push_back(Kept{question, {}});
+        kept_.back().cells.swap(cells);
         return;
       }
       Kept& oldest = kept_[next_];
       next_ = (next_ + 1) % kQuestions;
       oldest.question = question;
-      oldest.cells = std::move(cells);
+      oldest.cells.swap(cells);
     } catch (...) {
       // Not kept: the next list copies its texts.
     }

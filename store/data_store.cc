@@ -40,9 +40,10 @@ struct StoreExtras {
   bool accessAsSet = false;  // the open found owner and modes as the reset sets them
   std::unordered_map<const OwnStatement*, KeptStatement> statements;
   Carver carver;
-  HandedTexts texts;     // single values and record cells
-  AnswerMemory answers;  // the cells of the latest lists
-  std::string question;  // the latest list question, built in place
+  HandedTexts texts;        // single values and record cells
+  AnswerMemory answers;     // the cells of the latest lists
+  std::string question;     // the latest list question, built in place
+  std::vector<Cell> cells;  // the latest list's cells, while it is read
 };
 
 // A statement ready to step: one kept compiled, or one owned for this run
@@ -590,31 +591,38 @@ int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement,
 
 namespace {
 
+// True when the `length` bytes at a and b are the same; lists hold many
+// short texts, compared here without a library call.
+inline bool sameBytes(const char* a, const char* b, std::size_t length) {
+  if (length >= 8 && length <= 16) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(&x[0], a, 8);
+    std::memcpy(&y[0], b, 8);
+    std::memcpy(&x[1], a + length - 8, 8);
+    std::memcpy(&y[1], b + length - 8, 8);
+    return x[0] == y[0] && x[1] == y[1];
+  }
+  return std::memcmp(a, b, length) == 0;
+}
+
 // One cell of a list row: the text the list handed out at the same place
 // last time when its bytes are the same, else a new copy of the pool.
 // Sets *failed when the text cannot be had.
 Cell listCell(sqlite3_stmt* statement, int column, const std::vector<Cell>* before, std::size_t at,
               vaski::Carver* carver, VaskiPool& pool, bool* failed) {
-  const char* text = nullptr;
-  std::size_t length = 0;
-  char digits[kDigitsSize];
-  const int type = sqlite3_column_type(statement, column);
-  if (type == SQLITE_NULL) return {nullptr, 0};
-  if (type == SQLITE_INTEGER) {
-    text = decimal(sqlite3_column_int64(statement, column), digits);
-    length = digitsLength(text, digits);
-  } else {
-    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    if (text == nullptr) {
-      *failed = true;
-      return {nullptr, 0};
-    }
-    length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+  // The text first: a list's columns hold texts, and asking for the type
+  // as well would cost each cell one more call into SQLite.
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) {
+    // A null text for a non-NULL value means SQLite ran out of memory.
+    if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
+    return {nullptr, 0};
   }
+  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   if (before != nullptr && at < before->size()) {
     const Cell& earlier = (*before)[at];
     if (earlier.text != nullptr && earlier.length == length &&
-        std::memcmp(earlier.text, text, length) == 0) {
+        sameBytes(earlier.text, text, length)) {
       return earlier;
     }
   }
@@ -638,7 +646,11 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
   vaski::Carver* carver = extras_ ? &extras_->carver : nullptr;
   int code = VASK_OK;
   bool stepFailed = false;
-  std::vector<Cell> cells;
+  // The cells are gathered in a buffer the store keeps: a long list asked
+  // for again finds its room ready instead of growing it anew.
+  std::vector<Cell> spareCells;
+  std::vector<Cell>& cells = extras_ ? extras_->cells : spareCells;
+  cells.clear();
   try {
     if (before != nullptr) cells.reserve(before->size());
     int step;
@@ -679,7 +691,7 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
   }
   code = lease.finish(code, stepFailed);
   if (code == VASK_OK && extras_ && question != nullptr && !question->empty()) {
-    extras_->answers.keep(*question, std::move(cells));
+    extras_->answers.keep(*question, cells);
   }
   return code;
 }
@@ -761,6 +773,7 @@ int VaskiDataStore::dbClose() {
   if (extras_) {
     extras_->statements.clear();
     extras_->answers.clear();
+    std::vector<Cell>().swap(extras_->cells);
   }
   sqlite3* raw = db;
   db = nullptr;
