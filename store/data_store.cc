@@ -40,10 +40,10 @@ struct StoreExtras {
   bool accessAsSet = false;  // the open found owner and modes as the reset sets them
   std::unordered_map<const OwnStatement*, KeptStatement> statements;
   Carver carver;
-  HandedTexts texts;        // single values and record cells
-  AnswerMemory answers;     // the cells of the latest lists
-  std::string question;     // the latest list question, built in place
-  std::vector<Cell> cells;  // the latest list's cells, while it is read
+  HandedTexts texts;     // single values and record cells
+  AnswerMemory answers;  // the cells of the latest lists
+  std::string question;  // the latest list question, built in place
+  vaski::Cells cells;    // the latest list's cells, while it is read
 };
 
 // A statement ready to step: one kept compiled, or one owned for this run
@@ -591,24 +591,19 @@ int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement,
 
 namespace {
 
-// True when the `length` bytes at a and b are the same; lists hold many
-// short texts, compared here without a library call.
-inline bool sameBytes(const char* a, const char* b, std::size_t length) {
-  if (length >= 8 && length <= 16) {
-    std::uint64_t x[2], y[2];
-    std::memcpy(&x[0], a, 8);
-    std::memcpy(&y[0], b, 8);
-    std::memcpy(&x[1], a + length - 8, 8);
-    std::memcpy(&y[1], b + length - 8, 8);
-    return x[0] == y[0] && x[1] == y[1];
-  }
-  return std::memcmp(a, b, length) == 0;
+// True when the pool text `earlier` holds exactly the `length` bytes at
+// `text`. The earlier text is read no further than its terminator.
+inline bool sameText(const char* earlier, const char* text, std::size_t length) {
+  if (std::strncmp(earlier, text, length) != 0) return false;
+  // A zero inside `text` would have ended the comparison early.
+  if (std::memchr(text, '\0', length) != nullptr) return false;
+  return earlier[length] == '\0';
 }
 
 // One cell of a list row: the text the list handed out at the same place
 // last time when its bytes are the same, else a new copy of the pool.
 // Sets *failed when the text cannot be had.
-Cell listCell(sqlite3_stmt* statement, int column, const std::vector<Cell>* before, std::size_t at,
+Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, std::size_t at,
               vaski::Carver* carver, VaskiPool& pool, bool* failed) {
   // The text first: a list's columns hold texts, and asking for the type
   // as well would cost each cell one more call into SQLite.
@@ -616,57 +611,52 @@ Cell listCell(sqlite3_stmt* statement, int column, const std::vector<Cell>* befo
   if (text == nullptr) {
     // A null text for a non-NULL value means SQLite ran out of memory.
     if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
-    return {nullptr, 0};
+    return nullptr;
   }
   const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   if (before != nullptr && at < before->size()) {
-    const Cell& earlier = (*before)[at];
-    if (earlier.text != nullptr && earlier.length == length &&
-        sameBytes(earlier.text, text, length)) {
-      return earlier;
-    }
+    const Cell earlier = (*before)[at];
+    if (earlier != nullptr && sameText(earlier, text, length)) return earlier;
   }
   char* copy = static_cast<char*>(carver != nullptr ? carver->carve(pool, length + 1)
                                                     : pool.malloc(length + 1));
   if (copy == nullptr) {
     *failed = true;
-    return {nullptr, 0};
+    return nullptr;
   }
   std::memcpy(copy, text, length);
   copy[length] = '\0';
-  return {copy, length};
+  return copy;
 }
 
 }  // namespace
 
 int VaskiDataStore::runList(Lease& lease, const char*** values, const std::string* question) {
   if (lease.statement == nullptr) return VASK_ERR_DB;
-  const std::vector<Cell>* before =
+  const vaski::Cells* before =
       extras_ && question != nullptr ? extras_->answers.find(*question) : nullptr;
   vaski::Carver* carver = extras_ ? &extras_->carver : nullptr;
   int code = VASK_OK;
   bool stepFailed = false;
   // The cells are gathered in a buffer the store keeps: a long list asked
   // for again finds its room ready instead of growing it anew.
-  std::vector<Cell> spareCells;
-  std::vector<Cell>& cells = extras_ ? extras_->cells : spareCells;
+  vaski::Cells spareCells;
+  vaski::Cells& cells = extras_ ? extras_->cells : spareCells;
   cells.clear();
   try {
-    if (before != nullptr) cells.reserve(before->size());
     int step;
     bool failed = false;
     while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
       const int columns = sqlite3_column_count(lease.statement);
       for (int column = 0; column < columns && !failed; ++column) {
-        cells.push_back(
-            listCell(lease.statement, column, before, cells.size(), carver, pool, &failed));
+        cells.push(listCell(lease.statement, column, before, cells.size(), carver, pool, &failed));
       }
       if (failed) break;
     }
     if (failed) {
       *values = nullptr;
       code = VASK_ERR_NO_MEMORY;
-    } else if (step == SQLITE_DONE && cells.empty()) {
+    } else if (step == SQLITE_DONE && cells.size() == 0) {
       code = VASK_ERR_NOT_FOUND;
     } else if (step == SQLITE_DONE) {
       const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
@@ -676,7 +666,7 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
         code = VASK_ERR_NO_MEMORY;
       } else {
         const char** list = static_cast<const char**>(block);
-        for (std::size_t i = 0; i < cells.size(); ++i) list[i] = cells[i].text;
+        cells.copyTexts(list);
         list[cells.size()] = nullptr;
         *values = list;
       }
@@ -773,7 +763,7 @@ int VaskiDataStore::dbClose() {
   if (extras_) {
     extras_->statements.clear();
     extras_->answers.clear();
-    std::vector<Cell>().swap(extras_->cells);
+    extras_->cells.release();
   }
   sqlite3* raw = db;
   db = nullptr;

@@ -545,4 +545,38 @@ TEST_F(QueriesTest, NoListIsStaleAfterAnythingRunOnTheConnection) {
   }
 }
 
+// A text is handed out again only when it reads the same as a C text: a
+// value grown or shrunk is copied anew; a zero inside a value ends it.
+TEST_F(QueriesTest, AnEarlierTextIsSharedOnlyWhenItsBytesAreTheSame) {
+  ASSERT_VASK_OK(vaskAddCollection(session_, "C", "cp"));
+  addPayload("C", "p");
+  struct Case {
+    const char* stored;  // SQL for the value
+    const char* read;    // as a C text
+    bool shared;         // the very text the previous answer handed out
+  };
+  const Case cases[] = {
+      {"'abcdefgh'", "abcdefgh", false},
+      {"'abcdefg'", "abcdefg", false},
+      {"'abcdefghi'", "abcdefghi", false},
+      {"'abcdefgh'", "abcdefgh", false},
+      {"'abcdefgh'", "abcdefgh", true},
+      {"CAST(X'6162630064' AS TEXT)", "abc", false},
+      {"'abc'", "abc", true},
+      {"'abcd'", "abcd", false},
+  };
+  const char* previous = nullptr;
+  for (const Case& c : cases) {
+    exec(std::string("INSERT OR REPLACE INTO payload_data VALUES ('p', '1', 'k', ") + c.stored +
+         ")");
+    const char** list = nullptr;
+    ASSERT_VASK_OK(vaskGetPayloadDataKeysAndValues(session_, "p", 1, &list)) << c.stored;
+    EXPECT_STREQ(c.read, list[1]) << c.stored;
+    if (previous != nullptr) {
+      EXPECT_EQ(c.shared, previous == list[1]) << c.stored;
+    }
+    previous = list[1];
+  }
+}
+
 }  // namespace
