@@ -600,11 +600,12 @@ inline bool sameText(const char* earlier, const char* text, std::size_t length) 
   return earlier[length] == '\0';
 }
 
-// One cell of a list row: the text the list handed out at the same place
-// last time when its bytes are the same, else a new copy of the pool.
+// One cell of a list row: the text the list handed out last time at the
+// same place (give or take the rows that came or went before it, which
+// *shift follows) when it reads the same, else a new copy of the pool.
 // Sets *failed when the text cannot be had.
 Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, std::size_t at,
-              vaski::Carver* carver, VaskiPool& pool, bool* failed) {
+              std::ptrdiff_t* shift, vaski::Carver* carver, VaskiPool& pool, bool* failed) {
   // The text first: a list's columns hold texts, and asking for the type
   // as well would cost each cell one more call into SQLite.
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -614,9 +615,18 @@ Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, s
     return nullptr;
   }
   const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-  if (before != nullptr && at < before->size()) {
-    const Cell earlier = (*before)[at];
-    if (earlier != nullptr && sameText(earlier, text, length)) return earlier;
+  if (before != nullptr) {
+    // Where it stood before, then one further (a row went or moved away),
+    // then one nearer (a row came).
+    for (const std::ptrdiff_t step : {0, 1, -1}) {
+      const std::ptrdiff_t place = static_cast<std::ptrdiff_t>(at) + *shift + step;
+      if (place < 0 || place >= static_cast<std::ptrdiff_t>(before->size())) continue;
+      const Cell earlier = (*before)[static_cast<std::size_t>(place)];
+      if (earlier != nullptr && sameText(earlier, text, length)) {
+        *shift += step;
+        return earlier;
+      }
+    }
   }
   char* copy = static_cast<char*>(carver != nullptr ? carver->carve(pool, length + 1)
                                                     : pool.malloc(length + 1));
@@ -646,10 +656,12 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
   try {
     int step;
     bool failed = false;
+    std::ptrdiff_t shift = 0;
     while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
       const int columns = sqlite3_column_count(lease.statement);
       for (int column = 0; column < columns && !failed; ++column) {
-        cells.push(listCell(lease.statement, column, before, cells.size(), carver, pool, &failed));
+        cells.push(
+            listCell(lease.statement, column, before, cells.size(), &shift, carver, pool, &failed));
       }
       if (failed) break;
     }
