@@ -616,6 +616,10 @@ Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, s
   }
   const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   if (before != nullptr) {
+    // The earlier texts of a long list are far from the cache: ask for the
+    // one a few rows on while this one is compared.
+    const std::size_t ahead = at + static_cast<std::size_t>(*shift) + 8;
+    if (ahead < before->size()) __builtin_prefetch((*before)[ahead]);
     // Where it stood before, then one further (a row went or moved away),
     // then one nearer (a row came).
     for (const std::ptrdiff_t step : {0, 1, -1}) {
