@@ -346,7 +346,7 @@ void BM_GetInstallState(benchmark::State& state) {
 BENCHMARK(BM_GetInstallState)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Opening and closing a session against opening the file, reading its two
-// version rows and its index list, and closing it; one of each in turn.
+// version rows and closing it; one of each in turn.
 void BM_OpenCloseSession(benchmark::State& state) {
   ScratchStore scratch;
   BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
@@ -357,10 +357,9 @@ void BM_OpenCloseSession(benchmark::State& state) {
     const auto start = Clock::now();
     sqlite3* db = vaskbench::openRaw(path);
     bool ok = db != nullptr;
-    for (const char* sql : {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
-                            "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
-                            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB "
-                            "'vask_lookup_*'"}) {
+    for (const char* sql :
+         {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
+          "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'"}) {
       if (!ok) break;
       Prepared statement(db, sql);
       int rows = 0;
