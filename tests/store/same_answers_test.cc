@@ -1,6 +1,8 @@
-// The look-up indexes change no answer: one sequence of calls runs against
-// a store with them and a store without them, and after every step every
-// list, value, record and table row of the two must be the same.
+// Speed changes no answer: one sequence of calls runs against a store with
+// the look-up indexes and one without them, and against a session that
+// shares earlier answers' texts and keeps its statements compiled and one
+// that does neither; after every step every list, value, record and table
+// row of the two must be the same.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "store/session.h"
+#include "support/failing_new.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -322,6 +325,44 @@ TEST_F(SameAnswersTest, TheFirstWrittenUpgraderIsRecordedAndTiesKeepWriteOrder) 
   // the same second, and come in the order they were written.
   ASSERT_VASK_OK(vaskGetPayloadCollectionsAcrossUpgrades(s.get(), VASK_STATE_ANY, "D", &list));
   EXPECT_EQ((Lines{"C2", "C3", "C1", "C4"}), vasktest::entriesOf(list));
+}
+
+// A session whose store could keep nothing beside its fields: every text
+// is copied, every statement compiled for its run.
+std::unique_ptr<vaskSession> openKeepingNothing(const std::string& folder) {
+  vasktest::allocationsLeft = 1;  // the store itself, then not its extras
+  auto store = std::unique_ptr<VaskiDataStore>(new VaskiDataStore());
+  vasktest::allocationsLeft = -1;
+  vasktest::allocationFailed = false;
+  store->dirPath = folder;
+  store->fileName = "vask.db";
+  store->schemas = gVaskSchemas;
+  store->checkSchema = true;
+  store->type = kSchemaTypeVask;
+  EXPECT_VASK_OK(store->dbOpen());
+  auto session = std::make_unique<vaskSession>();
+  session->store = std::move(store);
+  return session;
+}
+
+TEST_F(SameAnswersTest, SharedTextsAndKeptStatementsChangeNoAnswer) {
+  auto keeping = open("keeping");
+  const std::string folder = support_.path() + "/plain";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  auto plain = openKeepingNothing(folder);
+  for (const Step& step : kSteps) {
+    if (step.nextSecond) ++gNow;
+    EXPECT_EQ(step.call(keeping.get()), step.call(plain.get())) << step.name;
+    // Asked twice, the keeping session answers the second time from what
+    // it shares with the first.
+    const Lines first = answers(keeping.get());
+    EXPECT_EQ(first, answers(keeping.get())) << step.name;
+    const Lines b = answers(plain.get());
+    ASSERT_EQ(first.size(), b.size()) << step.name;
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], b[i]) << step.name;
+  }
+  EXPECT_NE(nullptr, sqlite3_next_stmt(keeping->store->db, nullptr));
+  EXPECT_EQ(nullptr, sqlite3_next_stmt(plain->store->db, nullptr)) << "it kept a statement";
 }
 
 }  // namespace
