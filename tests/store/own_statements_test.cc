@@ -225,6 +225,75 @@ TEST(OwnStatements, BothFormsAnswerAlikeOnAwkwardValues) {
   sqlite3_close(boundDb);
 }
 
+// Where a statement writes out an order, it is the order the plainer text
+// gives on a file without the look-up indexes: rows with equal keys, or of
+// equal time, in the order they were written.
+TEST(OwnStatements, WrittenOutOrdersAreThoseOfTheFileWithoutIndexes) {
+  sqlite3* db = sampleStore();
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_exec(db,
+                         "INSERT INTO tolm_collection (collectionID, collectionPayloadID) VALUES "
+                         "('C3', ''), ('C0', ''), ('C2', ''), ('B', ''), ('A', '');"
+                         "INSERT INTO tolm_payload VALUES ('X2', 'f', 'n', '1', 's');"
+                         "INSERT INTO tolm_payload VALUES ('X1', 'f', 'n', '1', 's');"
+                         "INSERT INTO tolm_payload VALUES ('X3', 'f', 'n', '1', 's');"
+                         "INSERT INTO tolm_payload_constraint VALUES ('X2', 'P', 1);"
+                         "INSERT INTO tolm_payload_constraint VALUES ('X3', 'P', 0);"
+                         "INSERT INTO tolm_payload_constraint VALUES ('X1', 'P', 1);"
+                         "INSERT INTO tolm_payload_constraint VALUES ('X3', 'P', 1);"
+                         "INSERT INTO tolm_collection_payload VALUES ('C3', 'P', 2, 9);"
+                         "INSERT INTO tolm_collection_payload VALUES ('C0', 'X2', 2, 9);"
+                         "INSERT INTO tolm_collection_payload VALUES ('C2', 'P', 0, 9);"
+                         "INSERT INTO tolm_collection_payload VALUES ('B', 'X1', 2, 9);"
+                         "INSERT INTO tolm_collection_payload VALUES ('A', 'P', 2, 3);"
+                         "INSERT INTO upgraded_payloads VALUES ('X2', 'P');"
+                         "INSERT INTO upgraded_payloads VALUES ('X1', 'P');",
+                         nullptr, nullptr, nullptr));
+  struct Case {
+    const OwnStatement* own;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {&vaski::own::kHoldersAny,
+       "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q' ORDER BY "
+       "tsInstalled"},
+      {&vaski::own::kHoldersInState,
+       "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q' AND "
+       "installState = %d ORDER BY tsInstalled"},
+      {&vaski::own::kAcrossUpgradesAny,
+       "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q' OR payloadID IN "
+       "(SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') ORDER "
+       "BY tsInstalled"},
+      {&vaski::own::kAcrossUpgradesInState,
+       "SELECT collectionID FROM tolm_collection_payload WHERE (payloadID = '%q'  OR payloadID "
+       "IN (SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
+       "installState = %d ORDER BY tsInstalled"},
+      {&vaski::own::kDeclaredOnPayload,
+       "SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = '%q' AND "
+       "constraintType=%d"},
+      {&vaski::own::kSupersededBy,
+       "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q'"},
+  };
+  for (const Case& c : cases) {
+    for (int state : {0, 1, 2}) {
+      Arg args[vaski::kMaxOwnArgs];
+      for (int a = 0; a < c.own->argCount; ++a) {
+        args[a] = c.own->args[a] == ArgKind::kText ? vaski::textArg("P") : vaski::intArg(state);
+      }
+      const OwnStatement plain = {c.plain, "", c.own->argCount, {}};
+      sqlite3_stmt* ours = nullptr;
+      sqlite3_stmt* theirs = nullptr;
+      ASSERT_EQ(SQLITE_OK,
+                sqlite3_prepare_v2(db, formatted(*c.own, args).c_str(), -1, &ours, nullptr));
+      ASSERT_EQ(SQLITE_OK,
+                sqlite3_prepare_v2(db, formatted(plain, args).c_str(), -1, &theirs, nullptr));
+      const std::vector<std::string> expected = outcome(db, theirs);
+      EXPECT_EQ(expected, outcome(db, ours)) << c.own->format << " with " << state;
+    }
+  }
+  sqlite3_close(db);
+}
+
 class KeptStatementsTest : public vasktest::OpenSessionTest {
  protected:
   int compiled() {
