@@ -71,7 +71,9 @@ class VASK_EXPORT VaskiDataStore {
   // VASK_ERR_ACCESS for a symbolic link in the folder's or the file's
   // place, or, for the super-user, a store folder that is not its own
   // alone; with checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer
-  // code.
+  // code. A vask store gets its look-up indexes only when this open made it
+  // or raised its schema version; a file already at its version, or at a
+  // newer compatible one, is not written.
   int dbOpen();
   // Runs the statements of version `version` of `schemas` in one
   // transaction, whole or not at all. VASK_ERR_FAILED without a connection
