@@ -338,7 +338,7 @@ void BM_GetInstallState(benchmark::State& state) {
 BENCHMARK(BM_GetInstallState)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Opening and closing a session against opening the file, reading its two
-// version rows and its index list, and closing it; one of each in turn.
+// version rows and closing it; one of each in turn.
 void BM_OpenCloseSession(benchmark::State& state) {
   ScratchStore scratch;
   BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
@@ -349,10 +349,9 @@ void BM_OpenCloseSession(benchmark::State& state) {
     const auto start = Clock::now();
     sqlite3* db = vaskbench::openRaw(path);
     bool ok = db != nullptr;
-    for (const char* sql : {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
-                            "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
-                            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB "
-                            "'vask_lookup_*'"}) {
+    for (const char* sql :
+         {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
+          "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'"}) {
       if (!ok) break;
       Prepared statement(db, sql);
       int rows = 0;
@@ -487,6 +486,98 @@ void BM_RepeatedQuery(benchmark::State& state) {
   state.counters["list_B"] = static_cast<double>((count + 1) * sizeof(const char*));
 }
 BENCHMARK(BM_RepeatedQuery)->Arg(10000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// Steps a list statement to its end reading every cell's text, as a
+// caller of SQLite reads a list; false on any failure.
+bool readAll(Prepared& statement, long* cells) {
+  int step;
+  long seen = 0;
+  std::size_t bytes = 0;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+      if (sqlite3_column_text(statement.get(), i) == nullptr) return false;
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), i));
+      ++seen;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  *cells = seen;
+  return sqlite3_reset(statement.get()) == SQLITE_OK && step == SQLITE_DONE;
+}
+
+long listLength(const char** list) {
+  long n = 0;
+  while (list != nullptr && list[n] != nullptr) ++n;
+  return n;
+}
+
+// A list getter on a store of N installed payloads in one collection: in
+// each round a session asks twice (the first answer copies its texts, the
+// second shares the unchanged ones), against SQLite stepping the same
+// SELECT twice and reading every text. first_ratio and again_ratio split
+// the two calls; ratio is both together.
+template <typename Getter>
+void listBenchmark(benchmark::State& state, const char* select, Getter getter) {
+  const long count = state.range(0);
+  ScratchStore scratch;
+  BENCH_CHECK(vaskbench::makeStores(scratch, count, VASK_STATE_INSTALLED));
+  RawConnection raw(scratch.rawFile());
+  Prepared statement(raw.db, select);
+  BENCH_CHECK(statement.ok());
+  double library[2] = {0, 0}, sqlite[2] = {0, 0};
+  long round = 0;
+  for (auto _ : state) {
+    auto libraryRun = [&] {
+      vaskSession* session = nullptr;
+      if (vaskOpenSession(&session) != VASK_OK) return false;
+      bool ok = true;
+      for (int call = 0; call < 2 && ok; ++call) {
+        const char** list = nullptr;
+        const auto start = Clock::now();
+        ok = getter(session, &list) == VASK_OK;
+        library[call] += secondsSince(start);
+        ok = ok && listLength(list) == count;
+      }
+      return vaskCloseSession(session) == VASK_OK && ok;
+    };
+    auto sqliteRun = [&] {
+      if (!vaskbench::exec(raw.db, "BEGIN")) return false;
+      bool ok = true;
+      for (int call = 0; call < 2 && ok; ++call) {
+        long cells = 0;
+        const auto start = Clock::now();
+        ok = readAll(statement, &cells);
+        sqlite[call] += secondsSince(start);
+        ok = ok && cells == count;
+      }
+      return vaskbench::exec(raw.db, "COMMIT") && ok;
+    };
+    BENCH_CHECK(bothSides(round++, libraryRun, sqliteRun));
+  }
+  reportSides(state, library[0] + library[1], sqlite[0] + sqlite[1],
+              2.0 * static_cast<double>(state.iterations()));
+  state.counters["first_ratio"] = sqlite[0] > 0 ? library[0] / sqlite[0] : 0;
+  state.counters["again_ratio"] = sqlite[1] > 0 ? library[1] / sqlite[1] : 0;
+}
+
+// vaskGetPayloads(VASK_STATE_ANY) over every payload of the store.
+void BM_ListPayloads(benchmark::State& state) {
+  listBenchmark(
+      state, "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled",
+      [](vaskSession* s, const char*** list) { return vaskGetPayloads(s, VASK_STATE_ANY, list); });
+}
+BENCHMARK(BM_ListPayloads)->Arg(100000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPayloads)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// vaskGetCollectionPayloads(VASK_STATE_ANY, "C") over the one collection.
+void BM_ListCollectionPayloads(benchmark::State& state) {
+  listBenchmark(state, "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = 'C'",
+                [](vaskSession* s, const char*** list) {
+                  return vaskGetCollectionPayloads(s, VASK_STATE_ANY, "C", list);
+                });
+}
+BENCHMARK(BM_ListCollectionPayloads)->Arg(100000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCollectionPayloads)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

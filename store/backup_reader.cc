@@ -52,11 +52,11 @@ int openBackup(vaskSession** session) {
   if (rc != VASK_OK && rc != VASK_ERR_IO) return rc;
 
   VaskiDataStore& store = *handle->store;
+  if (!store.markReadOnly()) return VASK_ERR_NO_MEMORY;
   store.dirPath = folder;
   store.fileName = vaski::dbName;
   store.schemas = gVaskSchemas;
   store.type = kSchemaTypeVask;
-  store.readOnly = true;
   store.db = db.release();
   store.status = VASK_OK;
   *session = handle.release();

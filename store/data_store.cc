@@ -9,15 +9,17 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "store/answer_memory.h"
+#include "store/carver.h"
 #include "store/handed_texts.h"
-#include "store/list_reuse.h"
 #include "store/location.h"
 #include "store/lookup_indexes.h"
+#include "store/own_statements.h"
 #include "store/read_wait.h"
 #include "store/sqlite_handles.h"
-#include "store/statement_cache.h"
 #include "store/static_results.h"
 #include "store/store_access.h"
 #include "store/store_folder_guard.h"
@@ -28,39 +30,30 @@ namespace vaski {
 const char* const empty_string = "";
 const char* const empty_list[1] = {nullptr};
 
-// The values a list question was asked with, kept as bound: its text for
-// reuse is only written when an answer is kept or may be handed out again.
-struct AskedArg {
-  ArgKind kind;
-  const char* text;
-  long long number;
-};
-struct AskedQuestion {
-  const CachedFormat* entry = nullptr;
-  int count = 0;
-  bool pending = false;  // the values below are not written into the question yet
-  AskedArg args[kMaxBoundArgs];
+// An own statement kept compiled for the session.
+struct KeptStatement {
+  Statement statement;
+  bool inUse = false;  // stepping now: a second use compiles its own
 };
 
-struct StoreCaches {
-  StatementCache statements;
-  HandedTexts texts;
-  ListReuse lists;
-  Statement dataVersion;       // "PRAGMA data_version", compiled when first needed
-  std::string question;        // the latest list question, built in place
-  AskedQuestion asked;         // its values, while the question is not built
-  std::uint64_t changing = 0;  // statements run that may have changed something
-  bool building = false;       // a schema version runs: its statements run once
-  bool accessAsSet = false;    // the open found owner and modes as the reset sets them
-  unsigned accessReset = 0;    // the folder mode the constructor's access reset sets; 0: none
+struct StoreExtras {
+  bool readOnly = false;
+  bool accessAsSet = false;  // the open found owner and modes as the reset sets them
+  unsigned accessReset = 0;  // the folder mode the constructor's access reset sets; 0: none
+  std::unordered_map<const OwnStatement*, KeptStatement> statements;
+  Carver carver;
+  HandedTexts texts;     // single values and record cells
+  AnswerMemory answers;  // the cells of the latest lists
+  std::string question;  // the latest list question, built in place
+  vaski::Cells cells;    // the latest list's cells, while it is read
 };
 
-// A statement ready to step: one kept in the cache, or one owned for this
-// run alone. Whatever way the run ends, a kept statement is reset and loses
-// its bindings, so that it holds no lock and no caller's text.
+// A statement ready to step: one kept compiled, or one owned for this run
+// alone. Whatever way the run ends, a kept statement is reset and loses its
+// bindings, so that it holds no lock and no caller's text.
 struct Lease {
   sqlite3_stmt* statement = nullptr;
-  CachedFormat* cached = nullptr;
+  KeptStatement* kept = nullptr;
   Statement own;
 
   Lease() = default;
@@ -71,11 +64,11 @@ struct Lease {
   // The code that counts once the run is over. A statement whose step
   // failed is finalized rather than kept, as an uncached one would be.
   int finish(int code, bool stepFailed) noexcept {
-    if (cached != nullptr) {
-      cached->inUse = false;
-      CachedFormat* entry = cached;
-      cached = nullptr;
+    if (kept != nullptr) {
+      KeptStatement* entry = kept;
+      kept = nullptr;
       statement = nullptr;
+      entry->inUse = false;
       if (stepFailed) return finalizeStatement(entry->statement, code);
       code = endedWith(sqlite3_reset(entry->statement.get()), code);
       sqlite3_clear_bindings(entry->statement.get());
@@ -90,11 +83,14 @@ struct Lease {
 
 namespace {
 
+using vaski::Arg;
 using vaski::ArgKind;
-using vaski::CachedFormat;
+using vaski::Cell;
+using vaski::KeptStatement;
 using vaski::Lease;
+using vaski::OwnStatement;
 using vaski::Statement;
-using vaski::StoreCaches;
+using vaski::StoreExtras;
 
 constexpr const char* kSchemaVersionQuery =
     "SELECT value FROM pcd_meta WHERE key = 'schema_version'";
@@ -158,36 +154,6 @@ int holdWriteLock(sqlite3* db) {
   return vaskiSQLiteErrorMap(rc);
 }
 
-// Anything but a SELECT may change the store, and so ends the reuse of
-// earlier lists.
-void noteRun(StoreCaches* caches, const char* text) {
-  if (caches != nullptr && !startsWith(text, "SELECT")) ++caches->changing;
-}
-
-// The store's state now; false when it cannot be told (earlier answers
-// are then not trusted). The file's data version is only brought up to date
-// by a read, so `refresh` asks SQLite for it first; a statement that has
-// just read needs no refresh. Inside a transaction another connection's
-// commit cannot be seen at all.
-bool currentState(StoreCaches& caches, sqlite3* db, bool refresh, vaski::StoreState& now) {
-  now.changing = caches.changing;
-  now.changes = sqlite3_total_changes(db);
-  now.inTransaction = sqlite3_get_autocommit(db) == 0;
-  if (refresh && !now.inTransaction) {
-    if (!caches.dataVersion) {
-      sqlite3_stmt* raw = nullptr;
-      const int rc = sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &raw, nullptr);
-      caches.dataVersion.reset(raw);
-      if (rc != SQLITE_OK || raw == nullptr) return false;
-    }
-    sqlite3_stmt* statement = caches.dataVersion.get();
-    const bool read = sqlite3_step(statement) == SQLITE_ROW;
-    sqlite3_reset(statement);
-    if (!read) return false;
-  }
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &now.dataVersion) == SQLITE_OK;
-}
-
 // The decimal digits of a number, as SQLite writes them, at the end of
 // `digits` (a zero after them); answers where they start.
 constexpr int kDigitsSize = 24;
@@ -204,75 +170,75 @@ const char* decimal(long long value, char (&digits)[kDigitsSize]) {
   return digits + at;
 }
 
-// Appends a number to the text that names a question, after its tag.
-void describeNumber(std::string& question, char tag, long long value) {
-  char digits[kDigitsSize];
-  const char* start = decimal(value, digits);
-  question += tag;
-  question.append(start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
+std::size_t digitsLength(const char* start, const char (&digits)[kDigitsSize]) {
+  return static_cast<std::size_t>(digits + kDigitsSize - 1 - start);
 }
 
-// Appends a bound text: its length first, so that no two argument lists
-// read alike.
-void describeText(std::string& question, const char* text) {
-  const std::size_t length = std::strlen(text);
-  describeNumber(question, 't', static_cast<long long>(length));
-  question += ':';
-  question.append(text, length);
-}
-
-// Writes the noted values into the question, once. The entry stands for
-// its format text: it lives as long as the answers kept for it (both go at
-// dbClose). False when the question cannot be had: it is then not asked
-// again.
-bool writeQuestion(std::string& question, vaski::AskedQuestion& asked) noexcept {
-  if (!asked.pending) return !question.empty();
-  asked.pending = false;
+// The text naming an own statement's question: the statement's address,
+// then each value, a text with its length first so that no two argument
+// lists read alike. False when it cannot be had.
+bool ownQuestion(std::string& question, const OwnStatement& statement, const Arg* args,
+                 int count) noexcept {
   try {
-    question.assign(reinterpret_cast<const char*>(&asked.entry), sizeof asked.entry);
-    for (int arg = 0; arg < asked.count; ++arg) {
-      const vaski::AskedArg& value = asked.args[arg];
-      switch (value.kind) {
-        case ArgKind::kText:
-          describeText(question, value.text);
-          break;
-        case ArgKind::kInt:
-          describeNumber(question, 'i', value.number);
-          break;
-        case ArgKind::kLong:
-          describeNumber(question, 'l', value.number);
-          break;
+    const OwnStatement* address = &statement;
+    question.assign(reinterpret_cast<const char*>(&address), sizeof address);
+    for (int i = 0; i < count; ++i) {
+      char digits[kDigitsSize];
+      if (args[i].kind == ArgKind::kText) {
+        const char* text = args[i].text != nullptr ? args[i].text : "(NULL)";
+        const std::size_t length = std::strlen(text);
+        const char* start = decimal(static_cast<long long>(length), digits);
+        question += 't';
+        question.append(start, digitsLength(start, digits));
+        question += ':';
+        question.append(text, length);
+      } else {
+        const char* start = decimal(args[i].number, digits);
+        question += args[i].kind == ArgKind::kInt ? 'i' : 'l';
+        question.append(start, digitsLength(start, digits));
       }
     }
+    return true;
   } catch (...) {
     question.clear();
+    return false;
   }
-  return !question.empty();
+}
+
+// A caller's question is its formatted text, after zero bytes where an own
+// statement's address stands.
+bool formattedQuestion(std::string& question, const char* text) noexcept {
+  try {
+    question.assign(sizeof(void*), '\0');
+    question += text;
+    return true;
+  } catch (...) {
+    question.clear();
+    return false;
+  }
 }
 
 }  // namespace
 
 VaskiDataStore::VaskiDataStore()
     : status(kVaskiStatusClosed),
-      readOnly(false),
       db(nullptr),
       suppressAutoBegin(false),
       schemas(nullptr),
       checkSchema(false),
       type(kSchemaTypeVask),
-      caches_(new (std::nothrow) StoreCaches()) {}
+      extras_(new (std::nothrow) StoreExtras()) {}
 
 VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string& fileNameArg,
                                const char*** schemasArg, bool worldWritable, bool keepAccess,
                                schemaType typeArg)
     : status(kVaskiStatusClosed),
-      readOnly(false),
       db(nullptr),
       suppressAutoBegin(false),
       schemas(schemasArg),
       checkSchema(true),
       type(typeArg),
-      caches_(new (std::nothrow) StoreCaches()) {
+      extras_(new (std::nothrow) StoreExtras()) {
   // Nothing is thrown out of the constructor: every failure is its status.
   try {
     dirPath = dirPathArg;
@@ -283,15 +249,15 @@ VaskiDataStore::VaskiDataStore(const std::string& dirPathArg, const std::string&
   }
   // The guard may give a folder others could write the mode the reset
   // gives it anyway, before it looks inside.
-  if (caches_ && !keepAccess) {
-    caches_->accessReset = worldWritable ? vaski::kSharedStoreFolderMode : vaski::kStoreFolderMode;
+  if (extras_ && !keepAccess) {
+    extras_->accessReset = worldWritable ? vaski::kSharedStoreFolderMode : vaski::kStoreFolderMode;
   }
   status = dbOpen();
   if (status != VASK_OK || keepAccess) return;
   try {
     // The reset is skipped only when the guard saw both already as it
     // would leave them.
-    const bool alreadySet = !worldWritable && caches_ && caches_->accessAsSet;
+    const bool alreadySet = !worldWritable && extras_ && extras_->accessAsSet;
     if (!alreadySet) vaskiSetDbAccess(dirPath, fileName, worldWritable);
   } catch (...) {
     // Owner and modes may not have been set: the store is not handed out.
@@ -304,14 +270,14 @@ VaskiDataStore::~VaskiDataStore() {
   dbClose();
   // A connection set by hand on a store that never opened is still owned.
   if (db != nullptr) {
-    if (caches_) caches_->statements.clear();
-    if (caches_) caches_->dataVersion.reset();
+    if (extras_) extras_->statements.clear();
     vaski::closeConnection(db);
     db = nullptr;
   }
 }
 
 int VaskiDataStore::dbOpen() {
+  const bool readOnly = isReadOnly();
   try {
     std::string path;
     if (!vaskiPathAppend(dirPath, fileName, path)) {
@@ -321,18 +287,18 @@ int VaskiDataStore::dbOpen() {
     }
     vaski::StoreFolderGuard guard;
     std::string resolved;
-    if (caches_) caches_->accessAsSet = false;
+    if (extras_) extras_->accessAsSet = false;
     const bool guarded = vaski::StoreFolderGuard::applies();
     if (guarded) {
       // Every folder from "/" down is examined through the descriptor the
       // walk holds, whatever folder this is and however it is spelled.
       vaski::GuardOptions options;
       options.mayChange = !readOnly;
-      options.resetMode = caches_ ? caches_->accessReset : 0;
+      options.resetMode = extras_ ? extras_->accessReset : 0;
       const int rc = guard.open(dirPath, fileName, options);
       if (rc != VASK_OK) return rc;
       resolved = guard.databasePath();
-      if (caches_) caches_->accessAsSet = guard.accessAsSet();
+      if (extras_) extras_->accessAsSet = guard.accessAsSet();
     } else {
       // The store root is group-writable: a symbolic link planted in the
       // folder's or the file's place would make root create or write a
@@ -406,6 +372,7 @@ int VaskiDataStore::dbOpen() {
     if (readOnly) return VASK_OK;
     // A stored version at or near INT_MAX must not overflow the count.
     const int first = stored < current ? stored + 1 : current + 1;
+    bool brought = false;  // this open made the file or raised its version
     for (int version = first; version <= current; ++version) {
       // Installers starting together race to bring a new file up to date.
       // Under the write lock the version read is the last committed one:
@@ -425,6 +392,7 @@ int VaskiDataStore::dbOpen() {
         return VASK_ERR_BUSY;
       }
       int loaded = loadSchema(version);
+      if (loaded == VASK_OK) brought = true;
       // Without the lock (a file this process may not write) another
       // opener may still have been first.
       int now = 0;
@@ -446,12 +414,27 @@ int VaskiDataStore::dbOpen() {
       dbClose();
       return last;
     }
-    vaski::createLookupIndexes(*this);
+    // A file already at its version is left exactly as it is.
+    if (brought) vaski::createLookupIndexes(*this);
     return VASK_OK;
   } catch (...) {
     dbClose();
     return VASK_ERR_NO_MEMORY;
   }
+}
+
+int VaskiDataStore::dbOpenReadOnly() {
+  if (!extras_) return VASK_ERR_NO_MEMORY;  // could not be told apart from a writer
+  extras_->readOnly = true;
+  return dbOpen();
+}
+
+bool VaskiDataStore::isReadOnly() const { return extras_ && extras_->readOnly; }
+
+bool VaskiDataStore::markReadOnly() {
+  if (!extras_) return false;
+  extras_->readOnly = true;
+  return true;
 }
 
 int VaskiDataStore::readNumber(const char* statement, int* number) {
@@ -471,17 +454,6 @@ int VaskiDataStore::loadSchema(int version) {
   const char** statements = schemas[version - 1];
   if (statements == nullptr) return VASK_ERR_MISSING;
 
-  // Each statement of a version runs once in the file's life: none is kept.
-  struct Building {
-    StoreCaches* caches;
-    explicit Building(StoreCaches* c) : caches(c) {
-      if (caches != nullptr) caches->building = true;
-    }
-    ~Building() {
-      if (caches != nullptr) caches->building = false;
-    }
-  } building(caches_.get());
-
   queryNR("BEGIN");
   for (const char** statement = statements; *statement != nullptr; ++statement) {
     if (queryNR(*statement) != VASK_OK) {
@@ -499,30 +471,25 @@ int VaskiDataStore::prepare(sqlite3_stmt** statement, const char* format, va_lis
   return formatAndPrepare(statement, format, args, nullptr);
 }
 
+// Formats and compiles a caller's statement; *text, when given, receives
+// the formatted text as a list question.
 int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
-                                     std::string* question) {
+                                     std::string* text) {
   if (statement == nullptr || format == nullptr) return VASK_ERR_INVALID_ARG;
-  vaski::SqliteText text(sqlite3_vmprintf(format, args));
-  if (!text) return VASK_ERR_NO_MEMORY;
-  if (status != VASK_OK) return startsWith(text.get(), "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  noteRun(caches_.get(), text.get());
-  if (question != nullptr) {
-    try {
-      // Zero bytes where a kept format's entry address stands.
-      question->assign(sizeof(void*), '\0');
-      *question += text.get();
-    } catch (...) {
-      question->clear();
-    }
+  vaski::SqliteText formatted(sqlite3_vmprintf(format, args));
+  if (!formatted) return VASK_ERR_NO_MEMORY;
+  if (status != VASK_OK) {
+    return startsWith(formatted.get(), "SELECT") ? VASK_ERR_NOT_FOUND : status;
   }
+  if (text != nullptr) formattedQuestion(*text, formatted.get());
 
   int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(text.get())) {
+  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(formatted.get())) {
     begin = queryNR("BEGIN");
   }
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, text.get(), static_cast<int>(std::strlen(text.get())), statement,
-                              &tail);
+  int rc = sqlite3_prepare_v2(db, formatted.get(), static_cast<int>(std::strlen(formatted.get())),
+                              statement, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
@@ -536,109 +503,54 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   return VASK_OK;
 }
 
-int VaskiDataStore::acquire(Lease& lease, const char* format, va_list args, std::string* question) {
-  if (format == nullptr) return VASK_ERR_INVALID_ARG;
-  CachedFormat* entry = nullptr;
-  if (caches_ && !caches_->building) {
-    try {
-      entry = caches_->statements.find(format);
-      if (entry == nullptr) entry = caches_->statements.add(format);
-    } catch (...) {
-      entry = nullptr;  // out of memory: this run formats its text
-    }
+int VaskiDataStore::acquireOwn(Lease& lease, const OwnStatement& own, const Arg* args, int count) {
+  // A call that does not fit its statement is the library's own fault.
+  if (count != own.argCount) return VASK_ERR_DB;
+  for (int i = 0; i < count; ++i) {
+    if (args[i].kind != own.args[i]) return VASK_ERR_DB;
   }
-  if (entry == nullptr || !entry->bound) {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = formatAndPrepare(&raw, format, args, question);
-    lease.own.reset(raw);
-    lease.statement = raw;
-    return rc;
-  }
-
-  // The converted format reads as the formatted text would in every place
-  // the kind tests look at.
-  if (status != VASK_OK) return startsWith(format, "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  noteRun(caches_.get(), format);
+  // The format's first characters are its own: the kind tests read them as
+  // they would read the formatted text.
+  if (status != VASK_OK) return startsWith(own.format, "SELECT") ? VASK_ERR_NOT_FOUND : status;
   int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(format)) {
+  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(own.format)) {
     begin = queryNR("BEGIN");
   }
-  if (entry->inUse || !entry->statement) {
+  KeptStatement* kept = nullptr;
+  if (extras_) {
+    try {
+      kept = &extras_->statements[&own];
+    } catch (...) {
+      kept = nullptr;  // out of memory: this run compiles its own
+    }
+  }
+  if (kept != nullptr && kept->statement && !kept->inUse) {
+    if (begin != VASK_OK) return begin;
+    kept->inUse = true;
+    lease.kept = kept;
+    lease.statement = kept->statement.get();
+  } else {
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, entry->plan.sql.c_str(),
-                                      static_cast<int>(entry->plan.sql.size()), &raw, nullptr);
+    const int rc = sqlite3_prepare_v2(db, own.bound, -1, &raw, nullptr);
     Statement compiled(raw);
     if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
     if (begin != VASK_OK) return begin;
-    if (raw == nullptr) return VASK_OK;  // nothing to compile
-    if (entry->inUse) {
-      lease.own = std::move(compiled);
+    if (raw == nullptr) return VASK_ERR_DB;
+    if (kept != nullptr && !kept->inUse) {
+      kept->statement = std::move(compiled);
+      kept->inUse = true;
+      lease.kept = kept;
     } else {
-      entry->statement = std::move(compiled);
-      entry->inUse = true;
-      lease.cached = entry;
+      lease.own = std::move(compiled);
     }
     lease.statement = raw;
-  } else {
-    if (begin != VASK_OK) return begin;
-    entry->inUse = true;
-    lease.cached = entry;
-    lease.statement = entry->statement.get();
   }
-
-  // The values are only noted here; the question is written from them when
-  // an answer is looked up or kept.
-  vaski::AskedQuestion* asked = question != nullptr && caches_ ? &caches_->asked : nullptr;
-  if (asked != nullptr) {
-    asked->entry = entry;
-    asked->count = 0;
-    asked->pending = true;
-  }
-  sqlite3_stmt* statement = lease.statement;
-  // A format holding two statements compiles the first one only; values
-  // of the second have no parameter to go to.
-  if (lease.cached != nullptr && entry->parameters < 0) {
-    entry->parameters = sqlite3_bind_parameter_count(statement);
-  }
-  const int parameters =
-      lease.cached != nullptr ? entry->parameters : sqlite3_bind_parameter_count(statement);
-  int index = 0;
-  for (int arg = 0; arg < entry->plan.argCount; ++arg) {
-    ++index;
-    const bool bindIt = index <= parameters;
-    int rc = SQLITE_OK;
-    vaski::AskedArg value{entry->plan.args[arg], nullptr, 0};
-    switch (value.kind) {
-      case ArgKind::kText: {
-        const char* text = va_arg(args, const char*);
-        if (text == nullptr) text = "(NULL)";  // what %q writes for it
-        if (bindIt) rc = sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
-        value.text = text;
-        break;
-      }
-      case ArgKind::kInt: {
-        const int number = va_arg(args, int);
-        if (bindIt) rc = sqlite3_bind_int(statement, index, number);
-        value.number = number;
-        break;
-      }
-      case ArgKind::kLong: {
-        const long number = va_arg(args, long);
-        if (bindIt) rc = sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(number));
-        value.number = number;
-        break;
-      }
-    }
-    if (asked != nullptr) asked->args[asked->count++] = value;
-    if (rc != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(rc), false);
-  }
+  const int bound = vaski::bindOwn(lease.statement, args, count);
+  if (bound != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(bound), false);
   return VASK_OK;
 }
 
-int VaskiDataStore::runQuery(const char* format, va_list args) {
-  Lease lease;
-  const int rc = acquire(lease, format, args, nullptr);
-  if (rc != VASK_OK) return rc;
+int VaskiDataStore::runQuery(Lease& lease) {
   if (lease.statement == nullptr) return VASK_ERR_DB;  // stepping no statement
   for (;;) {
     const int step = sqlite3_step(lease.statement);
@@ -651,47 +563,58 @@ int VaskiDataStore::runQuery(const char* format, va_list args) {
 int VaskiDataStore::queryNR(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int rc = runQuery(format, args);
+  Lease lease;
+  sqlite3_stmt* raw = nullptr;
+  int rc = formatAndPrepare(&raw, format, args, nullptr);
   va_end(args);
-  return rc;
+  lease.own.reset(raw);
+  lease.statement = raw;
+  if (rc != VASK_OK) return rc;
+  return runQuery(lease);
+}
+
+int VaskiDataStore::ownNR(const OwnStatement& statement, const Arg* args, int count) {
+  Lease lease;
+  const int rc = acquireOwn(lease, statement, args, count);
+  if (rc != VASK_OK) return rc;
+  return runQuery(lease);
 }
 
 // Column i of the current row as a text of the pool. Sets *failed when the
 // text cannot be had; SQL NULL gives null.
 const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool* failed) {
-  if (caches_ && sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
+  const char* text = nullptr;
+  std::size_t length = 0;
+  char digits[kDigitsSize];
+  const int kind = sqlite3_column_type(statement, column);
+  if (kind == SQLITE_NULL) return nullptr;
+  if (kind == SQLITE_INTEGER) {
     // The digits SQLite would give, written here: SQLite would allocate a
-    // text of its own for them on every row.
-    char digits[kDigitsSize];
-    const char* start = decimal(sqlite3_column_int64(statement, column), digits);
-    const char* shared = caches_->texts.share(
-        pool, start, static_cast<std::size_t>(digits + kDigitsSize - 1 - start));
-    if (shared == nullptr) *failed = true;
-    return shared;
-  }
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) {
+    // text of its own for them.
+    text = decimal(sqlite3_column_int64(statement, column), digits);
+    length = digitsLength(text, digits);
+  } else {
+    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     // A null text for a non-NULL value means SQLite ran out of memory.
-    if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
-    return nullptr;
+    if (text == nullptr) {
+      *failed = true;
+      return nullptr;
+    }
+    length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
   }
-  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-  const char* shared = nullptr;
-  if (caches_) {
-    shared = caches_->texts.share(pool, reinterpret_cast<const char*>(text), length);
-  } else if (char* copy = static_cast<char*>(pool.carve(length + 1))) {
-    std::memcpy(copy, text, length + 1);
-    shared = copy;
+  const char* copy = nullptr;
+  if (extras_) {
+    copy = extras_->texts.share(extras_->carver, pool, text, length);
+  } else if (char* block = static_cast<char*>(pool.malloc(length + 1))) {
+    std::memcpy(block, text, length);
+    block[length] = '\0';
+    copy = block;
   }
-  if (shared == nullptr) *failed = true;
-  return shared;
+  if (copy == nullptr) *failed = true;
+  return copy;
 }
 
-int VaskiDataStore::runSingle(const char** value, const char* format, va_list args) {
-  *value = vaski::empty_string;
-  Lease lease;
-  const int rc = acquire(lease, format, args, nullptr);
-  if (rc != VASK_OK) return rc;
+int VaskiDataStore::runSingle(Lease& lease, const char** value) {
   *value = nullptr;
   if (lease.statement == nullptr) return VASK_ERR_DB;
   const int step = sqlite3_step(lease.statement);
@@ -706,68 +629,123 @@ int VaskiDataStore::runSingle(const char** value, const char* format, va_list ar
 
 int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
   if (value == nullptr) return VASK_ERR_INVALID_ARG;
+  *value = vaski::empty_string;
   va_list args;
   va_start(args, format);
-  int rc = runSingle(value, format, args);
+  Lease lease;
+  sqlite3_stmt* raw = nullptr;
+  int rc = formatAndPrepare(&raw, format, args, nullptr);
   va_end(args);
-  return rc;
+  lease.own.reset(raw);
+  lease.statement = raw;
+  if (rc != VASK_OK) return rc;
+  return runSingle(lease, value);
 }
 
-int VaskiDataStore::runList(const char*** values, const char* format, va_list args) {
-  *values = vaski::emptyList();
-  // The question is built in a buffer kept for it: most answers are never
-  // asked for again, and their questions need no allocation of their own.
-  std::string spare;
-  std::string& question = caches_ ? caches_->question : spare;
-  question.clear();
-  if (caches_) caches_->asked.pending = false;
+int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement, const Arg* args,
+                              int count) {
+  if (value == nullptr) return VASK_ERR_INVALID_ARG;
+  *value = vaski::empty_string;
   Lease lease;
-  const int rc = acquire(lease, format, args, caches_ ? &question : nullptr);
+  const int rc = acquireOwn(lease, statement, args, count);
   if (rc != VASK_OK) return rc;
-  if (lease.statement == nullptr) return VASK_ERR_DB;
+  return runSingle(lease, value);
+}
 
-  // The same question on an unchanged store gets the list it got before.
-  bool reuse = caches_ != nullptr;
-  if (reuse && caches_->lists.holdsAny() && writeQuestion(question, caches_->asked) &&
-      caches_->lists.find(question) != nullptr) {
-    vaski::StoreState now;
-    if (currentState(*caches_, db, true, now)) {
-      caches_->lists.settle(now);
-      if (const vaski::ListAnswer* earlier = caches_->lists.find(question)) {
-        *values = earlier->list;
-        return lease.finish(earlier->code, false);
+namespace {
+
+// True when the pool text `earlier` holds exactly the `length` bytes at
+// `text`. The earlier text is read no further than its terminator.
+inline bool sameText(const char* earlier, const char* text, std::size_t length) {
+  if (std::strncmp(earlier, text, length) != 0) return false;
+  // A zero inside `text` would have ended the comparison early.
+  if (std::memchr(text, '\0', length) != nullptr) return false;
+  return earlier[length] == '\0';
+}
+
+// One cell of a list row: the text the list handed out last time at the
+// same place (give or take the rows that came or went before it, which
+// *shift follows) when it reads the same, else a new copy of the pool.
+// Sets *failed when the text cannot be had.
+Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, std::size_t at,
+              std::ptrdiff_t* shift, vaski::Carver* carver, VaskiPool& pool, bool* failed) {
+  // The text first: a list's columns hold texts, and asking for the type
+  // as well would cost each cell one more call into SQLite.
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) {
+    // A null text for a non-NULL value means SQLite ran out of memory.
+    if (sqlite3_column_type(statement, column) != SQLITE_NULL) *failed = true;
+    return nullptr;
+  }
+  const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+  if (before != nullptr) {
+    // The earlier texts of a long list are far from the cache: ask for the
+    // one a few rows on while this one is compared.
+    const std::size_t ahead = at + static_cast<std::size_t>(*shift) + 8;
+    if (ahead < before->size()) __builtin_prefetch((*before)[ahead]);
+    // Where it stood before, then one further (a row went or moved away),
+    // then one nearer (a row came).
+    for (const std::ptrdiff_t step : {0, 1, -1}) {
+      const std::ptrdiff_t place = static_cast<std::ptrdiff_t>(at) + *shift + step;
+      if (place < 0 || place >= static_cast<std::ptrdiff_t>(before->size())) continue;
+      const Cell earlier = (*before)[static_cast<std::size_t>(place)];
+      if (earlier != nullptr && sameText(earlier, text, length)) {
+        *shift += step;
+        return earlier;
       }
-    } else {
-      caches_->lists.forget();
     }
   }
+  char* copy = static_cast<char*>(carver != nullptr ? carver->carve(pool, length + 1)
+                                                    : pool.malloc(length + 1));
+  if (copy == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
 
+}  // namespace
+
+int VaskiDataStore::runList(Lease& lease, const char*** values, const std::string* question) {
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+  const vaski::Cells* before =
+      extras_ && question != nullptr ? extras_->answers.find(*question) : nullptr;
+  vaski::Carver* carver = extras_ ? &extras_->carver : nullptr;
   int code = VASK_OK;
   bool stepFailed = false;
+  // The cells are gathered in a buffer the store keeps: a long list asked
+  // for again finds its room ready instead of growing it anew.
+  vaski::Cells spareCells;
+  vaski::Cells& cells = extras_ ? extras_->cells : spareCells;
+  cells.clear();
   try {
-    std::vector<const char*> cells;
     int step;
     bool failed = false;
+    std::ptrdiff_t shift = 0;
     while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
       const int columns = sqlite3_column_count(lease.statement);
       for (int column = 0; column < columns && !failed; ++column) {
-        cells.push_back(columnText(lease.statement, column, &failed));
+        cells.push(
+            listCell(lease.statement, column, before, cells.size(), &shift, carver, pool, &failed));
       }
       if (failed) break;
     }
     if (failed) {
       *values = nullptr;
       code = VASK_ERR_NO_MEMORY;
-    } else if (step == SQLITE_DONE && cells.empty()) {
+    } else if (step == SQLITE_DONE && cells.size() == 0) {
       code = VASK_ERR_NOT_FOUND;
     } else if (step == SQLITE_DONE) {
-      void* block = pool.carve((cells.size() + 1) * sizeof(const char*));
+      const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
+      void* block = carver != nullptr ? carver->carve(pool, bytes) : pool.malloc(bytes);
       if (block == nullptr) {
         *values = nullptr;
         code = VASK_ERR_NO_MEMORY;
       } else {
         const char** list = static_cast<const char**>(block);
-        std::memcpy(list, cells.data(), cells.size() * sizeof(const char*));
+        cells.copyTexts(list);
         list[cells.size()] = nullptr;
         *values = list;
       }
@@ -780,33 +758,49 @@ int VaskiDataStore::runList(const char*** values, const char* format, va_list ar
     *values = nullptr;
     code = VASK_ERR_NO_MEMORY;
   }
-  // Read while the statement still holds its read: the state this answer
-  // belongs to.
-  // An empty answer is not kept: asked again, it is the same empty list and
-  // code whether it is kept or not.
-  vaski::StoreState answered;
-  reuse = reuse && code == VASK_OK && *values != nullptr &&
-          writeQuestion(question, caches_->asked) && currentState(*caches_, db, false, answered);
   code = lease.finish(code, stepFailed);
-  if (reuse && code == VASK_OK) {
-    caches_->lists.settle(answered);
-    caches_->lists.keep(question, {*values, code});
+  if (code == VASK_OK && extras_ && question != nullptr && !question->empty()) {
+    extras_->answers.keep(*question, cells);
   }
   return code;
 }
 
 int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
   if (values == nullptr) return VASK_ERR_INVALID_ARG;
+  *values = vaski::emptyList();
+  std::string spare;
+  std::string& question = extras_ ? extras_->question : spare;
+  question.clear();
   va_list args;
   va_start(args, format);
-  int rc = runList(values, format, args);
+  Lease lease;
+  sqlite3_stmt* raw = nullptr;
+  int rc = formatAndPrepare(&raw, format, args, &question);
   va_end(args);
-  return rc;
+  lease.own.reset(raw);
+  lease.statement = raw;
+  if (rc != VASK_OK) return rc;
+  return runList(lease, values, &question);
 }
 
-int VaskiDataStore::runRecord(const char** cells, int columns, const char* format, va_list args) {
+int VaskiDataStore::ownList(const char*** values, const OwnStatement& statement, const Arg* args,
+                            int count) {
+  if (values == nullptr) return VASK_ERR_INVALID_ARG;
+  *values = vaski::emptyList();
   Lease lease;
-  const int rc = acquire(lease, format, args, nullptr);
+  const int rc = acquireOwn(lease, statement, args, count);
+  if (rc != VASK_OK) return rc;
+  std::string spare;
+  std::string& question = extras_ ? extras_->question : spare;
+  if (!ownQuestion(question, statement, args, count)) question.clear();
+  return runList(lease, values, &question);
+}
+
+int VaskiDataStore::ownRecord(const char** cells, int columns, const OwnStatement& statement,
+                              const Arg* args, int count) {
+  if (cells == nullptr) return VASK_ERR_INVALID_ARG;
+  Lease lease;
+  const int rc = acquireOwn(lease, statement, args, count);
   if (rc != VASK_OK) return rc;
   if (lease.statement == nullptr) return VASK_ERR_DB;
   const int step = sqlite3_step(lease.statement);
@@ -818,15 +812,6 @@ int VaskiDataStore::runRecord(const char** cells, int columns, const char* forma
     cells[column] = columnText(lease.statement, column, &failed);
   }
   return lease.finish(failed ? VASK_ERR_NO_MEMORY : VASK_OK, false);
-}
-
-int VaskiDataStore::queryRecord(const char** cells, int columns, const char* format, ...) {
-  if (cells == nullptr) return VASK_ERR_INVALID_ARG;
-  va_list args;
-  va_start(args, format);
-  int rc = runRecord(cells, columns, format, args);
-  va_end(args);
-  return rc;
 }
 
 int VaskiDataStore::commit() {
@@ -854,10 +839,10 @@ int VaskiDataStore::dbClose() {
   if (status != VASK_OK) return VASK_OK;
   if (db == nullptr) return VASK_OK;
   // Every kept statement goes first, or the connection could not close.
-  if (caches_) {
-    caches_->statements.clear();
-    caches_->dataVersion.reset();
-    caches_->lists.forget();
+  if (extras_) {
+    extras_->statements.clear();
+    extras_->answers.clear();
+    extras_->cells.release();
   }
   sqlite3* raw = db;
   db = nullptr;
@@ -867,12 +852,3 @@ int VaskiDataStore::dbClose() {
 }
 
 void* VaskiDataStore::allocBuffer(unsigned long size) { return pool.malloc(size); }
-
-const char* VaskiDataStore::copyText(const char* text) {
-  if (text == nullptr) return nullptr;
-  const std::size_t length = std::strlen(text);
-  if (caches_) return caches_->texts.share(pool, text, length);
-  char* copy = static_cast<char*>(pool.carve(length + 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
-  return copy;
-}

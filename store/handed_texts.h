@@ -1,5 +1,6 @@
-// The texts a data store has handed out, so that the same text is handed
-// out again instead of being copied into the pool once more.
+// The texts a data store has handed out as single values and record
+// cells, so that the same text is handed out again instead of being copied
+// into the pool once more.
 #ifndef VASK_STORE_HANDED_TEXTS_H_
 #define VASK_STORE_HANDED_TEXTS_H_
 
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "store/carver.h"
 #include "vask/pool.h"
 
 namespace vaski {
@@ -17,11 +19,12 @@ class HandedTexts {
   // the one handed out before when there is one, else a new copy. Null
   // when out of memory. Callers never write to what they are handed, so a
   // text may be shared by any number of results.
-  const char* share(VaskiPool& pool, const char* text, std::size_t length) noexcept {
+  const char* share(Carver& carver, VaskiPool& pool, const char* text,
+                    std::size_t length) noexcept {
     const std::string_view wanted(text, length);
     const auto found = texts_.find(wanted);
     if (found != texts_.end()) return found->data();
-    char* copy = static_cast<char*>(pool.carve(length + 1));
+    char* copy = static_cast<char*>(carver.carve(pool, length + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text, length);
     copy[length] = '\0';

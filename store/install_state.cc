@@ -6,6 +6,7 @@
 #include <new>
 
 #include "store/guarded.h"
+#include "store/own_statements.h"
 #include "store/session.h"
 #include "store/static_results.h"
 #include "vask/data_store.h"
@@ -13,15 +14,13 @@
 
 namespace {
 
-constexpr const char* kDeclaredOnPayload =
-    "SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = '%q' AND "
-    "constraintType=%d";
-constexpr const char* kDeclaredByPayload =
-    "SELECT payloadIDb FROM tolm_payload_constraint WHERE payloadID = '%q' AND "
-    "constraintType=%d";
-constexpr const char* kRecordUpgrade =
-    "INSERT OR REPLACE INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES "
-    "('%q', '%q')";
+// In the order the rows were written, as a file without the look-up index
+// gives them: the first installed upgrader found is the one recorded.
+using vaski::intArg;
+using vaski::longArg;
+using vaski::OwnStatement;
+using vaski::textArg;
+namespace own = vaski::own;
 
 // VASK_OK when the payload has a link in the installed state,
 // VASK_ERR_NOT_FOUND when it has none.
@@ -42,9 +41,10 @@ int conflictAmong(vaskSession* session, const char** payloads) {
 
 // Runs one of the constraint look-ups for the payload; an empty result is
 // VASK_OK with an empty list.
-int constraintPartners(VaskiDataStore* store, const char* statement, const char* payloadID,
+int constraintPartners(VaskiDataStore* store, const OwnStatement& statement, const char* payloadID,
                        int constraintType, const char**& partners) {
-  const int rc = store->queryList(&partners, statement, payloadID, constraintType);
+  const int rc =
+      vaski::listOwn(store, &partners, statement, {textArg(payloadID), intArg(constraintType)});
   if (rc == VASK_ERR_NOT_FOUND) {
     partners = vaski::emptyList();
     return VASK_OK;
@@ -54,9 +54,9 @@ int constraintPartners(VaskiDataStore* store, const char* statement, const char*
 
 int checkConflicts(vaskSession* session, const char* payloadID) {
   VaskiDataStore* store = session->store.get();
-  for (const char* statement : {kDeclaredOnPayload, kDeclaredByPayload}) {
+  for (const OwnStatement* statement : {&own::kDeclaredOnPayload, &own::kDeclaredByPayload}) {
     const char** partners = nullptr;
-    int rc = constraintPartners(store, statement, payloadID, VASK_CONSTRAINT_CONFLICTS, partners);
+    int rc = constraintPartners(store, *statement, payloadID, VASK_CONSTRAINT_CONFLICTS, partners);
     if (rc != VASK_OK) return rc;
     rc = conflictAmong(session, partners);
     if (rc != VASK_OK) return rc;
@@ -69,14 +69,14 @@ int checkConflicts(vaskSession* session, const char* payloadID) {
 int recordSupersededBy(vaskSession* session, const char* payloadID) {
   VaskiDataStore* store = session->store.get();
   const char** upgraders = nullptr;
-  int rc =
-      constraintPartners(store, kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraders);
+  int rc = constraintPartners(store, own::kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
+                              upgraders);
   if (rc != VASK_OK) return rc;
   for (const char** upgrader = upgraders; *upgrader != nullptr; ++upgrader) {
     rc = installedSomewhere(session, *upgrader);
     if (rc == VASK_ERR_NOT_FOUND) continue;
     if (rc != VASK_OK) return rc;
-    return store->queryNR(kRecordUpgrade, payloadID, *upgrader);
+    return vaski::runOwn(store, own::kRecordUpgrade, {textArg(payloadID), textArg(*upgrader)});
   }
   return VASK_OK;
 }
@@ -86,21 +86,19 @@ int recordSupersededBy(vaskSession* session, const char* payloadID) {
 int recordSupersedes(vaskSession* session, const char* payloadID) {
   VaskiDataStore* store = session->store.get();
   const char** upgraded = nullptr;
-  int rc =
-      constraintPartners(store, kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES, upgraded);
+  int rc = constraintPartners(store, own::kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
+                              upgraded);
   if (rc != VASK_OK) return rc;
   for (const char** older = upgraded; *older != nullptr; ++older) {
-    rc = store->queryNR(
-        "UPDATE upgraded_payloads SET payloadIDUpgraded = '%q' WHERE payloadIDUpgraded = '%q'",
-        payloadID, *older);
+    rc = vaski::runOwn(store, own::kRepointUpgrades, {textArg(payloadID), textArg(*older)});
     if (rc == VASK_ERR_NOT_FOUND) continue;
     if (rc != VASK_OK) return rc;
     rc = installedSomewhere(session, *older);
     if (rc == VASK_ERR_NOT_FOUND) continue;
     if (rc != VASK_OK) return rc;
-    rc = store->queryNR(kRecordUpgrade, *older, payloadID);
+    rc = vaski::runOwn(store, own::kRecordUpgrade, {textArg(*older), textArg(payloadID)});
     if (rc != VASK_OK) return rc;
-    rc = store->queryNR("DELETE FROM payload_data WHERE payloadID = '%q'", *older);
+    rc = vaski::runOwn(store, own::kDeletePayloadData, {textArg(*older)});
     if (rc != VASK_OK) return rc;
   }
   return VASK_OK;
@@ -136,10 +134,9 @@ int vaskSetInstallState(vaskSession* session, const char* collectionID, const ch
     }
     // Replacing the link moves its tsInstalled to the latest state change.
     const long now = static_cast<long>(time(nullptr));
-    return store->queryNR(
-        "INSERT OR REPLACE INTO tolm_collection_payload (collectionID, payloadID, installState, "
-        "tsInstalled) VALUES ('%q', '%q', %d, %ld)",
-        collectionID, payloadID, installState, now);
+    return vaski::runOwn(
+        store, own::kSetLink,
+        {textArg(collectionID), textArg(payloadID), intArg(installState), longArg(now)});
   });
 }
 
@@ -152,11 +149,8 @@ int vaskGetInstallState(vaskSession* session, const char* collectionID, const ch
   *installState = 0;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     const char* text = nullptr;
-    const int rc = store->querySingle(
-        &text,
-        "SELECT installState FROM tolm_collection_payload WHERE collectionID = '%q' AND "
-        "payloadID = '%q'",
-        collectionID, payloadID);
+    const int rc = vaski::singleOwn(store, &text, own::kInstallState,
+                                    {textArg(collectionID), textArg(payloadID)});
     *installState = text != nullptr ? decimalInt(text) : 0;
     return rc;
   });

@@ -13,8 +13,9 @@ extern const char* const gVaskLookupIndexes[];
 namespace vaski {
 
 // Creates the missing lookup indexes of an open, writable vask store, all
-// or none. A file that cannot be written, or a write lock held elsewhere,
-// leaves the store as it is and the open goes on: nothing is reported.
+// or none, in a transaction of their own. The open calls it only when it
+// has just made the file or raised its schema version; a failure leaves the
+// store without them (sound, only slower) and is not reported.
 void createLookupIndexes(VaskiDataStore& store);
 
 }  // namespace vaski

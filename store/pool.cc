@@ -1,17 +1,6 @@
 #include "vask/pool.h"
 
-#include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-// Results are small texts and pointer lists: one system block serves
-// thousands of them, and a request too big for a share gets its own block.
-constexpr std::size_t kCarvingBlock = 64 * 1024;
-constexpr std::size_t kOwnBlockFrom = kCarvingBlock / 4;
-constexpr std::size_t kAlignment = alignof(void*);
-
-}  // namespace
 
 VaskiPool::VaskiPool() = default;
 
@@ -31,20 +20,4 @@ void* VaskiPool::malloc(unsigned long size) {
     return nullptr;
   }
   return block;
-}
-
-void* VaskiPool::carve(std::size_t size) {
-  if (size > SIZE_MAX - kAlignment) return nullptr;
-  const std::size_t rounded = size == 0 ? kAlignment : (size + kAlignment - 1) & ~(kAlignment - 1);
-  if (rounded >= kOwnBlockFrom) return malloc(rounded);
-  if (rounded > left_) {
-    void* block = malloc(kCarvingBlock);
-    if (block == nullptr) return nullptr;
-    cursor_ = static_cast<char*>(block);
-    left_ = kCarvingBlock;
-  }
-  void* share = cursor_;
-  cursor_ += rounded;
-  left_ -= rounded;
-  return share;
 }

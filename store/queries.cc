@@ -2,15 +2,22 @@
 // two record getters run a fixed statement through the data store.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "store/guarded.h"
+#include "store/own_statements.h"
 #include "store/session.h"
 #include "vask/data_store.h"
 #include "vask/vask.h"
 
 namespace {
 
+using vaski::Arg;
 using vaski::guarded;
+using vaski::intArg;
+using vaski::OwnStatement;
+using vaski::textArg;
+namespace own = vaski::own;
 
 bool isStateFilter(int installState) { return installState >= 0 && installState <= VASK_STATE_ANY; }
 
@@ -28,28 +35,21 @@ int32_t timestampCell(const char* cell) {
   return static_cast<int32_t>(value);
 }
 
-// A statement argument the caller must give: an ID must not be null;
-// numbers are always given.
-bool given(const char* text) { return text != nullptr; }
-bool given(int) { return true; }
-
-// A list getter: every argument given, then the statement, formatted with
-// args, on the session's store.
-template <typename... Args>
-int listGetter(vaskSession* session, const char*** list, const char* statement, Args... args) {
-  if (session == nullptr || list == nullptr || !(given(args) && ...)) return VASK_ERR_INVALID_ARG;
-  return vaski::onStore(
-      session, [&](VaskiDataStore* store) { return store->queryList(list, statement, args...); });
+// Every identifier the caller must give is given.
+bool allGiven(std::initializer_list<const char*> ids) {
+  for (const char* id : ids) {
+    if (id == nullptr) return false;
+  }
+  return true;
 }
 
-// A list getter filtered by install state: anyState for VASK_STATE_ANY,
-// else byState with the state as its last argument.
-template <typename... Ids>
-int stateListGetter(vaskSession* session, int installState, const char*** list,
-                    const char* anyState, const char* byState, Ids... ids) {
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  if (installState == VASK_STATE_ANY) return listGetter(session, list, anyState, ids...);
-  return listGetter(session, list, byState, ids..., installState);
+// A list getter: the session, the out-parameter and every identifier
+// given, then the statement with its values on the session's store.
+int listGetter(vaskSession* session, const char*** list, std::initializer_list<const char*> ids,
+               const OwnStatement& statement, std::initializer_list<Arg> args) {
+  if (session == nullptr || list == nullptr || !allGiven(ids)) return VASK_ERR_INVALID_ARG;
+  return vaski::onStore(
+      session, [&](VaskiDataStore* store) { return vaski::listOwn(store, list, statement, args); });
 }
 
 // Checks shared by the record getters, after the argument checks.
@@ -66,91 +66,79 @@ int recordStoreState(const vaskSession* session) {
 extern "C" {
 
 int vaskGetCollections(vaskSession* session, const char*** list) {
-  return listGetter(session, list, "SELECT collectionID FROM tolm_collection ORDER BY tsInstalled");
+  return listGetter(session, list, {}, own::kCollections, {});
 }
 
 int vaskGetPayloads(vaskSession* session, int installState, const char*** list) {
-  return stateListGetter(
-      session, installState, list,
-      "SELECT DISTINCT payloadID FROM tolm_collection_payload ORDER BY tsInstalled",
-      "SELECT DISTINCT payloadID FROM tolm_collection_payload WHERE "
-      "installState = %d ORDER BY tsInstalled");
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (installState == VASK_STATE_ANY) return listGetter(session, list, {}, own::kPayloadsAny, {});
+  return listGetter(session, list, {}, own::kPayloadsInState, {intArg(installState)});
 }
 
 int vaskGetPayloadCollections(vaskSession* session, int installState, const char* payloadID,
                               const char*** list) {
-  return stateListGetter(session, installState, list,
-                         "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "payloadID = '%q' ORDER BY tsInstalled",
-                         "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "payloadID = '%q' AND installState = %d ORDER BY tsInstalled",
-                         payloadID);
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (installState == VASK_STATE_ANY) {
+    return listGetter(session, list, {payloadID}, own::kHoldersAny, {textArg(payloadID)});
+  }
+  return listGetter(session, list, {payloadID}, own::kHoldersInState,
+                    {textArg(payloadID), intArg(installState)});
 }
 
 int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installState,
                                             const char* payloadID, const char*** list) {
-  return stateListGetter(session, installState, list,
-                         "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "payloadID = '%q' OR payloadID IN (SELECT payloadIDOriginal "
-                         "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q') "
-                         "ORDER BY tsInstalled",
-                         "SELECT collectionID FROM tolm_collection_payload WHERE "
-                         "(payloadID = '%q'  OR payloadID IN (SELECT payloadIDOriginal "
-                         "FROM upgraded_payloads WHERE payloadIDUpgraded = '%q')) AND "
-                         "installState = %d ORDER BY tsInstalled",
-                         payloadID, payloadID);
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (installState == VASK_STATE_ANY) {
+    return listGetter(session, list, {payloadID}, own::kAcrossUpgradesAny,
+                      {textArg(payloadID), textArg(payloadID)});
+  }
+  return listGetter(session, list, {payloadID}, own::kAcrossUpgradesInState,
+                    {textArg(payloadID), textArg(payloadID), intArg(installState)});
 }
 
 int vaskGetCollectionPayloads(vaskSession* session, int installState, const char* collectionID,
                               const char*** list) {
-  return stateListGetter(session, installState, list,
-                         "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = '%q'",
-                         "SELECT payloadID FROM tolm_collection_payload WHERE "
-                         "collectionID = '%q' AND installState = %d ORDER BY tsInstalled",
-                         collectionID);
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (installState == VASK_STATE_ANY) {
+    return listGetter(session, list, {collectionID}, own::kMembersAny, {textArg(collectionID)});
+  }
+  return listGetter(session, list, {collectionID}, own::kMembersInState,
+                    {textArg(collectionID), intArg(installState)});
 }
 
 int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
                              const char*** list) {
   if (!isConstraintType(constraintType)) return VASK_ERR_INVALID_ARG;
-  return listGetter(session, list,
-                    "SELECT payloadIDb FROM tolm_payload_constraint WHERE "
-                    "payloadID = '%q' AND constraintType = %d",
-                    payloadID, constraintType);
+  return listGetter(session, list, {payloadID}, own::kConstraintsOf,
+                    {textArg(payloadID), intArg(constraintType)});
 }
 
 int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, int domain,
                               const char*** list) {
-  return listGetter(session, list,
-                    "SELECT key FROM collection_data WHERE collectionID = '%q' AND domain = %d",
-                    collectionID, domain);
+  return listGetter(session, list, {collectionID}, own::kCollectionDataKeys,
+                    {textArg(collectionID), intArg(domain)});
 }
 
 int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID, int domain,
                                        const char*** list) {
-  return listGetter(
-      session, list,
-      "SELECT key,value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
-      collectionID, domain);
+  return listGetter(session, list, {collectionID}, own::kCollectionDataKeysAndValues,
+                    {textArg(collectionID), intArg(domain)});
 }
 
 int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
                            const char*** list) {
-  return listGetter(session, list,
-                    "SELECT key FROM payload_data WHERE payloadID = '%q' AND domain = %d",
-                    payloadID, domain);
+  return listGetter(session, list, {payloadID}, own::kPayloadDataKeys,
+                    {textArg(payloadID), intArg(domain)});
 }
 
 int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID, int domain,
                                     const char*** list) {
-  return listGetter(session, list,
-                    "SELECT key,value FROM payload_data WHERE payloadID = '%q' AND domain = %d",
-                    payloadID, domain);
+  return listGetter(session, list, {payloadID}, own::kPayloadDataKeysAndValues,
+                    {textArg(payloadID), intArg(domain)});
 }
 
 int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list) {
-  return listGetter(session, list,
-                    "SELECT payloadIDOriginal,payloadIDUpgraded FROM upgraded_payloads");
+  return listGetter(session, list, {}, own::kUpgrades, {});
 }
 
 int vaskGetCollectionData(vaskSession* session, const char* collectionID, int domain,
@@ -159,10 +147,8 @@ int vaskGetCollectionData(vaskSession* session, const char* collectionID, int do
     return VASK_ERR_INVALID_ARG;
   }
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->querySingle(value,
-                              "SELECT value FROM collection_data WHERE collectionID = '%q' "
-                              "AND domain = %d AND key = '%q'",
-                              collectionID, domain, key);
+    return vaski::singleOwn(store, value, own::kCollectionDataValue,
+                            {textArg(collectionID), intArg(domain), textArg(key)});
   });
 }
 
@@ -172,10 +158,8 @@ int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain, 
     return VASK_ERR_INVALID_ARG;
   }
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return store->querySingle(value,
-                              "SELECT value FROM payload_data WHERE payloadID = '%q' AND "
-                              "domain = %d AND key = '%q'",
-                              payloadID, domain, key);
+    return vaski::singleOwn(store, value, own::kPayloadDataValue,
+                            {textArg(payloadID), intArg(domain), textArg(key)});
   });
 }
 
@@ -188,10 +172,8 @@ int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollec
   VaskiDataStore* store = session->store.get();
   return guarded([&] {
     const char* cells[4] = {};
-    const int rc = store->queryRecord(cells, 4,
-                                      "SELECT collectionID, collectionPayloadID, tsInstalled, "
-                                      "tsModified FROM tolm_collection WHERE collectionID = '%q'",
-                                      collectionID);
+    const int rc =
+        vaski::recordOwn(store, cells, 4, own::kCollectionRecord, {textArg(collectionID)});
     if (rc != VASK_OK) return rc;
     VaskCollectionInfo filled{};
     filled.collectionID = cells[0];
@@ -210,10 +192,7 @@ int vaskGetPayload(vaskSession* session, const char* payloadID, VaskPayloadInfo*
   VaskiDataStore* store = session->store.get();
   return guarded([&] {
     const char* cells[5] = {};
-    const int rc = store->queryRecord(cells, 5,
-                                      "SELECT payloadID, productFamily, productName, version, "
-                                      "signature FROM tolm_payload WHERE payloadID = '%q'",
-                                      payloadID);
+    const int rc = vaski::recordOwn(store, cells, 5, own::kPayloadRecord, {textArg(payloadID)});
     if (rc != VASK_OK) return rc;
     VaskPayloadInfo filled{};
     filled.payloadID = cells[0];

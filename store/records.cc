@@ -4,21 +4,22 @@
 #include <new>
 
 #include "store/guarded.h"
+#include "store/own_statements.h"
 #include "store/session.h"
 #include "vask/data_store.h"
 #include "vask/vask.h"
 
 namespace {
 
-constexpr const char* kSupersededBy =
-    "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = '%q' ORDER BY rowid";
+using vaski::intArg;
+using vaski::longArg;
+using vaski::textArg;
+namespace own = vaski::own;
 
 int addConstraint(VaskiDataStore* store, const char* payloadID, int constraintType,
                   const char* payloadIDb) {
-  return store->queryNR(
-      "INSERT OR REPLACE INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
-      "VALUES ('%q', '%q', %d)",
-      payloadID, payloadIDb, constraintType);
+  return vaski::runOwn(store, own::kAddConstraint,
+                       {textArg(payloadID), textArg(payloadIDb), intArg(constraintType)});
 }
 
 // Adds one constraint of `constraintType` for each entry of a null-terminated
@@ -34,7 +35,7 @@ int addConstraints(VaskiDataStore* store, const char* payloadID, int constraintT
 }
 
 int deletePayloadRow(VaskiDataStore* store, const char* payloadID) {
-  return store->queryNR("DELETE FROM tolm_payload WHERE payloadID = '%q'", payloadID);
+  return vaski::runOwn(store, own::kDeletePayload, {textArg(payloadID)});
 }
 
 }  // namespace
@@ -48,16 +49,13 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
   }
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     const long now = static_cast<long>(time(nullptr));
-    const int rc = store->queryNR(
-        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
-        "tsModified) VALUES ('%q', '%q', %ld, %ld)",
-        collectionID, collectionPayloadID, now, now);
+    const int rc = vaski::runOwn(
+        store, own::kAddCollection,
+        {textArg(collectionID), textArg(collectionPayloadID), longArg(now), longArg(now)});
     if (rc != VASK_ERR_CONSTRAINT) return rc;
     // The collection exists: keep its first add time.
-    return store->queryNR(
-        "UPDATE tolm_collection SET collectionPayloadID = '%q', tsModified = %ld WHERE "
-        "collectionID = '%q'",
-        collectionPayloadID, now, collectionID);
+    return vaski::runOwn(store, own::kUpdateCollection,
+                         {textArg(collectionPayloadID), longArg(now), textArg(collectionID)});
   });
 }
 
@@ -75,7 +73,7 @@ int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
         // A payload that superseded others stays until it is removed itself,
         // which takes the superseded ones with it.
         const char** superseded = nullptr;
-        rc = store->queryList(&superseded, kSupersededBy, *member);
+        rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(*member)});
         if (rc == VASK_ERR_NOT_FOUND) {
           rc = deletePayloadRow(store, *member);
           if (rc != VASK_OK) return rc;
@@ -86,7 +84,7 @@ int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
     } else if (rc != VASK_ERR_NOT_FOUND) {
       return rc;
     }
-    return store->queryNR("DELETE FROM tolm_collection WHERE collectionID = '%q'", collectionID);
+    return vaski::runOwn(store, own::kDeleteCollection, {textArg(collectionID)});
   });
 }
 
@@ -99,16 +97,14 @@ int vaskAddPayload(vaskSession* session, const char* collectionID, const char* p
     return VASK_ERR_INVALID_ARG;
   }
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    int rc = store->queryNR(
-        "INSERT OR REPLACE INTO tolm_payload (payloadID, productFamily, productName, version, "
-        "signature) VALUES ('%q', '%q', '%q', '%q', '%q')",
-        payloadID, productFamily, productName, version, signature);
+    int rc = vaski::runOwn(store, own::kAddPayloadRow,
+                           {textArg(payloadID), textArg(productFamily), textArg(productName),
+                            textArg(version), textArg(signature)});
     if (rc != VASK_OK) return rc;
     const long now = static_cast<long>(time(nullptr));
-    rc = store->queryNR(
-        "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
-        "tsInstalled) VALUES ('%q', '%q', %d, %ld)",
-        collectionID, payloadID, VASK_STATE_UNINSTALLED, now);
+    rc = vaski::runOwn(
+        store, own::kAddLink,
+        {textArg(collectionID), textArg(payloadID), intArg(VASK_STATE_UNINSTALLED), longArg(now)});
     // A refused link (it exists already, or the collection does not) still
     // lets the payload and its constraints be written.
     if (rc != VASK_OK && rc != VASK_ERR_CONSTRAINT) return rc;
@@ -123,7 +119,7 @@ int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     // The payloads it superseded go with it, in the record's own order.
     const char** superseded = nullptr;
-    int rc = store->queryList(&superseded, kSupersededBy, payloadID);
+    int rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(payloadID)});
     if (rc == VASK_OK) {
       for (const char** original = superseded; *original != nullptr; ++original) {
         rc = deletePayloadRow(store, *original);
@@ -151,14 +147,11 @@ int vaskRemovePayloadConstraint(vaskSession* session, const char* payloadID, int
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (payloadIDb == nullptr) {
-      return store->queryNR(
-          "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d",
-          payloadID, constraintType);
+      return vaski::runOwn(store, own::kDeleteConstraintsOfType,
+                           {textArg(payloadID), intArg(constraintType)});
     }
-    return store->queryNR(
-        "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d AND "
-        "payloadIDb = '%q'",
-        payloadID, constraintType, payloadIDb);
+    return vaski::runOwn(store, own::kDeleteConstraint,
+                         {textArg(payloadID), intArg(constraintType), textArg(payloadIDb)});
   });
 }
 

@@ -104,14 +104,15 @@ const char* gpdbSchema_v1[] = {
 
 const char** gPdbSchemas[] = {gpdbSchema_v1, nullptr};
 
-// Not part of any version: indexes for the look-ups by payload, created on
-// open when missing. A file lacking them is still a sound store. The
-// constraint index holds the column its look-up answers, so that the
-// look-up reads the index alone (a file that got it without that column
-// keeps it and answers the same).
+// Not part of any version: indexes for the look-ups by payload, made with a
+// new store or a schema upgrade, or by `vask optimize`. A file lacking them
+// answers the same, only slower. SQLite orders equal keys of an index by
+// rowid, so no index here carries a column after its look-up's keys: rows
+// with equal keys keep the order they were written in, which is the order
+// a file without the index gives.
 const char* const gVaskLookupIndexes[] = {
     "CREATE INDEX IF NOT EXISTS vask_lookup_collection_payload_by_payload ON tolm_collection_payload (payloadID);",
-    "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType, payloadID);",
+    "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType);",
     "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);",
     nullptr,
 };

@@ -56,8 +56,7 @@ int openReadOnly(vaskSession** session) {
   store.schemas = gVaskSchemas;
   store.type = kSchemaTypeVask;
   store.checkSchema = true;
-  store.readOnly = true;
-  const int status = store.dbOpen();
+  const int status = store.dbOpenReadOnly();
   if (status != VASK_OK) return status;
   *session = handle.release();
   return VASK_OK;

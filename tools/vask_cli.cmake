@@ -12,7 +12,9 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/optimize_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/output.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/payload_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc

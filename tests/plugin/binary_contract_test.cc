@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/recording_log.h"
+#include "vask/data_store.h"
 #include "vask/log_appender.h"
 #include "vask/tesk_cmd_data_type.h"
 #include "vask/tesk_command.h"
@@ -96,6 +98,50 @@ TEST(BinaryContract, TeskCmdDataTypeIsItsValue) {
   const TeskCmdDataType value(std::string("text"));
   EXPECT_EQ(sizeof(std::string), sizeof(TeskCmdDataType));
   EXPECT_EQ(static_cast<const void*>(&value), static_cast<const void*>(&value.getString()));
+}
+
+// The data store's fields in their documented order and types, first; what
+// the library keeps beside them is one pointer after them.
+struct DocumentedDataStore {
+  int32_t status;
+  sqlite3* db;
+  bool suppressAutoBegin;
+  std::vector<void*> pool;  // VaskiPool: its blocks alone
+  std::string dirPath;
+  std::string fileName;
+  const char*** schemas;
+  bool checkSchema;
+  schemaType type;
+};
+
+template <typename Object, typename Field>
+std::ptrdiff_t offsetIn(const Object& object, const Field& field) {
+  return reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&object);
+}
+
+TEST(BinaryContract, DataStoreFieldsInTheirOrderFirst) {
+  if (!kKnownAbi) GTEST_SKIP() << "layout pinned for x86-64 only";
+  const VaskiDataStore store;
+  const DocumentedDataStore documented{};
+  EXPECT_EQ(sizeof(std::vector<void*>), sizeof(VaskiPool));
+  EXPECT_EQ(0, offsetIn(store, store.status));
+  EXPECT_EQ(offsetIn(documented, documented.db), offsetIn(store, store.db));
+  EXPECT_EQ(offsetIn(documented, documented.suppressAutoBegin),
+            offsetIn(store, store.suppressAutoBegin));
+  EXPECT_EQ(offsetIn(documented, documented.pool), offsetIn(store, store.pool));
+  EXPECT_EQ(offsetIn(documented, documented.dirPath), offsetIn(store, store.dirPath));
+  EXPECT_EQ(offsetIn(documented, documented.fileName), offsetIn(store, store.fileName));
+  EXPECT_EQ(offsetIn(documented, documented.schemas), offsetIn(store, store.schemas));
+  EXPECT_EQ(offsetIn(documented, documented.checkSchema), offsetIn(store, store.checkSchema));
+  EXPECT_EQ(offsetIn(documented, documented.type), offsetIn(store, store.type));
+  EXPECT_EQ(sizeof(DocumentedDataStore) + sizeof(void*), sizeof(VaskiDataStore));
+  // The figures for this ABI, as a host built apart would hard-code them.
+  EXPECT_EQ(8, offsetIn(store, store.db));
+  EXPECT_EQ(24, offsetIn(store, store.pool));
+  EXPECT_EQ(48, offsetIn(store, store.dirPath));
+  EXPECT_EQ(112, offsetIn(store, store.schemas));
+  EXPECT_EQ(124, offsetIn(store, store.type));
+  EXPECT_EQ(136u, sizeof(VaskiDataStore));
 }
 
 }  // namespace

@@ -85,18 +85,18 @@ TEST_F(LinkLookupsTest, SeeTheSessionsPendingChangesAndCountHoldersUpToTwo) {
 }
 
 TEST_F(LinkLookupsTest, LeaveNothingInTheSessionsPool) {
-  VaskiPool& pool = session_->store->pool;
-  const char* before = static_cast<const char*>(pool.carve(1));
+  // Anything carved for an answer would fill the pool's first block well
+  // before the last round.
+  const VaskiPool& pool = session_->store->pool;
+  const std::size_t before = pool.blocks.size();
   int count = 0;
   std::string first;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     ASSERT_VASK_OK(vaski::findLink(session_, "C", "A", 2));
     ASSERT_VASK_OK(vaski::findAnyMember(session_, "C"));
     ASSERT_VASK_OK(vaski::findHolders(session_, "A", 2, &count, &first));
   }
-  const char* after = static_cast<const char*>(pool.carve(1));
-  EXPECT_EQ(static_cast<std::ptrdiff_t>(sizeof(void*)), after - before)
-      << "something was carved from the pool in between";
+  EXPECT_EQ(before, pool.blocks.size()) << "something was put in the pool in between";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The lookup indexes: made on open, outside the schema versions; a file
-// without them, or one that cannot be written, is used as it is.
+// The lookup indexes: made with a new store or a schema upgrade, outside
+// the schema versions; a file already at its version, or one that cannot be
+// written, is used as it is.
 #include "store/lookup_indexes.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,8 @@ TEST_F(LookupIndexesTest, ANewStoreHasThemAndKeepsItsVersion) {
   EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
 }
 
-// The look-ups by payload go through them, not through whole tables; the
-// constraint look-up reads its index alone.
+// The look-ups by payload go through them, not through whole tables, and
+// need no sort for the order they give.
 TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
   struct Plan {
     const char* query;
@@ -88,8 +89,8 @@ TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
   };
   const Plan plans[] = {
       {"SELECT payloadID FROM tolm_payload_constraint WHERE payloadIDb = 'p' AND "
-       "constraintType=0",
-       "COVERING INDEX vask_lookup_payload_constraint_by_payloadb"},
+       "constraintType=0 ORDER BY rowid",
+       "INDEX vask_lookup_payload_constraint_by_payloadb (payloadIDb=? AND constraintType=?)"},
       {"SELECT collectionID FROM tolm_collection_payload WHERE payloadID = 'p' ORDER BY "
        "tsInstalled",
        "INDEX vask_lookup_collection_payload_by_payload"},
@@ -104,11 +105,70 @@ TEST_F(LookupIndexesTest, TheLookUpsByPayloadUseThem) {
       steps += row.back() + "\n";
     }
     EXPECT_NE(std::string::npos, steps.find(plan.uses)) << plan.query << "\n" << steps;
+    const bool sortsByTime = std::string(plan.query).find("tsInstalled") != std::string::npos;
+    EXPECT_EQ(sortsByTime, steps.find("TEMP B-TREE") != std::string::npos) << steps;
   }
 }
 
-TEST_F(LookupIndexesTest, AFileLackingThemGetsThemOnTheNextOpen) {
-  dropIndexes();
+struct FileState {
+  std::string bytes;
+  timespec modified;
+};
+
+FileState stateOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, stat(path.c_str(), &info)) << path;
+  return {vasktest::readFileBytes(path), info.st_mtim};
+}
+
+void expectSameFile(const FileState& before, const FileState& after, const char* what) {
+  EXPECT_TRUE(before.bytes == after.bytes) << what;
+  EXPECT_EQ(before.modified.tv_sec, after.modified.tv_sec) << what;
+  EXPECT_EQ(before.modified.tv_nsec, after.modified.tv_nsec) << what;
+}
+
+// A file already at the current version, or at a newer compatible one, is
+// opened, written to through another session and closed without a byte of
+// it changed by the open.
+TEST_F(LookupIndexesTest, AFileAtItsVersionOrNewerOpensUnchanged) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* compat;
+  } cases[] = {{"current version", "2", "1"}, {"newer compatible version", "5", "2"}};
+  for (const Case& c : cases) {
+    {
+      vasktest::RawDb raw(support_.dbPath());
+      ASSERT_EQ(SQLITE_OK, raw.exec(std::string("DROP INDEX IF EXISTS "
+                                                "vask_lookup_collection_payload_by_payload; "
+                                                "DROP INDEX IF EXISTS "
+                                                "vask_lookup_payload_constraint_by_payloadb; "
+                                                "DROP INDEX IF EXISTS "
+                                                "vask_lookup_upgraded_payloads_by_upgraded; "
+                                                "UPDATE pcd_meta SET value = '") +
+                                    c.version + "' WHERE key = 'schema_version'; " +
+                                    "UPDATE pcd_meta SET value = '" + c.compat +
+                                    "' WHERE key = 'schema_compatibility_version';"));
+    }
+    const FileState before = stateOf(support_.dbPath());
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&session)) << c.name;
+    const char** list = nullptr;
+    EXPECT_VASK(VASK_ERR_NOT_FOUND, vaskGetPayloads(session, VASK_STATE_ANY, &list)) << c.name;
+    EXPECT_VASK_OK(vaskCloseSession(session)) << c.name;
+    expectSameFile(before, stateOf(support_.dbPath()), c.name);
+    EXPECT_TRUE(indexes().empty()) << c.name;
+  }
+}
+
+TEST_F(LookupIndexesTest, AVersionOneFileGetsThemWithItsUpgrade) {
+  vasktest::removeTree(support_.dbPath());
+  {
+    vasktest::RawDb raw(support_.dbPath());
+    for (const char** text = gVaskSchema_v1; *text != nullptr; ++text) {
+      ASSERT_EQ(SQLITE_OK, raw.exec(*text)) << *text;
+    }
+  }
   vaskSession* session = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&session));
   EXPECT_VASK_OK(vaskCloseSession(session));
@@ -156,14 +216,10 @@ TEST_F(LookupIndexesTest, AFileThatCannotBeWrittenIsUsedWithoutThem) {
   EXPECT_TRUE(indexes().empty());
 }
 
-TEST_F(LookupIndexesTest, AWriteLockHeldElsewhereLeavesThemForLater) {
+TEST_F(LookupIndexesTest, AFileWithoutThemOpensBesideAWriter) {
   dropIndexes();
   vaskSession* writer = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&writer));
-  ASSERT_VASK_OK(sqlite3_exec(writer->store->db, kDropAll, nullptr, nullptr, nullptr) == SQLITE_OK
-                     ? VASK_OK
-                     : VASK_ERR_DB)
-      << "the writer's open made them again";
   ASSERT_VASK_OK(vaskAddCollection(writer, "c", "cp"));  // holds the write lock
 
   vaskSession* session = nullptr;

@@ -197,7 +197,10 @@ const GetterCase kBadArguments[] = {
      [](vaskSession* s, Outs&) { return vaskGetPayload(s, "p", nullptr); }},
 };
 
-class QueriesTest : public vasktest::OpenSessionTest {};
+class QueriesTest : public vasktest::OpenSessionTest {
+ protected:
+  VaskiDataStore* store() { return session_->store.get(); }
+};
 
 TEST_F(QueriesTest, RefusedArgumentsRunNothingAndWriteNothing) {
   vasktest::StatementCounter statements(db());
@@ -481,6 +484,99 @@ TEST_F(QueriesTest, HandedOutTextsLiveUntilTheSessionCloses) {
   EXPECT_STREQ("value", value);
   EXPECT_STREQ("p", payload.payloadID);
   EXPECT_STREQ("sig", payload.signature);
+}
+
+// Each call hands out an array of its own, which the caller may reorder;
+// only the texts, which nobody writes to, are shared with earlier answers.
+TEST_F(QueriesTest, EachListIsAnArrayOfItsOwn) {
+  ASSERT_VASK_OK(vaskAddCollection(session_, "C", "cp"));
+  for (const char* p : {"a", "b", "c"}) addPayload("C", p);
+  const char** first = nullptr;
+  ASSERT_VASK_OK(vaskGetCollectionPayloads(session_, VASK_STATE_ANY, "C", &first));
+  ASSERT_EQ((Strings{"a", "b", "c"}), entriesOf(first));
+  std::swap(first[0], first[2]);
+  const char** second = nullptr;
+  ASSERT_VASK_OK(vaskGetCollectionPayloads(session_, VASK_STATE_ANY, "C", &second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ((Strings{"a", "b", "c"}), entriesOf(second)) << "the caller's reordering stays its own";
+  EXPECT_EQ((Strings{"c", "b", "a"}), entriesOf(first));
+  EXPECT_EQ(first[2], second[0]) << "an unchanged text is handed out again, not copied";
+  const char** list = nullptr;
+  ASSERT_VASK_OK(store()->queryList(&list, "SELECT payloadID FROM tolm_collection_payload"));
+  const char** again = nullptr;
+  ASSERT_VASK_OK(store()->queryList(&again, "SELECT payloadID FROM tolm_collection_payload"));
+  EXPECT_NE(list, again);
+}
+
+// Whatever runs on the session's connection, through the library or
+// directly, the next list is read from the store as it is then.
+TEST_F(QueriesTest, NoListIsStaleAfterAnythingRunOnTheConnection) {
+  ASSERT_VASK_OK(vaskAddCollection(session_, "C", "cp"));
+  addPayload("C", "a");
+  ASSERT_VASK_OK(vaskSessionCommit(session_));
+  struct Step {
+    const char* sql;
+    Strings expected;
+  };
+  const Step steps[] = {
+      {"SAVEPOINT s", {"a"}},
+      {"INSERT INTO tolm_payload VALUES ('b', 'f', 'n', '1', 's');"
+       "INSERT INTO tolm_collection_payload VALUES ('C', 'b', 0, 1)",
+       {"a", "b"}},
+      {"ROLLBACK TO s", {"a"}},
+      {"INSERT INTO tolm_payload VALUES ('z', 'f', 'n', '1', 's');"
+       "UPDATE tolm_collection_payload SET payloadID = 'z' WHERE payloadID = 'a'",
+       {"z"}},
+      {"RELEASE s", {"z"}},
+      {"BEGIN; DELETE FROM tolm_collection_payload", {}},
+      {"ROLLBACK", {"z"}},
+      {"CREATE TEMP TABLE tolm_collection_payload (collectionID, payloadID, installState, "
+       "tsInstalled, PRIMARY KEY (collectionID, payloadID))",
+       {}},
+      {"INSERT INTO temp.tolm_collection_payload VALUES ('C', 'shadow', 0, 1)", {"shadow"}},
+      {"DROP TABLE temp.tolm_collection_payload", {"z"}},
+  };
+  for (const Step& step : steps) {
+    exec(step.sql);
+    const char** list = nullptr;
+    const int rc = vaskGetCollectionPayloads(session_, VASK_STATE_ANY, "C", &list);
+    EXPECT_VASK(step.expected.empty() ? VASK_ERR_NOT_FOUND : VASK_OK, rc) << step.sql;
+    EXPECT_EQ(step.expected, entriesOf(list)) << step.sql;
+  }
+}
+
+// A text is handed out again only when it reads the same as a C text: a
+// value grown or shrunk is copied anew; a zero inside a value ends it.
+TEST_F(QueriesTest, AnEarlierTextIsSharedOnlyWhenItsBytesAreTheSame) {
+  ASSERT_VASK_OK(vaskAddCollection(session_, "C", "cp"));
+  addPayload("C", "p");
+  struct Case {
+    const char* stored;  // SQL for the value
+    const char* read;    // as a C text
+    bool shared;         // the very text the previous answer handed out
+  };
+  const Case cases[] = {
+      {"'abcdefgh'", "abcdefgh", false},
+      {"'abcdefg'", "abcdefg", false},
+      {"'abcdefghi'", "abcdefghi", false},
+      {"'abcdefgh'", "abcdefgh", false},
+      {"'abcdefgh'", "abcdefgh", true},
+      {"CAST(X'6162630064' AS TEXT)", "abc", false},
+      {"'abc'", "abc", true},
+      {"'abcd'", "abcd", false},
+  };
+  const char* previous = nullptr;
+  for (const Case& c : cases) {
+    exec(std::string("INSERT OR REPLACE INTO payload_data VALUES ('p', '1', 'k', ") + c.stored +
+         ")");
+    const char** list = nullptr;
+    ASSERT_VASK_OK(vaskGetPayloadDataKeysAndValues(session_, "p", 1, &list)) << c.stored;
+    EXPECT_STREQ(c.read, list[1]) << c.stored;
+    if (previous != nullptr) {
+      EXPECT_EQ(c.shared, previous == list[1]) << c.stored;
+    }
+    previous = list[1];
+  }
 }
 
 }  // namespace

@@ -719,7 +719,7 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
   const std::string before = vasktest::readFileBytes(support_.dbPath());
   ProgramRun run = runVask({"check", "--json"});
   ASSERT_EQ(0, run.status) << describe(run);
-  EXPECT_EQ(json::parse(R"({"findings": [], "count": 0})"), parsed(run));
+  EXPECT_EQ(json::parse(R"({"findings": [], "count": 0, "notes": []})"), parsed(run));
   run = runVask({"check"});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("no findings: the store keeps its rules\n", run.out);
@@ -738,6 +738,72 @@ TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {
 
 TEST_F(VaskAdminTest, CheckWithoutAStoreIsStatusThree) {
   ProgramRun run = runVask({"check"});
+  EXPECT_EQ(3, run.status) << describe(run);
+  EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK));
+}
+
+// ---- look-up indexes: check notes them, optimize adds them -------------------
+
+const char* kLookupIndexSql =
+    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND name GLOB 'vask_lookup_*' "
+    "ORDER BY name";
+
+TEST_F(VaskAdminTest, CheckNotesMissingLookUpIndexesAndOptimizeAddsThem) {
+  STEP_OR_RETURN(seed(support_));
+  const auto made = vasktest::RawDb(support_.dbPath(), true).rows(kLookupIndexSql);
+  ASSERT_EQ(3u, made.size());
+  {
+    vasktest::RawDb db(support_.dbPath());
+    // One gone, one defined otherwise (as an earlier build made it).
+    ASSERT_EQ(SQLITE_OK,
+              db.exec("DROP INDEX vask_lookup_collection_payload_by_payload; "
+                      "DROP INDEX vask_lookup_payload_constraint_by_payloadb; "
+                      "CREATE INDEX vask_lookup_payload_constraint_by_payloadb ON "
+                      "tolm_payload_constraint (payloadIDb, constraintType, payloadID)"));
+  }
+  ProgramRun run = runVask({"check", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ(json::parse(R"({"findings": [], "count": 0, "notes": [
+              {"rule": "lookup-index-missing", "index": "vask_lookup_collection_payload_by_payload"},
+              {"rule": "lookup-index-differs", "index": "vask_lookup_payload_constraint_by_payloadb"}
+            ]})"),
+            parsed(run));
+  run = runVask({"check"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_TRUE(contains(run.out,
+                       "note: lookup-index-missing: the store lacks the look-up index "
+                       "vask_lookup_collection_payload_by_payload"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "no findings: the store keeps its rules\n")) << run.out;
+
+  if (!vasktest::runningAsRoot()) {
+    const std::string before = vasktest::readFileBytes(support_.dbPath());
+    run = runVask({"optimize"});
+    EXPECT_EQ(6, run.status) << describe(run);
+    EXPECT_TRUE(contains(run.err, "only the super-user")) << run.err;
+    EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+    return;
+  }
+  run = runVask({"optimize", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ(json::parse(R"({"added": ["vask_lookup_collection_payload_by_payload"],
+                            "replaced": ["vask_lookup_payload_constraint_by_payloadb"]})"),
+            parsed(run));
+  // The very definitions the library makes with a new store.
+  EXPECT_EQ(made, vasktest::RawDb(support_.dbPath(), true).rows(kLookupIndexSql));
+  run = runVask({"check", "--json"});
+  EXPECT_EQ(json::parse(R"({"findings": [], "count": 0, "notes": []})"), parsed(run));
+
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  run = runVask({"optimize"});
+  EXPECT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ("the store has every look-up index; nothing was changed\n", run.out);
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+}
+
+TEST_F(VaskAdminTest, OptimizeWithoutAStoreMakesNone) {
+  VASK_REQUIRE_ROOT("optimizes, which only the super-user may do");
+  ProgramRun run = runVask({"optimize"});
   EXPECT_EQ(3, run.status) << describe(run);
   EXPECT_NE(0, access(support_.dbPath().c_str(), F_OK));
 }

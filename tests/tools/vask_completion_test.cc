@@ -151,7 +151,7 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
        "",
        {},
        {"collections", "collection", "payloads", "payload", "upgrades", "export", "check", "verify",
-        "backup", "mtime", "restore"}},
+        "backup", "mtime", "restore", "optimize"}},
       {"a command's start", "pay", {}, {"payload", "payloads"}},
       {"the program's options", "-", {}, {"--help", "--version"}},
       {"an option's start", "payloads --st", {}, {"--state"}},

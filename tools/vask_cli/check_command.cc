@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -77,6 +78,8 @@ class CheckSession {
   CheckSession(const CheckSession&) = delete;
   CheckSession& operator=(const CheckSession&) = delete;
 
+  sqlite3* db() const { return db_; }
+
   // Rows of a statement; a damaged file comes back as *damaged, any other
   // failure is thrown.
   std::vector<Row> rows(const std::string& statement, bool* damaged = nullptr) {
@@ -116,8 +119,13 @@ class Checker {
       conflicts();
     }
     if (present.count("pcd_meta")) meta();
+    lookupIndexNotes(present);
     return std::move(findings_);
   }
+
+  // Not findings: a store without a look-up index answers the same, only
+  // slower, and `vask optimize` adds it.
+  std::vector<Finding> takeNotes() { return std::move(notes_); }
 
  private:
   void add(Json detail, std::string text) {
@@ -369,8 +377,26 @@ class Checker {
     }
   }
 
+  void lookupIndexNotes(const std::set<std::string>& present) {
+    for (const LookupIndex& index : lookupIndexes()) {
+      if (present.count(index.table) == 0) continue;
+      int code = SQLITE_OK;
+      const IndexState state = lookupIndexState(session_.db(), index, &code);
+      if (code != SQLITE_OK || state == IndexState::kPresent) continue;
+      const bool missing = state == IndexState::kMissing;
+      notes_.push_back(
+          Finding{Json{{"rule", missing ? "lookup-index-missing" : "lookup-index-differs"},
+                       {"index", index.name}},
+                  std::string("note: ") +
+                      (missing ? "lookup-index-missing" : "lookup-index-differs") + ": the store " +
+                      (missing ? "lacks" : "holds another definition of") + " the look-up index " +
+                      index.name + " (answers are the same, only slower; vask optimize adds it)"});
+    }
+  }
+
   CheckSession& session_;
   std::vector<Finding> findings_;
+  std::vector<Finding> notes_;
 };
 
 // Files an interrupted restore left in the store folder (only their names
@@ -403,17 +429,23 @@ void restoreLeftovers(std::vector<Finding>& findings) {
 
 int runCheck(const Options& options, std::ostream& out) {
   std::vector<Finding> findings;
+  std::vector<Finding> notes;
   {
     CheckSession session;
-    findings = Checker(session).run();
+    Checker checker(session);
+    findings = checker.run();
+    notes = checker.takeNotes();
   }
   restoreLeftovers(findings);
   if (options.json) {
     Json list = Json::array();
     for (const Finding& finding : findings) list.push_back(finding.detail);
-    out << jsonText(Json{{"findings", list}, {"count", findings.size()}});
+    Json noted = Json::array();
+    for (const Finding& note : notes) noted.push_back(note.detail);
+    out << jsonText(Json{{"findings", list}, {"count", findings.size()}, {"notes", noted}});
   } else {
     for (const Finding& finding : findings) out << finding.text << '\n';
+    for (const Finding& note : notes) out << note.text << '\n';
     if (findings.empty()) {
       out << "no findings: the store keeps its rules\n";
     } else {

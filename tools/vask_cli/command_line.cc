@@ -14,6 +14,7 @@
 #include "vask_cli/counted_output.h"
 #include "vask_cli/export_command.h"
 #include "vask_cli/file_commands.h"
+#include "vask_cli/optimize_command.h"
 #include "vask_cli/payload_commands.h"
 #include "vask_cli/restore_command.h"
 #include "vask_cli/results.h"
@@ -187,6 +188,8 @@ int runCommandLine(int argc, char** argv) {
              runCheck, chosen);
   addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
              chosen);
+  addCommand(app, "optimize", "Add the look-up indexes the store lacks (super-user only)", options,
+             runOptimize, chosen);
 
   if (const std::optional<std::string> unknown = unknownCommand(app, argc, argv)) {
     std::cerr << "vask: " << *unknown << '\n';

@@ -40,8 +40,10 @@ VASK_EXPORT int vaskiSQLiteErrorMap(int sqliteCode);
 constexpr int32_t kVaskiStatusClosed = 1;
 
 namespace vaski {
-struct StoreCaches;
+struct StoreExtras;
 struct Lease;
+struct OwnStatement;
+struct Arg;
 }  // namespace vaski
 
 class VASK_EXPORT VaskiDataStore {
@@ -68,8 +70,10 @@ class VASK_EXPORT VaskiDataStore {
   // becomes VASK_OK on success, and a failure leaves no connection open.
   // VASK_ERR_ACCESS for a symbolic link in the folder's or the file's
   // place, or, for the super-user, a store folder that is not its own
-  // alone; VASK_ERR_NOT_FOUND without a file when readOnly; with
-  // checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer code.
+  // alone; with checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer
+  // code. A vask store gets its look-up indexes only when this open made it
+  // or raised its schema version; a file already at its version, or at a
+  // newer compatible one, is not written.
   int dbOpen();
   // Runs the statements of version `version` of `schemas` in one
   // transaction, whole or not at all. VASK_ERR_FAILED without a connection
@@ -91,11 +95,10 @@ class VASK_EXPORT VaskiDataStore {
   // text ""; after VASK_ERR_NO_MEMORY or a failed step null.
   int querySingle(const char** value, const char* format, ...);
   // Every cell of every row, row after row, into *values: a null-terminated
-  // list of the pool, never empty with VASK_OK. Without a row
-  // VASK_ERR_NOT_FOUND and the shared empty list; the same after any other
-  // failure except VASK_ERR_NO_MEMORY, which may leave null. The same
-  // question (format and arguments) asked again while the store is
-  // unchanged may hand out the very same list.
+  // list of the pool, never empty with VASK_OK, and an array of its own on
+  // every call (its texts may be shared with earlier answers). Without a
+  // row VASK_ERR_NOT_FOUND and the shared empty list; the same after any
+  // other failure except VASK_ERR_NO_MEMORY, which may leave null.
   int queryList(const char*** values, const char* format, ...);
   // Commits the open transaction, if any, then flushes the file (advisory).
   // VASK_OK with none open or on a store that is not open, else COMMIT's
@@ -113,20 +116,32 @@ class VASK_EXPORT VaskiDataStore {
   // A block of `size` bytes owned by the pool; null when out of memory.
   void* allocBuffer(unsigned long size);
 
-  // Copies a NUL-terminated text into the pool (or hands out the same text
-  // handed out before); null when out of memory. Internal to the library.
-  VASK_HIDDEN const char* copyText(const char* text);
-  // Runs a query for one row of `columns` columns and hands back its cells
-  // as texts of the pool (SQL NULL as null): VASK_ERR_NOT_FOUND without a
-  // row, VASK_ERR_DB for a row of another width. Internal to the library.
-  VASK_HIDDEN int queryRecord(const char** cells, int columns, const char* format, ...);
+  // Internal to the library from here on.
+  // Opens as dbOpen does, read-only: an existing file only, and no folder
+  // made, no schema version loaded, no owner or mode changed.
+  // VASK_ERR_NOT_FOUND without a file.
+  VASK_HIDDEN int dbOpenReadOnly();
+  VASK_HIDDEN bool isReadOnly() const;
+  // Marks a store whose connection was opened read-only elsewhere (the
+  // backup's reader) as a reader; false when that cannot be recorded.
+  VASK_HIDDEN bool markReadOnly();
+  // The library's own statements, compiled once and run with bound values
+  // (one Arg per conversion); answers and out-parameters as queryNR,
+  // querySingle and queryList give them for the statement's format text.
+  VASK_HIDDEN int ownNR(const vaski::OwnStatement& statement, const vaski::Arg* args, int count);
+  VASK_HIDDEN int ownSingle(const char** value, const vaski::OwnStatement& statement,
+                            const vaski::Arg* args, int count);
+  VASK_HIDDEN int ownList(const char*** values, const vaski::OwnStatement& statement,
+                          const vaski::Arg* args, int count);
+  // One row of `columns` cells as texts of the pool (SQL NULL as null):
+  // VASK_ERR_NOT_FOUND without a row, VASK_ERR_DB for a row of another
+  // width.
+  VASK_HIDDEN int ownRecord(const char** cells, int columns, const vaski::OwnStatement& statement,
+                            const vaski::Arg* args, int count);
 
   // VASK_OK while the connection is open; kVaskiStatusClosed before it
   // opens and after dbClose; a failed constructor's code.
   int32_t status;
-  // Set before dbOpen: open an existing file only, read-only, and never
-  // create a folder, load a schema version or change an owner or mode.
-  bool readOnly;
   // The plain SQLite connection, owned by the store: closed by dbClose or
   // the destructor (also one set by hand). Null while not open. Callers may
   // run their own statements on it, finalize them, and never close it.
@@ -147,22 +162,23 @@ class VASK_EXPORT VaskiDataStore {
   schemaType type;
 
  private:
-  VASK_HIDDEN int runQuery(const char* format, va_list args);
-  VASK_HIDDEN int runSingle(const char** value, const char* format, va_list args);
-  VASK_HIDDEN int runList(const char*** values, const char* format, va_list args);
   // Runs a one-value statement and reads its answer as a number (0 when
   // there is none); answers the statement's code.
   VASK_HIDDEN int readNumber(const char* statement, int* number);
   VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
-                                   std::string* question);
-  VASK_HIDDEN int acquire(vaski::Lease& lease, const char* format, va_list args,
-                          std::string* question);
-  VASK_HIDDEN int runRecord(const char** cells, int columns, const char* format, va_list args);
+                                   std::string* text);
+  VASK_HIDDEN int acquireOwn(vaski::Lease& lease, const vaski::OwnStatement& statement,
+                             const vaski::Arg* args, int count);
+  VASK_HIDDEN int runQuery(vaski::Lease& lease);
+  VASK_HIDDEN int runSingle(vaski::Lease& lease, const char** value);
+  VASK_HIDDEN int runList(vaski::Lease& lease, const char*** values, const std::string* question);
   VASK_HIDDEN const char* columnText(sqlite3_stmt* statement, int column, bool* failed);
 
-  // Compiled statements, handed-out texts and reusable lists; null only
-  // when it could not be allocated, and then every statement is formatted.
-  std::unique_ptr<vaski::StoreCaches> caches_;
+  // What the store keeps beside the fields above: whether it was opened
+  // read-only, the compiled statements, and what lets results share texts.
+  // Null only when it could not be allocated: statements are then compiled
+  // for each run and texts are copied each time.
+  std::unique_ptr<vaski::StoreExtras> extras_;
 };
 
 #endif  // VASK_DATA_STORE_H_

@@ -10,12 +10,13 @@
  *      vaskCloseSession.
  *  (3) Every text, result list and record text handed out belongs to the
  *      session that produced it and stays valid until that session is
- *      closed. Callers never free them and never write to them.
+ *      closed. Callers never free them and never write to the texts.
  *  (4) A result list is an array of const char* ending with a null entry.
  *      Two-column queries are flat: key, value, key, value, ..., null. A
- *      column holding SQL NULL appears as a null entry. Asked the same
- *      question again while the store is unchanged, a session may hand out
- *      the very same list.
+ *      column holding SQL NULL appears as a null entry. Every call hands
+ *      out an array of its own, read from the store as it is then; the
+ *      caller may reorder it. Its texts may be the very texts an earlier
+ *      answer handed out.
  *  (5) Out-parameters after a failure, unless a function says otherwise:
  *      a. VASK_ERR_INVALID_ARG (a null pointer where a value is required,
  *         a state filter or constraint type out of range where a function

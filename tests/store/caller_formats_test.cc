@@ -1,13 +1,15 @@
-// Statements kept compiled by the data store: the same answers as formatted
-// statements, new values on every use, no lock held between uses, and a
-// connection that closes cleanly.
+// Formats a caller hands to queryNR, querySingle and queryList mean what
+// sqlite3_vmprintf makes of them, whatever they hold: numbers written into
+// the SQL text, texts quoted, the statement compiled for that one run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -24,7 +26,7 @@ const char* kTables[] = {
 };
 const char** kSchemas[] = {kTables, nullptr};
 
-class StatementCacheTest : public vasktest::StoreTest {
+class CallerFormatsTest : public vasktest::StoreTest {
  protected:
   void SetUp() override {
     folder_ = support_.path() + "/db";
@@ -52,7 +54,7 @@ class StatementCacheTest : public vasktest::StoreTest {
   std::unique_ptr<VaskiDataStore> store_;
 };
 
-TEST_F(StatementCacheTest, EachUseRunsWithItsOwnValues) {
+TEST_F(CallerFormatsTest, EachUseRunsWithItsOwnValues) {
   for (int i = 0; i < 5; ++i) {
     const std::string key = "k'" + std::to_string(i);
     ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('%q', %d, '%q')", key.c_str(),
@@ -75,12 +77,9 @@ TEST_F(StatementCacheTest, EachUseRunsWithItsOwnValues) {
   EXPECT_STREQ("k'3", list[0]);
   EXPECT_STREQ("k'4", list[1]);
   EXPECT_EQ(nullptr, list[2]);
-  EXPECT_GT(kept(), 0) << "the statements stay compiled";
 }
 
-// The formatted path and the bound one give the same answers, for formats
-// of either kind.
-TEST_F(StatementCacheTest, BoundAndFormattedFormatsAnswerAlike) {
+TEST_F(CallerFormatsTest, EveryConversionOfTheDialectWorks) {
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('a', 1, 'x''y')"));
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('%s', 2, 'z')", "b"));
   struct Case {
@@ -108,13 +107,13 @@ TEST_F(StatementCacheTest, BoundAndFormattedFormatsAnswerAlike) {
   EXPECT_STREQ("2", value) << "two bound texts compared";
 }
 
-TEST_F(StatementCacheTest, AStatementsSecondHalfIsIgnoredWithItsValues) {
+TEST_F(CallerFormatsTest, AStatementsSecondHalfIsIgnoredWithItsValues) {
   ASSERT_VASK_OK(store_->queryNR(
       "INSERT INTO t (k, n) VALUES ('%q', %d); DELETE FROM t WHERE k = '%q'", "a", 1, "a"));
   EXPECT_EQ("1", single("SELECT n FROM t WHERE k = '%q'", "a"));
 }
 
-TEST_F(StatementCacheTest, AFailedStepIsReportedAndTheFormatStaysUsable) {
+TEST_F(CallerFormatsTest, AFailedStepIsReportedAndTheFormatStaysUsable) {
   const char* insert = "INSERT INTO t (k, n) VALUES ('%q', %d)";
   ASSERT_VASK_OK(store_->queryNR(insert, "a", 1));
   EXPECT_VASK(VASK_ERR_CONSTRAINT, store_->queryNR(insert, "a", 2));
@@ -122,7 +121,7 @@ TEST_F(StatementCacheTest, AFailedStepIsReportedAndTheFormatStaysUsable) {
   EXPECT_EQ("2", single("SELECT n FROM t WHERE k = '%q'", "b"));
 }
 
-TEST_F(StatementCacheTest, AKeptStatementHoldsNoLockBetweenUses) {
+TEST_F(CallerFormatsTest, ARunHoldsNoLockAfterIt) {
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n) VALUES ('a', 1)"));
   ASSERT_VASK_OK(store_->commit());
   EXPECT_EQ("1", single("SELECT n FROM t WHERE k = '%q'", "a"));
@@ -139,34 +138,109 @@ TEST_F(StatementCacheTest, AKeptStatementHoldsNoLockBetweenUses) {
   EXPECT_EQ("2", single("SELECT n FROM t WHERE k = '%q'", "a"));
 }
 
-TEST_F(StatementCacheTest, KeptStatementsAreFinalizedAtClose) {
+TEST_F(CallerFormatsTest, NoStatementOutlivesItsRun) {
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n) VALUES ('%q', %d)", "a", 1));
   EXPECT_EQ("1", single("SELECT n FROM t WHERE k = '%q'", "a"));
-  ASSERT_GT(kept(), 0);
+  const char** list = nullptr;
+  ASSERT_VASK_OK(store_->queryList(&list, "SELECT k FROM t WHERE n = %d", 1));
+  EXPECT_EQ(0, kept());
   ASSERT_VASK_OK(store_->commit());
-  EXPECT_VASK_OK(store_->dbClose()) << "a statement left behind would make the close busy";
+  EXPECT_VASK_OK(store_->dbClose());
   EXPECT_EQ(nullptr, store_->db);
   EXPECT_EQ("rc 8", single("SELECT n FROM t WHERE k = '%q'", "a"));
   EXPECT_VASK(1, store_->queryNR("DELETE FROM t WHERE k = '%q'", "a"));
 }
 
-TEST_F(StatementCacheTest, FormatsBuiltByACallerKeepNoStatementEach) {
-  for (int i = 0; i < 2000; ++i) {
-    const std::string format = "SELECT " + std::to_string(i) + " WHERE '%q' = 'x'";
-    const char* value = nullptr;
-    ASSERT_VASK_OK(store_->querySingle(&value, format.c_str(), "x"));
-    EXPECT_EQ(std::to_string(i), value);
+// Numbers a binding could not stand for (a column number, a setting, a
+// default in a table's text) and texts inside other SQL (a blob literal, a
+// name) are written into the statement, as the dialect says.
+TEST_F(CallerFormatsTest, NumbersAndTextsStandWhereTheFormatPutsThem) {
+  ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('a', 2, 'x')"));
+  ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('b', 1, 'y')"));
+  ASSERT_VASK_OK(store_->queryNR("INSERT INTO t (k, n, v) VALUES ('c', 1, 'z')"));
+  ASSERT_VASK_OK(store_->commit());
+  struct Case {
+    const char* name;
+    std::function<int(VaskiDataStore&, const char***)> run;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"ORDER BY a column number",
+       [](VaskiDataStore& s, const char*** l) {
+         return s.queryList(l, "SELECT k, n FROM t ORDER BY %d, 1", 2);
+       },
+       {"b", "1", "c", "1", "a", "2"}},
+      {"GROUP BY a column number",
+       [](VaskiDataStore& s, const char*** l) {
+         return s.queryList(l, "SELECT n, count(*) FROM t GROUP BY %d ORDER BY 1", 1);
+       },
+       {"1", "2", "2", "1"}},
+      {"a blob literal",
+       [](VaskiDataStore& s, const char*** l) {
+         return s.queryList(l, "SELECT hex(X'%q')", "00ff");
+       },
+       {"00FF"}},
+      {"a column name",
+       [](VaskiDataStore& s, const char*** l) {
+         return s.queryList(l,
+                            "SELECT name FROM (SELECT k AS '%q' FROM t) AS q, "
+                            "pragma_table_info('q') LIMIT 0",
+                            "it's");
+       },
+       {}},
+      {"a setting",
+       [](VaskiDataStore& s, const char*** l) {
+         const int rc = s.queryNR("PRAGMA user_version = %d", 7);
+         return rc != VASK_OK ? rc : s.queryList(l, "PRAGMA user_version");
+       },
+       {"7"}},
+      {"a view with a number",
+       [](VaskiDataStore& s, const char*** l) {
+         const int rc = s.queryNR("CREATE VIEW v1 AS SELECT k FROM t WHERE n = %d", 2);
+         return rc != VASK_OK ? rc : s.queryList(l, "SELECT k FROM v1");
+       },
+       {"a"}},
+      {"a table named by a text, with a default and a check",
+       [](VaskiDataStore& s, const char*** l) {
+         int rc = s.queryNR(
+             "CREATE TABLE '%q' (x INT DEFAULT %d CHECK (x < %d), y TEXT "
+             "DEFAULT '%q')",
+             "it's", 5, 10, "d'y");
+         if (rc == VASK_OK) rc = s.queryNR("INSERT INTO \"it's\" (rowid) VALUES (1)");
+         return rc != VASK_OK ? rc : s.queryList(l, "SELECT x, y FROM \"it's\"");
+       },
+       {"5", "d'y"}},
+      {"a trigger condition",
+       [](VaskiDataStore& s, const char*** l) {
+         int rc = s.queryNR(
+             "CREATE TRIGGER g AFTER INSERT ON t WHEN NEW.n = %d BEGIN "
+             "UPDATE t SET v = '%q' WHERE k = NEW.k; END",
+             9, "set");
+         if (rc == VASK_OK) rc = s.queryNR("INSERT INTO t (k, n) VALUES ('d', 9)");
+         return rc != VASK_OK ? rc : s.queryList(l, "SELECT v FROM t WHERE k = 'd'");
+       },
+       {"set"}},
+  };
+  for (const Case& c : cases) {
+    const char** list = nullptr;
+    const int rc = c.run(*store_, &list);
+    EXPECT_VASK(c.expected.empty() ? VASK_ERR_NOT_FOUND : VASK_OK, rc) << c.name;
+    std::vector<std::string> got;
+    for (const char** entry = list; entry != nullptr && *entry != nullptr; ++entry) {
+      got.emplace_back(*entry);
+    }
+    EXPECT_EQ(c.expected, got) << c.name;
+    store_->rollback();
   }
-  EXPECT_LT(kept(), 300);
 }
 
-TEST_F(StatementCacheTest, AutomaticTransactionStillOpensBeforeTheFirstChange) {
+TEST_F(CallerFormatsTest, AutomaticTransactionStillOpensBeforeTheFirstChange) {
   const char* insert = "INSERT INTO t (k, n) VALUES ('%q', %d)";
   ASSERT_VASK_OK(store_->queryNR(insert, "a", 1));
   EXPECT_EQ(0, sqlite3_get_autocommit(store_->db));
   ASSERT_VASK_OK(store_->rollback());
   ASSERT_VASK_OK(store_->queryNR(insert, "a", 1));
-  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db)) << "again with the kept statement";
+  EXPECT_EQ(0, sqlite3_get_autocommit(store_->db)) << "again";
   ASSERT_VASK_OK(store_->rollback());
   EXPECT_EQ("rc 8", single("SELECT n FROM t WHERE k = '%q'", "a"));
 }

@@ -1,0 +1,39 @@
+#include "vask_cli/lookup_indexes.h"
+
+#include "vask_cli/sqlite_handles.h"
+
+namespace vaskcli {
+
+IndexState lookupIndexState(sqlite3* db, const LookupIndex& index, int* code) {
+  // The names are the tool's own constants, never outside input.
+  const std::vector<Row> found = selectRows(
+      db,
+      std::string("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '") +
+          index.name + "'",
+      code);
+  if (*code != SQLITE_OK || found.empty()) return IndexState::kMissing;
+  if (found[0].empty() || found[0][0] != std::optional<std::string>(index.table)) {
+    return IndexState::kDifferent;
+  }
+  const std::vector<Row> columns = selectRows(
+      db, std::string("SELECT name FROM pragma_index_info('") + index.name + "') ORDER BY seqno",
+      code);
+  if (*code != SQLITE_OK) return IndexState::kMissing;
+  if (columns.size() != index.columns.size()) return IndexState::kDifferent;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].empty() || columns[i][0] != std::optional<std::string>(index.columns[i])) {
+      return IndexState::kDifferent;
+    }
+  }
+  return IndexState::kPresent;
+}
+
+std::string createIndexStatement(const LookupIndex& index) {
+  std::string text = std::string("CREATE INDEX ") + index.name + " ON " + index.table + " (";
+  for (std::size_t i = 0; i < index.columns.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + index.columns[i];
+  }
+  return text + ")";
+}
+
+}  // namespace vaskcli
