@@ -28,19 +28,27 @@ int keepName(sqlite3_vfs*, const char* name, int size, char* out) {
   return SQLITE_OK;
 }
 
-// The descriptor N and the entry name of "/proc/self/fd/N/NAME"; false for
-// any other name.
-bool heldFolderEntry(const char* path, int& folder, const char*& name) {
+// The descriptor N at the start of "/proc/self/fd/N...": where the digits
+// end, or null for any other name.
+const char* afterHeldFolder(const char* path, int& folder) {
   constexpr const char kPrefix[] = "/proc/self/fd/";
-  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return nullptr;
   const char* at = path + sizeof kPrefix - 1;
   long number = 0;
   const char* digits = at;
   while (*at >= '0' && *at <= '9' && number < INT_MAX / 10) number = number * 10 + (*at++ - '0');
-  if (at == digits || *at != '/' || at[1] == '\0' || std::strchr(at + 1, '/') != nullptr) {
+  if (at == digits) return nullptr;
+  folder = static_cast<int>(number);
+  return at;
+}
+
+// The descriptor N and the entry name of "/proc/self/fd/N/NAME"; false for
+// any other name.
+bool heldFolderEntry(const char* path, int& folder, const char*& name) {
+  const char* at = afterHeldFolder(path, folder);
+  if (at == nullptr || *at != '/' || at[1] == '\0' || std::strchr(at + 1, '/') != nullptr) {
     return false;
   }
-  folder = static_cast<int>(number);
   name = at + 1;
   return true;
 }
@@ -48,15 +56,8 @@ bool heldFolderEntry(const char* path, int& folder, const char*& name) {
 // The descriptor N of "/proc/self/fd/N" itself (the folder SQLite opens to
 // make a deletion durable); false for any other name.
 bool heldFolderItself(const char* path, int& folder) {
-  constexpr const char kPrefix[] = "/proc/self/fd/";
-  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return false;
-  const char* at = path + sizeof kPrefix - 1;
-  long number = 0;
-  const char* digits = at;
-  while (*at >= '0' && *at <= '9' && number < INT_MAX / 10) number = number * 10 + (*at++ - '0');
-  if (at == digits || *at != '\0') return false;
-  folder = static_cast<int>(number);
-  return true;
+  const char* at = afterHeldFolder(path, folder);
+  return at != nullptr && *at == '\0';
 }
 
 // The default VFS's own calls, kept when they are replaced below.
