@@ -795,11 +795,8 @@ Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
   return restored;
 }
 
-// Restores exclude each other, and backups, through the advisory lock
-// backups take on the backup folder: one restore settling the leftovers
-// of another would remove the files that one is still writing. Held until
-// the descriptor closes, also when the process dies.
-// Two restores are kept apart by a lock that only the super-user can take:
+// One restore settling the leftovers of another would remove the files that
+// one is still writing. Two restores are kept apart by a lock that only the super-user can take:
 // an advisory lock on a file of its own (mode 0600, opened without following
 // a link) in the store folder, where nobody else may make entries. A lock on
 // a folder would do as well, but anyone who can open the folder could hold
