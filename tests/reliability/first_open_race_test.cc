@@ -23,8 +23,6 @@ namespace {
 constexpr int kOpeners = 16;
 constexpr int kRounds = 40;
 constexpr int kSoakRounds = 1000;
-// Longer than the 2000 ms every open waits at most.
-constexpr long kHoldMicros = 3000000;
 
 // Exit codes of an opener beyond the result codes.
 constexpr int kWrongSchema = 100;
@@ -101,7 +99,9 @@ class FirstOpenWaitTest : public vasktest::PreparedStoreTest {};
 // handed out; once the lock is gone the same open succeeds.
 TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
   vaskrel::Pipe started;
+  vaskrel::Pipe release;  // the holder lets go only when told, however slow the machine
   ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(release.ok());
   // The file the holder makes needs its folder, which root's opens make
   // otherwise.
   ::mkdir(support_.root().c_str(), 0755);
@@ -109,6 +109,7 @@ TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
   const std::string path = support_.dbPath();
   vasktest::Child holder([&] {
     started.closeRead();
+    release.closeWrite();
     vasktest::RawDb db(path);
     if (!db.ok() ||
         db.exec("BEGIN IMMEDIATE; CREATE TABLE pcd_meta (key TEXT, value TEXT);") != SQLITE_OK) {
@@ -116,8 +117,9 @@ TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
     }
     const char ready = 'r';
     (void)!write(started.writeEnd(), &ready, 1);
-    vaskrel::sleepMicros(kHoldMicros);
-    return 0;  // the schema is never committed
+    char go = 0;
+    (void)vaskrel::readAll(release.readEnd(), &go, 1);  // a byte, or the test gone
+    return 0;                                           // the schema is never committed
   });
   ASSERT_TRUE(holder.started());
   started.closeWrite();
@@ -133,6 +135,10 @@ TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
     return rc == VASK_ERR_BUSY && session == nullptr ? 0 : rc == 0 ? 99 : rc;
   });
   EXPECT_EQ(0, opened) << "the open answered " << vasktest::resultName(opened);
+  release.closeRead();
+  const char go = 'g';
+  (void)vaskrel::writeAll(release.writeEnd(), &go, 1);
+  release.closeWrite();
   EXPECT_EQ(0, holder.exitStatus());
 
   vaskSession* session = nullptr;
