@@ -126,6 +126,18 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A new, empty store made by the library in a support folder of its own
+// (VASK_SUPPORT_DIR points there while `folder` lives).
+::testing::AssertionResult makeEmptyStore(const vasktest::TempSupportDir& folder) {
+  if (!folder.prepareStoreFolder()) return ::testing::AssertionFailure() << "no store folder";
+  vaskSession* s = nullptr;
+  const int opened = vaskOpenSession(&s);
+  if (opened != VASK_OK) return ::testing::AssertionFailure() << "open: " << opened;
+  const int closed = vaskCloseSession(s);
+  if (closed != VASK_OK) return ::testing::AssertionFailure() << "close: " << closed;
+  return ::testing::AssertionSuccess();
+}
+
 class VaskExportTest : public vasktest::PreparedStoreTest {
  protected:
   void SetUp() override {
@@ -245,10 +257,7 @@ TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
-    ASSERT_TRUE(fresh.prepareStoreFolder());
-    vaskSession* s = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&s));
-    ASSERT_VASK_OK(vaskCloseSession(s));
+    ASSERT_TRUE(makeEmptyStore(fresh));
     {
       // Bound as text, every byte kept.
       vasktest::RawDb db(fresh.dbPath());
@@ -320,10 +329,7 @@ TEST_F(VaskExportTest, AFailureAfterRowsWentOutIsNeverASuccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vasktest::TempSupportDir fresh;
-    ASSERT_TRUE(fresh.prepareStoreFolder());
-    vaskSession* s = nullptr;
-    ASSERT_VASK_OK(vaskOpenSession(&s));
-    ASSERT_VASK_OK(vaskCloseSession(s));
+    ASSERT_TRUE(makeEmptyStore(fresh));
     {
       vasktest::RawDb db(fresh.dbPath());
       ASSERT_EQ(
