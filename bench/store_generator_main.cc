@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/location.h"
+#include "store/system/location.h"
 #include "store_generator.h"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "vask/vask.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "plugin/result_words.h"
-#include "store/session.h"
+#include "store/interface/session.h"
 
 namespace tesk {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "store/guarded.h"
+#include "store/interface/guarded.h"
 #include "vask/remove_payload_data_command.h"
 #include "vask/write_payload_data_command.h"
 

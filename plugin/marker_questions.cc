@@ -1,6 +1,6 @@
 #include "plugin/marker_questions.h"
 
-#include "store/link_lookups.h"
+#include "store/interface/link_lookups.h"
 #include "vask/marker_collection.h"
 
 namespace tesk {

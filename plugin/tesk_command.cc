@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "store/guarded.h"
+#include "store/interface/guarded.h"
 
 TeskCommand::TeskCommand(LogAppender& sink)
     : logAppender(sink), performed(false), installSequenceNumber(0) {}

@@ -5,7 +5,7 @@
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
-#include "store/guarded.h"
+#include "store/interface/guarded.h"
 #include "vask/marker_collection.h"
 
 TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(

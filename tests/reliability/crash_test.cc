@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reliability/reliability.h"
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"

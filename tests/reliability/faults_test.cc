@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "reliability/reliability.h"
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/as_user.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"

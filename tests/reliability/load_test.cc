@@ -15,7 +15,7 @@
 
 #include "bench/store_generator.h"
 #include "reliability/reliability.h"
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/raw_db.h"
 #include "support/recording_log.h"
 #include "support/result_codes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "vask/vask.h"

@@ -1,7 +1,7 @@
 // The point look-ups on links: their answers and codes as the list
 // getters of the same questions give them, the session's pending changes
 // seen, and nothing left in the session's pool.
-#include "store/link_lookups.h"
+#include "store/interface/link_lookups.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/marker_store.h"
 #include "support/result_codes.h"
 #include "support/support_folder.h"

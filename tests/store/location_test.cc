@@ -1,6 +1,6 @@
 // The store's place: the machine-wide folder look-up, the store root, the
 // store's paths and the split of a path's last component.
-#include "store/location.h"
+#include "store/system/location.h"
 
 #include <dirent.h>
 #include <errno.h>

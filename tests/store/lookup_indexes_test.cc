@@ -1,7 +1,7 @@
 // The lookup indexes: made with a new store or a schema upgrade, outside
 // the schema versions; a file already at its version, or one that cannot be
 // written, is used as it is.
-#include "store/lookup_indexes.h"
+#include "store/engine/lookup_indexes.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/raw_db.h"

@@ -2,7 +2,7 @@
 // parameter for each conversion, and both forms give the same rows, codes,
 // types and stored values on awkward inputs. The data store keeps them
 // compiled, holds no lock between runs and closes cleanly.
-#include "store/own_statements.h"
+#include "store/engine/own_statements.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"

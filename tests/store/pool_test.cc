@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "store/carver.h"
+#include "store/engine/carver.h"
 
 namespace {
 

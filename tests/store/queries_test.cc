@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/session.h"
-#include "store/static_results.h"
+#include "store/engine/static_results.h"
+#include "store/interface/session.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
 #include "vask/vask.h"

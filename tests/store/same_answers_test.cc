@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/failing_new.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/as_user.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/raw_db.h"

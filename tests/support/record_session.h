@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/session.h"
+#include "store/interface/session.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"

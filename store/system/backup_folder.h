@@ -1,0 +1,48 @@
+// The backup folder as the super-user uses it. It sits in the store root,
+// whose group may make entries, so nothing another user put there may
+// decide where root writes, what root keeps, or whether root may back up
+// at all.
+#ifndef VASK_STORE_SYSTEM_BACKUP_FOLDER_H_
+#define VASK_STORE_SYSTEM_BACKUP_FOLDER_H_
+
+#include <string>
+
+#include "store/system/descriptor.h"
+
+namespace vaski {
+
+// Walks to the backup folder from "/" (folder_chain.h), making it when
+// missing (mode 01775). VASK_ERR_ACCESS (recorded for vaskLastRefusal) for
+// a folder of another owner, a link, or a folder on the way, the backup
+// folder included, that others may change without the sticky bit.
+int openBackupFolder(Descriptor& folder, std::string& walked);
+
+// Moves an entry at `name` aside (renamed, kept beside it) unless it is a
+// regular file of the super-user's with one link and, when `privateOnly`,
+// mode 0600 or narrower. VASK_OK when nothing is left at `name` but such a
+// file.
+int setAsideUnlessOwn(int folder, const char* name, bool privateOnly);
+
+// The lock that keeps two backups apart: an advisory lock on a file in the
+// backup folder that only the super-user can open (its own, mode 0600,
+// opened without following a link). The holder removes the file before it
+// lets go, so the backup folder holds nothing of it afterwards; a waiter
+// that got the lock on a file removed meanwhile tries again.
+class BackupLock {
+ public:
+  BackupLock() = default;
+  ~BackupLock();
+  BackupLock(const BackupLock&) = delete;
+  BackupLock& operator=(const BackupLock&) = delete;
+
+  // Waits up to 10 s for another backup, then VASK_ERR_BUSY.
+  int take(int folder);
+
+ private:
+  int folder_ = -1;
+  Descriptor lock_{-1};
+};
+
+}  // namespace vaski
+
+#endif  // VASK_STORE_SYSTEM_BACKUP_FOLDER_H_

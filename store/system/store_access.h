@@ -1,0 +1,22 @@
+// The store's owner and modes: who the store folder and its file belong to
+// and who may write them. vaskiSetDbAccess (vask/file_helpers.h) applies
+// them; the super-user's guard of the store folder resets to them.
+#ifndef VASK_STORE_SYSTEM_STORE_ACCESS_H_
+#define VASK_STORE_SYSTEM_STORE_ACCESS_H_
+
+#include <sys/types.h>
+
+namespace vaski {
+
+constexpr uid_t kStoreOwner = 0;
+constexpr gid_t kStoreGroup = 80;
+constexpr mode_t kStoreFolderMode = 0755;
+constexpr mode_t kStoreFileMode = 0644;
+// A store every user may write: the folder sticky, so nobody removes or
+// renames another's entries.
+constexpr mode_t kSharedStoreFolderMode = 01777;
+constexpr mode_t kSharedStoreFileMode = 0666;
+
+}  // namespace vaski
+
+#endif  // VASK_STORE_SYSTEM_STORE_ACCESS_H_
