@@ -11,7 +11,8 @@
 
 #include "vask/export.h"
 
-// Sets root to the machine-wide support folder followed by "/Quillon".
+// A frozen name that misleads: it gives the store's folder, not the database
+// file. Sets root to the machine-wide support folder followed by "/Quillon".
 VASK_EXPORT bool vaskiDbPath(std::string& root);
 // out = base + "/" + leaf, one slash at the seam; false (out untouched) when
 // base and leaf together are longer than 1024 characters or memory runs out.

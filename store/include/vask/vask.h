@@ -334,7 +334,9 @@ VASK_EXPORT int vaskOpenBackupReadOnly(vaskSession** session);
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* VASK_ERR_MISSING when the database file is gone while a backup exists;
+/* A frozen name that says more than it does: it checks no integrity, it
+ * only tells a lost store from a present one.
+ * VASK_ERR_MISSING when the database file is gone while a backup exists;
  * VASK_OK in every other case, memory running out included. Looks at
  * nothing inside the files. Declared for C++ only: its exported name is
  * type-encoded (vaskVerifyIntegrity()), so C cannot call it. */
