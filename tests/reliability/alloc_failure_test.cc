@@ -320,7 +320,7 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
   ASSERT_GT(allocations, 0);
 
   // The sweep runs every failure point; CI takes every fourth unless soaking.
-  const long stride = vaskrel::soak() ? 1 : 4;
+  const long stride = vasktest::soak() ? 1 : 4;
   long points = 0;
   for (bool sticky : {true, false}) {
     for (long failAt = 0; failAt <= allocations; failAt += stride) {
@@ -341,7 +341,7 @@ TEST_F(AllocFailureTest, EveryAllocationFailureGivesAResultCodeAndLeaksNothing) 
       // The store is sound and holds the new payload only if committed.
       vaskSession* session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
-      EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+      EXPECT_EQ("ok", vasktest::integrityCheck(session->store->db));
       const auto payloads =
           vasktest::rowsOn(session->store->db, "SELECT payloadID FROM tolm_payload ORDER BY 1");
       EXPECT_VASK_OK(vaskCloseSession(session));

@@ -32,7 +32,7 @@ TEST_F(BusyReadersTest, BackupsAndReadOnlySessionsGetThroughATightCommitLoop) {
   ASSERT_TRUE(support_.prepareBackupFolder());
   ASSERT_NO_FATAL_FAILURE(makeStore());
   const std::string dbPath = support_.dbPath();
-  vaskrel::Pipe ready;
+  vasktest::Pipe ready;
   ASSERT_TRUE(ready.ok());
   // Commits without a pause for three seconds; every committed state holds
   // a multiple of kRowsPerCommit rows.
@@ -46,10 +46,10 @@ TEST_F(BusyReadersTest, BackupsAndReadOnlySessionsGetThroughATightCommitLoop) {
         ") INSERT INTO churn SELECT randomblob(200) FROM c; COMMIT;";
     sqlite3_busy_timeout(db.handle(), 2000);
     const char byte = 1;
-    if (!vaskrel::writeAll(ready.writeEnd(), &byte, 1)) return 2;
+    if (!vasktest::writeAll(ready.writeEnd(), &byte, 1)) return 2;
     long commits = 0;
-    const struct timespec start = vaskrel::monotonicNow();
-    while (vaskrel::secondsSince(start) < 3.0) {
+    const struct timespec start = vasktest::monotonicNow();
+    while (vasktest::secondsSince(start) < 3.0) {
       if (db.exec(insert) != SQLITE_OK) return 3;
       ++commits;
     }
@@ -58,7 +58,7 @@ TEST_F(BusyReadersTest, BackupsAndReadOnlySessionsGetThroughATightCommitLoop) {
   ASSERT_TRUE(writer.started());
   ready.closeWrite();
   char byte = 0;
-  ASSERT_TRUE(vaskrel::readAll(ready.readEnd(), &byte, 1));
+  ASSERT_TRUE(vasktest::readAll(ready.readEnd(), &byte, 1));
 
   for (int n = 0; n < kReaders; ++n) {
     ASSERT_VASK_OK(vaskBackup()) << "backup " << n;

@@ -34,9 +34,9 @@
 
 namespace {
 
-using vaskcrash::CrashState;
-using vaskcrash::Record;
-using vaskcrash::Tree;
+using vasktest::CrashState;
+using vasktest::Record;
+using vasktest::Tree;
 
 const std::string kRecorder = VASK_CRASH_RECORDER;
 const std::string kUnit = VASK_CRASH_UNIT;
@@ -44,7 +44,7 @@ const std::string kVask = VASK_BINARY_DIR "/tools/vask";
 
 bool deep() {
   const char* value = std::getenv("VASK_CRASH_DEEP");
-  return vaskrel::soak() || (value != nullptr && *value != '\0' && std::string(value) != "0");
+  return vasktest::soak() || (value != nullptr && *value != '\0' && std::string(value) != "0");
 }
 
 int samples() { return deep() ? 48 : 2; }
@@ -67,7 +67,7 @@ Recording recordUnit(const vasktest::SupportFolder& support, const std::string& 
                      const std::vector<std::string>& args) {
   Recording out;
   const std::string root = canonical(support.path());
-  out.start = vaskcrash::snapshot(root);
+  out.start = vasktest::snapshot(root);
   const std::string trace = root + ".trace";
   vasktest::writeFile(trace, "");
   setenv("VASK_CRASH_ROOT", root.c_str(), 1);
@@ -77,7 +77,7 @@ Recording recordUnit(const vasktest::SupportFolder& support, const std::string& 
   unsetenv("LD_PRELOAD");
   unsetenv("VASK_CRASH_TRACE");
   unsetenv("VASK_CRASH_ROOT");
-  out.trace = vaskcrash::readTrace(trace, root);
+  out.trace = vasktest::readTrace(trace, root);
   unlink(trace.c_str());
   return out;
 }
@@ -98,8 +98,8 @@ Opened openStore() {
     out.problem = "vaskOpenSession gave " + vasktest::resultName(rc);
     return out;
   }
-  const std::string integrity = vaskrel::integrityCheck(vaskSessionDatabase(session));
-  out.record = vaskcrash::recordDump(vaskSessionDatabase(session));
+  const std::string integrity = vasktest::integrityCheck(vaskSessionDatabase(session));
+  out.record = vasktest::recordDump(vaskSessionDatabase(session));
   rc = vaskCloseSession(session);
   if (integrity != "ok") {
     out.problem = "integrity_check: " + integrity;
@@ -123,7 +123,7 @@ Opened openStore() {
 // The record of a tree, as the library reads it.
 std::string recordOf(const Tree& tree) {
   vasktest::SupportFolder at;
-  if (!vaskcrash::materialize(tree, at.path())) return "!cannot materialize";
+  if (!vasktest::materialize(tree, at.path())) return "!cannot materialize";
   const Opened opened = openStore();
   return opened.ok ? opened.record : "!" + opened.problem;
 }
@@ -132,13 +132,13 @@ std::string recordOf(const Tree& tree) {
 // when the state is sound, else what is wrong. Returns the states checked.
 int explore(const Recording& recording, const char* unit,
             const std::function<std::string(const CrashState&, const std::string&)>& check) {
-  std::mt19937_64 random(vaskrel::seed(unit));
+  std::mt19937_64 random(vasktest::seed(unit));
   const std::vector<CrashState> states =
-      vaskcrash::crashStates(recording.start, recording.trace, samples(), true, random);
+      vasktest::crashStates(recording.start, recording.trace, samples(), true, random);
   int faults = 0;
   for (const CrashState& state : states) {
     vasktest::SupportFolder at;
-    if (!vaskcrash::materialize(state.tree, at.path())) {
+    if (!vasktest::materialize(state.tree, at.path())) {
       ADD_FAILURE() << unit << ": a state cannot be written";
       return 0;
     }
@@ -184,7 +184,7 @@ class CrashExplorerTest : public vasktest::StoreTest {
     if (!opened.ok) return opened.problem;
     std::size_t passed = 0;
     for (const char* label : marks) {
-      if (vaskcrash::markIndex(recording.trace, label) < state.after) ++passed;
+      if (vasktest::markIndex(recording.trace, label) < state.after) ++passed;
     }
     for (std::size_t k = passed; k < records.size(); ++k) {
       if (opened.record == records[k]) return "";
@@ -232,7 +232,7 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
   const std::string fresh = vasktest::readFileBytes(support_.backupPath());
   ASSERT_NE(previous, fresh);
   const std::string store = recordOf(recording.start);
-  const std::size_t returned = vaskcrash::markIndex(recording.trace, "backup");
+  const std::size_t returned = vasktest::markIndex(recording.trace, "backup");
   EXPECT_GT(explore(recording, "backup",
                     [&](const CrashState& state, const std::string& at) -> std::string {
                       const std::string backup =
@@ -265,7 +265,7 @@ TEST_F(CrashExplorerTest, PluginWriteAndRemoveThroughTheHost) {
     const Recording recording = recordUnit(support_, kHost, args);
     ASSERT_EQ(0, recording.run.status) << recording.run.out << recording.run.err;
     const std::string old = recordOf(recording.start);
-    const std::string changed = recordOf(vaskcrash::snapshot(canonical(support_.path())));
+    const std::string changed = recordOf(vasktest::snapshot(canonical(support_.path())));
     ASSERT_NE(old, changed);
     EXPECT_GT(explore(recording, ("vask-host " + args[0]).c_str(),
                       [&](const CrashState& state, const std::string&) -> std::string {
@@ -345,14 +345,14 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     ASSERT_NO_FATAL_FAILURE(makeStore("backed-up"));
     ASSERT_VASK_OK(vaskBackup());
     ASSERT_NO_FATAL_FAILURE(makeStore("later"));
-    const std::string keptRecord = recordOf(vaskcrash::snapshot(canonical(support.path())));
+    const std::string keptRecord = recordOf(vasktest::snapshot(canonical(support.path())));
     ASSERT_NO_FATAL_FAILURE(c.spoil(support));
     const std::string oldBytes = vasktest::readFileBytes(support.dbPath());
     const Recording recording = recordUnit(support, kVask, c.args);
     ASSERT_EQ(0, recording.run.status) << recording.run.err;
     // A missing store reads as the empty one any open makes.
     const std::string old = recordOf(recording.start);
-    const std::string restored = recordOf(vaskcrash::snapshot(canonical(support.path())));
+    const std::string restored = recordOf(vasktest::snapshot(canonical(support.path())));
     ASSERT_NE(old, restored);
     EXPECT_GT(explore(recording, c.name,
                       [&](const CrashState& state, const std::string& at) -> std::string {
@@ -363,7 +363,7 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
                           if (vasktest::readFileBytes(at + "/" + path) == oldBytes) continue;
                           vasktest::RawDb copy(at + "/" + path, true);
                           if (!copy.ok() || copy.scalar("PRAGMA integrity_check") != "ok" ||
-                              vaskcrash::recordDump(copy.handle()) != keptRecord) {
+                              vasktest::recordDump(copy.handle()) != keptRecord) {
                             return "the kept copy " + path + " is not the old store whole";
                           }
                         }

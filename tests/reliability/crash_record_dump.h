@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vaskcrash {
+namespace vasktest {
 
 inline std::string recordDump(sqlite3* db) {
   static const char* const kQueries[] = {
@@ -45,6 +45,6 @@ inline std::string recordDump(sqlite3* db) {
   return out;
 }
 
-}  // namespace vaskcrash
+}  // namespace vasktest
 
 #endif  // VASK_TESTS_RELIABILITY_CRASH_RECORD_DUMP_H_

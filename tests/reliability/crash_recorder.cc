@@ -20,7 +20,7 @@
 
 namespace {
 
-using vaskcrash::Op;
+using vasktest::Op;
 
 const char* rootPrefix() {
   static const char* root = std::getenv("VASK_CRASH_ROOT");
@@ -94,7 +94,7 @@ void record(Op op, const std::string& path, const std::string& other, std::uint6
             std::int64_t offset, const void* data, std::uint64_t size) {
   const int fd = traceFd();
   if (fd < 0) return;
-  vaskcrash::RecordHeader header{};
+  vasktest::RecordHeader header{};
   header.op = static_cast<std::uint32_t>(op);
   header.pathSize = static_cast<std::uint32_t>(path.size());
   header.otherSize = static_cast<std::uint32_t>(other.size());

@@ -26,7 +26,7 @@ namespace {
 using vasktest::Child;
 using Rows = std::set<std::vector<std::string>>;
 
-int killPoints() { return vaskrel::soak() ? 1000 : 200; }
+int killPoints() { return vasktest::soak() ? 1000 : 200; }
 
 std::string unitName(const char* kind, int unit) {
   return "crash-" + std::string(kind) + std::to_string(unit);
@@ -154,11 +154,11 @@ int writer(int first, int reportFd, std::uint64_t seed) {
       return 13;
     }
     Report report{0, k};
-    if (!vaskrel::writeAll(reportFd, &report, sizeof report)) return 14;
+    if (!vasktest::writeAll(reportFd, &report, sizeof report)) return 14;
     if (random() % 6 == 0) {
       if (vaskBackup() != VASK_OK) return 15;
       Report done{1, k};
-      if (!vaskrel::writeAll(reportFd, &done, sizeof done)) return 14;
+      if (!vasktest::writeAll(reportFd, &done, sizeof done)) return 14;
     }
   }
   return 0;
@@ -183,15 +183,15 @@ class CrashTest : public vasktest::PreparedStoreTest {
 };
 
 TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
-  std::mt19937_64 random(vaskrel::seed("crash"));
+  std::mt19937_64 random(vasktest::seed("crash"));
   const int points = killPoints();
   int committed = 0;  // units in the store, verified after the last kill
   int inFlightKept = 0, inFlightLost = 0, duringOpen = 0, backupsChecked = 0, journalsLeft = 0;
-  const struct timespec started = vaskrel::monotonicNow();
+  const struct timespec started = vasktest::monotonicNow();
 
   for (int point = 0; point < points; ++point) {
     SCOPED_TRACE("kill point " + std::to_string(point));
-    vaskrel::Pipe reports;
+    vasktest::Pipe reports;
     ASSERT_TRUE(reports.ok());
     const int fd = reports.writeEnd();
     const std::uint64_t childSeed = random();
@@ -206,21 +206,21 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
     std::vector<int> units;
     Report report;
     if (random() % 4 == 0) {
-      vaskrel::sleepMicros(static_cast<long>(random() % 3000));
+      vasktest::sleepMicros(static_cast<long>(random() % 3000));
     } else {
       const int wanted = static_cast<int>(random() % 4);
-      while (reported < wanted && vaskrel::readAll(reports.readEnd(), &report, sizeof report)) {
+      while (reported < wanted && vasktest::readAll(reports.readEnd(), &report, sizeof report)) {
         if (report.kind == 0) {
           units.push_back(report.unit);
           ++reported;
         }
       }
-      vaskrel::sleepMicros(static_cast<long>(random() % 4000));
+      vasktest::sleepMicros(static_cast<long>(random() % 4000));
     }
     child.kill(SIGKILL);
     const int result = child.result();
     ASSERT_EQ(-SIGKILL, result) << "the writer ended by itself with " << result;
-    while (vaskrel::readAll(reports.readEnd(), &report, sizeof report)) {
+    while (vasktest::readAll(reports.readEnd(), &report, sizeof report)) {
       if (report.kind == 0) units.push_back(report.unit);
     }
     for (size_t i = 0; i < units.size(); ++i) {
@@ -234,7 +234,7 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
     vaskSession* session = nullptr;
     ASSERT_VASK_OK(vaskOpenSession(&session));
     sqlite3* db = session->store->db;
-    ASSERT_EQ("ok", vaskrel::integrityCheck(db));
+    ASSERT_EQ("ok", vasktest::integrityCheck(db));
     const auto rows = [db](const char* sql) { return vasktest::rowsOn(db, sql); };
     const std::vector<std::string> dangling = danglingRows(db);
     EXPECT_TRUE(dangling.empty()) << ::testing::PrintToString(dangling);
@@ -265,7 +265,7 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
     if (vasktest::readFileBytes(support_.backupPath()).size() > 0) {
       vasktest::RawDb backup(support_.backupPath(), true);
       ASSERT_TRUE(backup.ok());
-      ASSERT_EQ("ok", vaskrel::integrityCheck(backup.handle()));
+      ASSERT_EQ("ok", vasktest::integrityCheck(backup.handle()));
       const State saved = readState([&backup](const char* sql) { return backup.rows(sql); });
       int newest = -1;
       for (const auto& row : saved.collections)
@@ -281,7 +281,7 @@ TEST_F(CrashTest, KilledWriterLosesNoReportedCommitAndLeavesNoPartialUnit) {
       "%d / not there %d times, %d kills before any commit, %d inside a transaction "
       "(journal left), %d backups checked, %d backup temp copies left behind, %.1f s\n",
       points, committed, inFlightKept, inFlightLost, duringOpen, journalsLeft, backupsChecked,
-      tempCopiesLeft(support_.backupDir()), vaskrel::secondsSince(started));
+      tempCopiesLeft(support_.backupDir()), vasktest::secondsSince(started));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "support/file_bytes.h"
 
-namespace vaskcrash {
+namespace vasktest {
 
 namespace {
 
@@ -312,4 +312,4 @@ std::size_t markIndex(const std::vector<Record>& trace, const std::string& label
   return trace.size();
 }
 
-}  // namespace vaskcrash
+}  // namespace vasktest

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vaskcrash {
+namespace vasktest {
 
 enum class Op : std::uint32_t {
   kCreate,    // path: a new file (inode)
@@ -83,6 +83,6 @@ std::vector<CrashState> crashStates(const Tree& start, const std::vector<Record>
 // Index of the first mark with this label, or the trace's size.
 std::size_t markIndex(const std::vector<Record>& trace, const std::string& label);
 
-}  // namespace vaskcrash
+}  // namespace vasktest
 
 #endif  // VASK_TESTS_RELIABILITY_CRASH_TRACE_H_

@@ -22,7 +22,7 @@ void mark(const char* label) { (void)unlink((std::string("/vask-crash-mark/") + 
 // The record as the session's own connection sees it now: a second
 // connection here would drop the session's locks when it closes.
 bool dumpStore(vaskSession* session, const char* label) {
-  const std::string record = vaskcrash::recordDump(vaskSessionDatabase(session));
+  const std::string record = vasktest::recordDump(vaskSessionDatabase(session));
   FILE* out = std::fopen((gDumps + "/" + label).c_str(), "wb");
   if (out == nullptr) return false;
   const bool written = std::fwrite(record.data(), 1, record.size(), out) == record.size();

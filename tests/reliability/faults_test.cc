@@ -342,7 +342,7 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
       vaskSession* session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
       sqlite3* db = session->store->db;
-      EXPECT_EQ("ok", vaskrel::integrityCheck(db));
+      EXPECT_EQ("ok", vasktest::integrityCheck(db));
       const Rows found = storeRows(db);
       EXPECT_VASK_OK(vaskCloseSession(session));
       if (run.committed) {
@@ -408,7 +408,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
       session = nullptr;
       ASSERT_VASK_OK(vaskOpenSession(&session));
       sqlite3* db = session->store->db;
-      EXPECT_EQ("ok", vaskrel::integrityCheck(db));
+      EXPECT_EQ("ok", vasktest::integrityCheck(db));
       EXPECT_EQ((std::vector<std::vector<std::string>>{{"schema_compatibility_version", "1"},
                                                        {"schema_version", "2"}}),
                 vasktest::rowsOn(db, "SELECT key, value FROM pcd_meta ORDER BY key"));
@@ -540,11 +540,11 @@ TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
   EXPECT_VASK(VASK_ERR_IO, vaskBackup());
   EXPECT_TRUE(backupBefore == vasktest::readFileBytes(support_.backupPath()))
       << "the failed backup changed the previous copy";
-  EXPECT_EQ(vaskrel::integrityCheck(vasktest::RawDb(support_.backupPath(), true).handle()), "ok");
+  EXPECT_EQ(vasktest::integrityCheck(vasktest::RawDb(support_.backupPath(), true).handle()), "ok");
 
   vaskSession* session = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&session));
-  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+  EXPECT_EQ("ok", vasktest::integrityCheck(session->store->db));
   EXPECT_EQ(unitsRows(0, committed), storeRows(session->store->db))
       << "after " << ::testing::PrintToString(codes);
   EXPECT_VASK_OK(vaskCloseSession(session));
@@ -553,7 +553,7 @@ TEST_F(FaultTest, FullDiskRefusesTheCommitAndKeepsEverythingCommittedBefore) {
   ASSERT_TRUE(disk.grow("4m"));
   ASSERT_TRUE(runUnit(committed, false, {}).committed);
   ASSERT_VASK_OK(vaskOpenSession(&session));
-  EXPECT_EQ("ok", vaskrel::integrityCheck(session->store->db));
+  EXPECT_EQ("ok", vasktest::integrityCheck(session->store->db));
   EXPECT_EQ(unitsRows(0, committed + 1), storeRows(session->store->db));
   EXPECT_VASK_OK(vaskCloseSession(session));
   EXPECT_VASK_OK(vaskBackup());

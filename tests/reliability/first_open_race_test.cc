@@ -52,7 +52,7 @@ int checkSchema(vaskSession* session) {
 int raceFirstOpen(std::string& codes) {
   vasktest::TempSupportDir support;
   if (!support.prepareStoreFolder()) return -1;
-  vaskrel::Pipe gate;
+  vasktest::Pipe gate;
   if (!gate.ok()) return -1;
   std::vector<std::unique_ptr<vasktest::Child>> children;
   for (int i = 0; i < kOpeners; ++i) {
@@ -81,7 +81,7 @@ int raceFirstOpen(std::string& codes) {
 }
 
 TEST(FirstOpenRaceTest, EveryInstallerRacingToCreateTheStoreGetsASession) {
-  const int rounds = vaskrel::soak() ? kSoakRounds : kRounds;
+  const int rounds = vasktest::soak() ? kSoakRounds : kRounds;
   int failures = 0;
   std::string codes;
   for (int round = 0; round < rounds; ++round) {
@@ -98,8 +98,8 @@ class FirstOpenWaitTest : public vasktest::PreparedStoreTest {};
 // the timeout: the opener waits 2000 ms and answers busy, with nothing
 // handed out; once the lock is gone the same open succeeds.
 TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
-  vaskrel::Pipe started;
-  vaskrel::Pipe release;  // the holder lets go only when told, however slow the machine
+  vasktest::Pipe started;
+  vasktest::Pipe release;  // the holder lets go only when told, however slow the machine
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(release.ok());
   // The file the holder makes needs its folder, which root's opens make
@@ -118,13 +118,13 @@ TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
     const char ready = 'r';
     (void)!write(started.writeEnd(), &ready, 1);
     char go = 0;
-    (void)vaskrel::readAll(release.readEnd(), &go, 1);  // a byte, or the test gone
-    return 0;                                           // the schema is never committed
+    (void)vasktest::readAll(release.readEnd(), &go, 1);  // a byte, or the test gone
+    return 0;                                            // the schema is never committed
   });
   ASSERT_TRUE(holder.started());
   started.closeWrite();
   char ready = 0;
-  ASSERT_TRUE(vaskrel::readAll(started.readEnd(), &ready, 1)) << "the holder could not lock";
+  ASSERT_TRUE(vasktest::readAll(started.readEnd(), &ready, 1)) << "the holder could not lock";
 
   // In a child: the test's own process must never open and close the file
   // the holder locks.
@@ -137,7 +137,7 @@ TEST_F(FirstOpenWaitTest, AnOpenerOutwaitedByAnUnfinishedSchemaAnswersBusy) {
   EXPECT_EQ(0, opened) << "the open answered " << vasktest::resultName(opened);
   release.closeRead();
   const char go = 'g';
-  (void)vaskrel::writeAll(release.writeEnd(), &go, 1);
+  (void)vasktest::writeAll(release.writeEnd(), &go, 1);
   release.closeWrite();
   EXPECT_EQ(0, holder.exitStatus());
 

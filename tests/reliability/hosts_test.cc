@@ -85,7 +85,7 @@ class HostsTest : public vasktest::PreparedStoreTest {
   void runTogether(std::vector<Host>& hosts, long delayMicros) {
     std::vector<std::unique_ptr<vasktest::Child>> children;
     for (size_t i = 0; i < hosts.size(); ++i) {
-      if (i == 1 && delayMicros > 0) vaskrel::sleepMicros(delayMicros);
+      if (i == 1 && delayMicros > 0) vasktest::sleepMicros(delayMicros);
       children.push_back(start(hosts[i], support_.path() + "/host" + std::to_string(i) + ".log"));
       ASSERT_TRUE(children.back()->started());
     }
@@ -143,8 +143,8 @@ class HostsTest : public vasktest::PreparedStoreTest {
 };
 
 TEST_F(HostsTest, TwoHostsAtOnceRecordBothOrReportTheOneThatMetTheLock) {
-  const int quickRounds = vaskrel::soak() ? 200 : 20;
-  const int heldRounds = vaskrel::soak() ? 10 : 2;
+  const int quickRounds = vasktest::soak() ? 200 : 20;
+  const int heldRounds = vasktest::soak() ? 10 : 2;
   // Two hosts started together, one payload each: they meet, wait out each
   // other's short transaction, and both record.
   for (int round = 0; round < quickRounds; ++round) {

@@ -39,7 +39,7 @@ constexpr int kTransactionsPerSession = 5;
 // Every install-state change scans the link and constraint tables, so a
 // transaction costs more as the store grows: CI holds 16 x 150, the soak run
 // the full 16 x 500.
-int transactionsPerWriter() { return vaskrel::soak() ? 500 : 150; }
+int transactionsPerWriter() { return vasktest::soak() ? 500 : 150; }
 
 enum class Ending { kCommit, kRollback, kCloseCommits };
 
@@ -173,7 +173,7 @@ class Writer {
   void backOff(int attempt) {
     const long ceiling = 1000L << std::min(attempt, 6);  // up to 64 ms
     std::uniform_int_distribution<long> pause(0, ceiling);
-    vaskrel::sleepMicros(pause(random_));
+    vasktest::sleepMicros(pause(random_));
   }
 
   bool fail(int txn, int code, const char* step) {
@@ -205,7 +205,7 @@ class GatedProcesses {
   bool start(int count, const std::function<Report(int)>& body) {
     if (!gate_.ok()) return false;
     for (int index = 0; index < count; ++index) {
-      reports_.push_back(std::make_unique<vaskrel::Pipe>());
+      reports_.push_back(std::make_unique<vasktest::Pipe>());
       if (!reports_.back()->ok()) return false;
       const int reportFd = reports_.back()->writeEnd();
       const int gateFd = gate_.readEnd();
@@ -216,7 +216,7 @@ class GatedProcesses {
         while (::read(gateFd, &ignored, 1) < 0 && errno == EINTR) {
         }
         const Report report = body(index);
-        return vaskrel::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
+        return vasktest::writeAll(reportFd, &report, sizeof report) ? 0 : 3;
       }));
       if (!children_.back()->started()) return false;
       reports_.back()->closeWrite();
@@ -228,14 +228,14 @@ class GatedProcesses {
   // The report of process `index`, once it has ended; false when it sent
   // none. *status is its exit status.
   bool reportOf(int index, Report* report, int* status) {
-    const bool got = vaskrel::readAll(reports_[index]->readEnd(), report, sizeof *report);
+    const bool got = vasktest::readAll(reports_[index]->readEnd(), report, sizeof *report);
     *status = children_[index]->result();
     return got;
   }
 
  private:
-  vaskrel::Pipe gate_;
-  std::vector<std::unique_ptr<vaskrel::Pipe>> reports_;
+  vasktest::Pipe gate_;
+  std::vector<std::unique_ptr<vasktest::Pipe>> reports_;
   std::vector<std::unique_ptr<Child>> children_;
 };
 
@@ -246,7 +246,7 @@ std::set<std::vector<std::string>> rowSet(vasktest::RawDb& db, const std::string
 
 TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
   const int transactions = transactionsPerWriter();
-  const struct timespec started = vaskrel::monotonicNow();
+  const struct timespec started = vasktest::monotonicNow();
 
   // Every writer starts at the same moment, on a store that does not exist
   // yet: the first opens race to create it as well.
@@ -272,7 +272,7 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
     total.closedWithPending += report.closedWithPending;
     total.busyRetries += report.busyRetries;
   }
-  const double elapsed = vaskrel::secondsSince(started);
+  const double elapsed = vasktest::secondsSince(started);
   std::printf(
       "[ figures  ] %d writers x %d transactions: %d committed (%d by close), %d rolled "
       "back, %d busy retries, %.1f s\n",
@@ -299,7 +299,7 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
 
   vasktest::RawDb db(support_.dbPath(), true);
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
+  EXPECT_EQ("ok", vasktest::integrityCheck(db.handle()));
   EXPECT_EQ(payloads, rowSet(db,
                              "SELECT payloadID, productFamily, productName, version, "
                              "signature FROM tolm_payload"));
@@ -381,14 +381,14 @@ class InstallersTest : public vasktest::PreparedStoreTest,
 // stores of 10,000 and 100,000 (the same test, its sizes skipped in CI).
 TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
   const long size = GetParam();
-  if (size > 1000 && !vaskrel::soak()) GTEST_SKIP() << "soak run only (VASK_SOAK=1)";
-  const int transactions = vaskrel::soak() ? 200 : 25;
+  if (size > 1000 && !vasktest::soak()) GTEST_SKIP() << "soak run only (VASK_SOAK=1)";
+  const int transactions = vasktest::soak() ? 200 : 25;
   ASSERT_TRUE(vaskbench::generateMarkerStore(support_.dbPath(), size));
 
   GatedProcesses<InstallerReport> installers;
   ASSERT_TRUE(
       installers.start(kWriters, [transactions](int w) { return runInstaller(w, transactions); }));
-  const struct timespec started = vaskrel::monotonicNow();
+  const struct timespec started = vasktest::monotonicNow();
   installers.open();
 
   int failures = 0;
@@ -402,7 +402,7 @@ TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
     EXPECT_EQ(0, report.failures) << "installer " << w << ", first at " << report.firstFailure;
     failures += report.failures;
   }
-  const double elapsed = vaskrel::secondsSince(started);
+  const double elapsed = vasktest::secondsSince(started);
   std::printf(
       "[ figures  ] %d installers x %d plug-in transactions on a store of %ld: %d failed, "
       "%.1f s, %.0f transactions/s\n",
@@ -417,7 +417,7 @@ TEST_P(InstallersTest, SixteenAtOnceAllGetThroughWithoutARetry) {
   }
   vasktest::RawDb db(support_.dbPath(), true);
   ASSERT_TRUE(db.ok());
-  EXPECT_EQ("ok", vaskrel::integrityCheck(db.handle()));
+  EXPECT_EQ("ok", vasktest::integrityCheck(db.handle()));
   EXPECT_EQ(expected, rowSet(db, std::string("SELECT payloadID FROM tolm_collection_payload "
                                              "WHERE installState = 2 AND collectionID = '") +
                                      MarkerCollectionID + "' AND payloadID GLOB 'inst-*'"));

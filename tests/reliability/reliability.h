@@ -20,7 +20,7 @@
 
 #include "support/child_process.h"
 
-namespace vaskrel {
+namespace vasktest {
 
 // VASK_SOAK=1 turns the bounded CI runs into long ones.
 inline bool soak() {
@@ -131,6 +131,6 @@ inline std::string integrityCheck(sqlite3* db) {
   return out;
 }
 
-}  // namespace vaskrel
+}  // namespace vasktest
 
 #endif  // VASK_TESTS_RELIABILITY_RELIABILITY_H_

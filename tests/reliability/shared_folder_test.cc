@@ -288,13 +288,13 @@ TEST_P(SwapperTest, NothingOutsideTheStoreIsWrittenOrCopied) {
   const std::vector<std::string> before = stateOf(hidden);
 
   const std::string folder = support_.storeDir();
-  vaskrel::Pipe counts;
+  vasktest::Pipe counts;
   ASSERT_TRUE(counts.ok());
   const auto swap = [&] {
     if (::symlink(hidden.c_str(), decoy.c_str()) != 0) return 1;
     long swaps = 0;
-    const struct timespec start = vaskrel::monotonicNow();
-    while (vaskrel::secondsSince(start) < 2.0) {
+    const struct timespec start = vasktest::monotonicNow();
+    while (vasktest::secondsSince(start) < 2.0) {
       if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0) {
         ++swaps;
       }
@@ -303,7 +303,7 @@ TEST_P(SwapperTest, NothingOutsideTheStoreIsWrittenOrCopied) {
     if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
       ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
     }
-    return vaskrel::writeAll(counts.writeEnd(), &swaps, sizeof swaps) ? 0 : 2;
+    return vasktest::writeAll(counts.writeEnd(), &swaps, sizeof swaps) ? 0 : 2;
   };
   vasktest::Child swapper([&] {
     counts.closeRead();
@@ -318,8 +318,8 @@ TEST_P(SwapperTest, NothingOutsideTheStoreIsWrittenOrCopied) {
   int opened = 0;
   int backedUp = 0;
   std::vector<std::string> problems;
-  const struct timespec start = vaskrel::monotonicNow();
-  for (int round = 0; vaskrel::secondsSince(start) < 2.0; ++round) {
+  const struct timespec start = vasktest::monotonicNow();
+  for (int round = 0; vasktest::secondsSince(start) < 2.0; ++round) {
     vaskSession* session = nullptr;
     const int rc = vaskOpenSession(&session);
     if (rc == VASK_OK) {
@@ -342,7 +342,7 @@ TEST_P(SwapperTest, NothingOutsideTheStoreIsWrittenOrCopied) {
     }
   }
   long swaps = -1;
-  EXPECT_TRUE(vaskrel::readAll(counts.readEnd(), &swaps, sizeof swaps));
+  EXPECT_TRUE(vasktest::readAll(counts.readEnd(), &swaps, sizeof swaps));
   EXPECT_EQ(0, swapper.result());
   std::printf("[ swapper  ] %ld swaps, %d opens and %d backups went through\n", swaps, opened,
               backedUp);
@@ -436,7 +436,7 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
                                                                                               : 3;
               }));
 
-    vaskrel::Pipe counts;
+    vasktest::Pipe counts;
     ASSERT_TRUE(counts.ok());
     vasktest::Child swapper([&] {
       counts.closeRead();
@@ -445,14 +445,14 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
         return 125;
       }
       long swaps[2] = {0, 0};  // before and after root's write open
-      const struct timespec start = vaskrel::monotonicNow();
-      while (vaskrel::secondsSince(start) < 2.0) {
-        const bool late = vaskrel::secondsSince(start) > 1.5;
+      const struct timespec start = vasktest::monotonicNow();
+      while (vasktest::secondsSince(start) < 2.0) {
+        const bool late = vasktest::secondsSince(start) > 1.5;
         if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE) == 0) {
           ++swaps[late ? 1 : 0];
         }
       }
-      return vaskrel::writeAll(counts.writeEnd(), swaps, sizeof swaps) ? 0 : 2;
+      return vasktest::writeAll(counts.writeEnd(), swaps, sizeof swaps) ? 0 : 2;
     });
     ASSERT_TRUE(swapper.started());
     counts.closeWrite();
@@ -461,8 +461,8 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
     const int root = vasktest::runInChild([&] {
       if (hidden && !vasktest::hideProc()) return vasktest::kCannotHideProc;
       int problems = 0;
-      const struct timespec start = vaskrel::monotonicNow();
-      while (vaskrel::secondsSince(start) < 1.2) {
+      const struct timespec start = vasktest::monotonicNow();
+      while (vasktest::secondsSince(start) < 1.2) {
         vaskSession* session = nullptr;
         const int read = vaskOpenSessionReadOnly(&session);
         if (read == VASK_OK) vaskCloseSession(session);
@@ -481,7 +481,7 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
       return problems;
     });
     long swaps[2] = {-1, -1};
-    EXPECT_TRUE(vaskrel::readAll(counts.readEnd(), swaps, sizeof swaps));
+    EXPECT_TRUE(vasktest::readAll(counts.readEnd(), swaps, sizeof swaps));
     EXPECT_EQ(0, swapper.result());
     if (root == vasktest::kCannotHideProc) GTEST_SKIP() << "cannot hide /proc here";
     EXPECT_EQ(0, root) << "1, 2: a read went through; 4: a backup did; 8, 16: the write failed";
@@ -715,7 +715,7 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
 TEST_F(GroupMemberTest, AMembersLocksDoNotHoldBackupsUp) {
   VASK_REQUIRE_ROOT("backs up as the super-user while a group member holds locks");
   ASSERT_NO_FATAL_FAILURE(makeGroupStore());
-  vaskrel::Pipe ready;
+  vasktest::Pipe ready;
   ASSERT_TRUE(ready.ok());
   const std::string folder = support_.backupDir();
   vasktest::Child holder([&] {
@@ -726,17 +726,17 @@ TEST_F(GroupMemberTest, AMembersLocksDoNotHoldBackupsUp) {
     const int file = ::open((folder + "/vask.db").c_str(), O_RDONLY);
     if (dir < 0 || file < 0 || ::flock(dir, LOCK_EX) != 0 || ::flock(file, LOCK_SH) != 0) return 1;
     const char go = 'g';
-    if (!vaskrel::writeAll(ready.writeEnd(), &go, 1)) return 2;
+    if (!vasktest::writeAll(ready.writeEnd(), &go, 1)) return 2;
     ::pause();
     return 0;
   });
   ASSERT_TRUE(holder.started());
   ready.closeWrite();
   char go = 0;
-  ASSERT_TRUE(vaskrel::readAll(ready.readEnd(), &go, 1));
-  const struct timespec start = vaskrel::monotonicNow();
+  ASSERT_TRUE(vasktest::readAll(ready.readEnd(), &go, 1));
+  const struct timespec start = vasktest::monotonicNow();
   EXPECT_VASK_OK(vaskBackup());
-  EXPECT_LT(vaskrel::secondsSince(start), 5.0) << "the backup waited for the member's lock";
+  EXPECT_LT(vasktest::secondsSince(start), 5.0) << "the backup waited for the member's lock";
   holder.kill();
 }
 
