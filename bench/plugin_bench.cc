@@ -13,7 +13,7 @@
 // the transactions per second and the failed ones.
 //
 // Stores of 100,000 and 1,000,000 payloads take minutes to make and run:
-// they run with --long (see the README), not by default.
+// they run with --long (see doc/PERFORMANCE.md), not by default.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
