@@ -12,7 +12,7 @@
 namespace tesk {
 
 // Runs body and answers fallback for whatever it throws (the host's sink,
-// or want of memory). Inline, so that the commands' bodies stay inlined.
+// or want of memory), so that nothing thrown reaches the host.
 template <typename Result, typename Body>
 Result guarded(Result fallback, Body&& body) noexcept try {
   return body();
@@ -24,8 +24,8 @@ Result guarded(Result fallback, Body&& body) noexcept try {
 // or rolled back. False when the session has no store or it is not open.
 bool holdsPendingChanges(const vaskSession* session) noexcept;
 
-// The answers the commands use: each question one indexed read, whatever
-// the store's size, that leaves nothing in the session's pool.
+// The answers the commands use: each question a point look-up on the
+// store's indexes, whatever its size, that leaves nothing in the pool.
 const MarkerQuestions& pointLookups();
 
 }  // namespace tesk
