@@ -26,6 +26,7 @@
 #include "bench_support.h"
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
+#include "plugin/store_boundary.h"
 #include "store_generator.h"
 #include "vask/marker_collection.h"
 #include "vask/remove_payload_data_command.h"

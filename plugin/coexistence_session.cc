@@ -1,21 +1,11 @@
 #include "plugin/coexistence_session.h"
 
-#include <sqlite3.h>
-
 #include "plugin/result_words.h"
-#include "store/interface/session.h"
+#include "plugin/store_boundary.h"
 
 namespace tesk {
 
 namespace {
-
-// True while the session holds an open transaction: changes not yet
-// committed or rolled back.
-bool holdsPendingChanges(const vaskSession* session) {
-  const VaskiDataStore* store = session->store.get();
-  return store != nullptr && store->status == VASK_OK && store->db != nullptr &&
-         sqlite3_get_autocommit(store->db) == 0;
-}
 
 void logCommitFailure(LogAppender& log, const std::string& payloadID, int rc) noexcept {
   try {

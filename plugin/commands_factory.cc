@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "store/interface/guarded.h"
+#include "plugin/store_boundary.h"
 #include "vask/remove_payload_data_command.h"
 #include "vask/write_payload_data_command.h"
 
@@ -15,7 +15,7 @@ namespace {
 // commands as it was and gives kNoCommandObject.
 template <typename Make>
 int appendCommand(std::vector<TeskCommand*>& commands, Make make) {
-  return vaski::guarded(TeskCommandsFactory::kNoCommandObject, [&] {
+  return tesk::guarded(TeskCommandsFactory::kNoCommandObject, [&] {
     std::unique_ptr<TeskCommand> command(make());
     if (!command) return TeskCommandsFactory::kNoCommandObject;
     commands.push_back(command.get());
@@ -61,7 +61,7 @@ int TeskCommandsFactory::RemoveCoexistenceProducts(const std::vector<TeskCmdData
 extern "C" int GetCommandObject(unsigned int index, const std::vector<TeskCmdDataType>& args,
                                 LogAppender& sink, TeskProperty& properties,
                                 std::vector<TeskCommand*>& commands) {
-  return vaski::guarded(TeskCommandsFactory::kNoCommandObject, [&] {
+  return tesk::guarded(TeskCommandsFactory::kNoCommandObject, [&] {
     return TeskCommandsFactory::GetCommand(index, args, sink, properties, commands);
   });
 }

@@ -1,7 +1,8 @@
 // The questions the payload-data commands ask the store before they write:
 // is the payload recorded in the marker collection already, which
 // collections hold it as installed, and is the marker collection left
-// empty. Each is answered by a point look-up, whatever the store's size.
+// empty. The commands take their answers from pointLookups()
+// (store_boundary.h); a test can put others in their place.
 #ifndef VASK_PLUGIN_MARKER_QUESTIONS_H_
 #define VASK_PLUGIN_MARKER_QUESTIONS_H_
 
@@ -29,9 +30,6 @@ class MarkerQuestions {
   // state; a look-up that fails answers false.
   virtual bool markerLeftEmpty(vaskSession* session) const = 0;
 };
-
-// The answers the commands use.
-const MarkerQuestions& pointLookups();
 
 }  // namespace tesk
 

@@ -6,7 +6,7 @@
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
-#include "store/interface/guarded.h"
+#include "plugin/store_boundary.h"
 #include "vask/marker_collection.h"
 
 TeskVASKRemovePayloadDataCommand::TeskVASKRemovePayloadDataCommand(LogAppender& sink,
@@ -25,8 +25,8 @@ TeskVASKRemovePayloadDataCommand::~TeskVASKRemovePayloadDataCommand() {
 }
 
 std::string TeskVASKRemovePayloadDataCommand::GetName() const {
-  return vaski::guarded(std::string(),
-                        [] { return std::string("TeskVASKRemovePayloadDataCommand"); });
+  return tesk::guarded(std::string(),
+                       [] { return std::string("TeskVASKRemovePayloadDataCommand"); });
 }
 
 namespace tesk {
@@ -97,7 +97,7 @@ void performRemove(LogAppender& log, vaskSession* session, const std::string& pa
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
 // host. Whatever ends the perform, what its steps wrote stays pending.
 bool TeskVASKRemovePayloadDataCommand::DoPerform() {
-  return vaski::guarded(true, [&] {
+  return tesk::guarded(true, [&] {
     tesk::performRemove(logAppender, session, payloadID, needsCommit, tesk::pointLookups());
     return true;
   });

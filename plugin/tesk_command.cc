@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "store/interface/guarded.h"
+#include "plugin/store_boundary.h"
 
 TeskCommand::TeskCommand(LogAppender& sink)
     : logAppender(sink), performed(false), installSequenceNumber(0) {}
@@ -12,7 +12,7 @@ TeskCommand::~TeskCommand() {}
 bool TeskCommand::GetUnistallDBQueryString(std::string&, std::string&) { return false; }
 
 bool TeskCommand::GetUnistallDBQueryString(std::list<UninstallDBQuery>& queries) {
-  return vaski::guarded(false, [&] {
+  return tesk::guarded(false, [&] {
     UninstallDBQuery query;
     // Through the vtable, so that a command that has an entry fills the record.
     const bool found = GetUnistallDBQueryString(query.first, query.second);

@@ -5,7 +5,7 @@
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
-#include "store/interface/guarded.h"
+#include "plugin/store_boundary.h"
 #include "vask/marker_collection.h"
 
 TeskVASKWritePayloadDataCommand::TeskVASKWritePayloadDataCommand(
@@ -29,8 +29,8 @@ TeskVASKWritePayloadDataCommand::~TeskVASKWritePayloadDataCommand() {
 }
 
 std::string TeskVASKWritePayloadDataCommand::GetName() const {
-  return vaski::guarded(std::string(),
-                        [] { return std::string("TeskVASKWritePayloadDataCommand"); });
+  return tesk::guarded(std::string(),
+                       [] { return std::string("TeskVASKWritePayloadDataCommand"); });
 }
 
 namespace tesk {
@@ -108,7 +108,7 @@ void performRecord(LogAppender& log, vaskSession* session, const CoexistingPaylo
 // Nothing thrown (by the host's sink, or for want of memory) may reach the
 // host. Whatever ends the perform, what its steps wrote stays pending.
 bool TeskVASKWritePayloadDataCommand::DoPerform() {
-  return vaski::guarded(true, [&] {
+  return tesk::guarded(true, [&] {
     tesk::performRecord(logAppender, session,
                         {productFamily, productName, payloadID, productVersion, productSignature},
                         needsCommit, tesk::pointLookups());

@@ -15,6 +15,7 @@
 
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
+#include "plugin/store_boundary.h"
 #include "support/marker_store.h"
 #include "support/recording_log.h"
 #include "support/result_codes.h"

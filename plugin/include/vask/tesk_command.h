@@ -31,6 +31,8 @@ class VASK_EXPORT TeskCommand {
   // The concrete command's class name.
   virtual std::string GetName() const = 0;
 
+  // "Unistall" (sic): hosts' sources and the exported symbols spell it so; it stays.
+  //
   // An uninstall database entry of the command. The base has none: false,
   // both texts untouched.
   virtual bool GetUnistallDBQueryString(std::string& first, std::string& second);

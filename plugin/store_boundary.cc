@@ -1,9 +1,18 @@
-#include "plugin/marker_questions.h"
+#include "plugin/store_boundary.h"
+
+#include <sqlite3.h>
 
 #include "store/interface/link_lookups.h"
+#include "store/interface/session.h"
 #include "vask/marker_collection.h"
 
 namespace tesk {
+
+bool holdsPendingChanges(const vaskSession* session) noexcept {
+  const VaskiDataStore* store = session->store.get();
+  return store != nullptr && store->status == VASK_OK && store->db != nullptr &&
+         sqlite3_get_autocommit(store->db) == 0;
+}
 
 namespace {
 
