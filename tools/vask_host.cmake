@@ -4,14 +4,15 @@
 find_package(CLI11 2 CONFIG REQUIRED)
 
 add_executable(vask_host
-  ${CMAKE_CURRENT_LIST_DIR}/vask_host.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vask_host_log.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vask_host_plugin.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vask_host_holder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_log.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_plugin.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/terminal_text.cc)
 set_target_properties(vask_host PROPERTIES OUTPUT_NAME vask-host)
 target_include_directories(vask_host PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}
   ${PROJECT_SOURCE_DIR}/plugin/include
   ${PROJECT_SOURCE_DIR}/store/include)
 # Where the library is found by default: beside the program in the build

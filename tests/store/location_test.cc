@@ -127,12 +127,22 @@ TEST(PlatformSupportFolder, TooSmallBufferIsRefusedWithoutWritingPastIt) {
 }
 
 // Run by SetIdProgramIgnoresTheVariable in a set-group-ID copy of this
-// program; skipped in an ordinary run.
-TEST(PlatformSupportFolderChild, ReportsMachineFolder) {
-  if (std::getenv("VASK_TEST_SET_ID_CHILD") == nullptr) GTEST_SKIP() << "child only";
-  ASSERT_EQ(1u, getauxval(AT_SECURE)) << "not a secure execution";
-  EXPECT_EQ("/var/lib", folderOf(1024));
-}
+// program, and registered only there: an ordinary run neither lists it nor
+// counts it as skipped.
+class ReportsMachineFolder : public testing::Test {
+ public:
+  void TestBody() override {
+    ASSERT_EQ(1u, getauxval(AT_SECURE)) << "not a secure execution";
+    EXPECT_EQ("/var/lib", folderOf(1024));
+  }
+};
+[[maybe_unused]] const bool kChildTestRegistered = [] {
+  if (std::getenv("VASK_TEST_SET_ID_CHILD") == nullptr) return false;
+  testing::RegisterTest("PlatformSupportFolderChild", "ReportsMachineFolder", nullptr, nullptr,
+                        __FILE__, __LINE__,
+                        []() -> testing::Test* { return new ReportsMachineFolder; });
+  return true;
+}();
 
 TEST(PlatformSupportFolder, SetIdProgramIgnoresTheVariable) {
   VASK_REQUIRE_ROOT("makes a set-user-ID program");

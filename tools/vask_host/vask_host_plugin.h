@@ -1,7 +1,7 @@
 // The plug-in library as vask-host sees it: loaded with dlopen, its entry
 // resolved by name. The host is never linked with libvask.
-#ifndef VASK_TOOLS_VASK_HOST_PLUGIN_H_
-#define VASK_TOOLS_VASK_HOST_PLUGIN_H_
+#ifndef VASK_TOOLS_VASK_HOST_VASK_HOST_PLUGIN_H_
+#define VASK_TOOLS_VASK_HOST_VASK_HOST_PLUGIN_H_
 
 #include <string>
 
@@ -33,4 +33,4 @@ class Plugin {
 
 }  // namespace vaskhost
 
-#endif  // VASK_TOOLS_VASK_HOST_PLUGIN_H_
+#endif  // VASK_TOOLS_VASK_HOST_VASK_HOST_PLUGIN_H_

@@ -1,4 +1,4 @@
-#include "vask_host_plugin.h"
+#include "vask_host/vask_host_plugin.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-#include "vask_host_log.h"
+#include "vask_host/vask_host_log.h"
 
 #include "terminal_text.h"
 

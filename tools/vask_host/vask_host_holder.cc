@@ -1,4 +1,4 @@
-#include "vask_host_holder.h"
+#include "vask_host/vask_host_holder.h"
 
 #include "lock_holder.h"
 

@@ -1,11 +1,11 @@
 // vask-host's note on a busy store: which process holds its lock.
-#ifndef VASK_TOOLS_VASK_HOST_HOLDER_H_
-#define VASK_TOOLS_VASK_HOST_HOLDER_H_
+#ifndef VASK_TOOLS_VASK_HOST_VASK_HOST_HOLDER_H_
+#define VASK_TOOLS_VASK_HOST_VASK_HOST_HOLDER_H_
 
 #include <cstdio>
 #include <string>
 
-#include "vask_host_log.h"
+#include "vask_host/vask_host_log.h"
 
 namespace vaskhost {
 
@@ -31,4 +31,4 @@ void reportStoreHolder(const SessionWatchLog& log, std::FILE* out);
 
 }  // namespace vaskhost
 
-#endif  // VASK_TOOLS_VASK_HOST_HOLDER_H_
+#endif  // VASK_TOOLS_VASK_HOST_VASK_HOST_HOLDER_H_

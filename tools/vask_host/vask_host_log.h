@@ -1,8 +1,8 @@
 // vask-host's log sink: its own LogAppender subclass, built from the
 // plug-in's header alone. Prints each line with its level and counts the
 // failures.
-#ifndef VASK_TOOLS_VASK_HOST_LOG_H_
-#define VASK_TOOLS_VASK_HOST_LOG_H_
+#ifndef VASK_TOOLS_VASK_HOST_VASK_HOST_LOG_H_
+#define VASK_TOOLS_VASK_HOST_VASK_HOST_LOG_H_
 
 #include <cstdio>
 #include <string>
@@ -30,4 +30,4 @@ std::string levelName(int level);
 
 }  // namespace vaskhost
 
-#endif  // VASK_TOOLS_VASK_HOST_LOG_H_
+#endif  // VASK_TOOLS_VASK_HOST_VASK_HOST_LOG_H_

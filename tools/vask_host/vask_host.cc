@@ -20,9 +20,9 @@
 #include "vask/tesk_cmd_data_type.h"
 #include "vask/tesk_command.h"
 #include "vask/uninstall_db_query.h"
-#include "vask_host_holder.h"
-#include "vask_host_log.h"
-#include "vask_host_plugin.h"
+#include "vask_host/vask_host_holder.h"
+#include "vask_host/vask_host_log.h"
+#include "vask_host/vask_host_plugin.h"
 
 namespace {
 
