@@ -27,9 +27,6 @@
 
 namespace vaski {
 
-const char* const empty_string = "";
-const char* const empty_list[1] = {nullptr};
-
 // An own statement kept compiled for the session.
 struct KeptStatement {
   Statement statement;
