@@ -17,6 +17,7 @@
 #include "store/engine/handed_texts.h"
 #include "store/engine/lookup_indexes.h"
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/engine/read_wait.h"
 #include "store/engine/static_results.h"
 #include "store/system/location.h"
@@ -577,8 +578,6 @@ int VaskiDataStore::ownNR(const OwnStatement& statement, const Arg* args, int co
   return runQuery(lease);
 }
 
-// Column i of the current row as a text of the pool. Sets *failed when the
-// text cannot be had; SQL NULL gives null.
 const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool* failed) {
   const char* text = nullptr;
   std::size_t length = 0;
@@ -809,6 +808,22 @@ int VaskiDataStore::ownRecord(const char** cells, int columns, const OwnStatemen
     cells[column] = columnText(lease.statement, column, &failed);
   }
   return lease.finish(failed ? VASK_ERR_NO_MEMORY : VASK_OK, false);
+}
+
+int VaskiDataStore::ownRows(const OwnStatement& statement, const Arg* args, int count,
+                            int (*visit)(sqlite3_stmt* row, void* context), void* context) {
+  Lease lease;
+  const int rc = acquireOwn(lease, statement, args, count);
+  if (rc != VASK_OK) return rc;
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+  int step;
+  while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
+    const int visited = visit(lease.statement, context);
+    if (visited == vaski::kRowsEnough) return lease.finish(VASK_OK, false);
+    if (visited != VASK_OK) return lease.finish(visited, false);
+  }
+  if (step == SQLITE_DONE) return lease.finish(VASK_OK, false);
+  return lease.finish(vaskiSQLiteErrorMap(step), true);
 }
 
 int VaskiDataStore::commit() {

@@ -1,10 +1,13 @@
 // Read side of the install record: list getters, value getters and the
 // two record getters run a fixed statement through the data store.
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/interface/guarded.h"
 #include "store/interface/session.h"
 #include "vask/data_store.h"
@@ -25,14 +28,28 @@ bool isConstraintType(int constraintType) {
   return constraintType >= VASK_CONSTRAINT_CONFLICTS && constraintType <= VASK_CONSTRAINT_REQUIRES;
 }
 
-// A timestamp cell as a decimal number; SQL NULL reads as 0, and a value
-// beyond the record's 32-bit field is held at its limit.
-int32_t timestampCell(const char* cell) {
-  if (cell == nullptr) return 0;
-  const long long value = std::strtoll(cell, nullptr, 10);
+int32_t clampedTimestamp(long long value) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
+}
+
+// A timestamp cell of the record into *time: a whole number as it is, any
+// other value read from its text as strtoll reads it, SQL NULL as 0; a
+// value beyond the record's 32-bit field is held at its limit.
+int timestampCell(sqlite3_stmt* row, int column, int32_t* time) {
+  const int kind = sqlite3_column_type(row, column);
+  *time = 0;
+  if (kind == SQLITE_INTEGER) {
+    *time = clampedTimestamp(sqlite3_column_int64(row, column));
+    return VASK_OK;
+  }
+  if (kind == SQLITE_NULL) return VASK_OK;
+  const unsigned char* text = sqlite3_column_text(row, column);
+  // A null text for a non-NULL value means SQLite ran out of memory.
+  if (text == nullptr) return VASK_ERR_NO_MEMORY;
+  *time = clampedTimestamp(std::strtoll(reinterpret_cast<const char*>(text), nullptr, 10));
+  return VASK_OK;
 }
 
 // Every identifier the caller must give is given.
@@ -171,15 +188,22 @@ int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollec
   if (state != VASK_OK) return state;
   VaskiDataStore* store = session->store.get();
   return guarded([&] {
-    const char* cells[4] = {};
-    const int rc =
-        vaski::recordOwn(store, cells, 4, own::kCollectionRecord, {textArg(collectionID)});
-    if (rc != VASK_OK) return rc;
     VaskCollectionInfo filled{};
-    filled.collectionID = cells[0];
-    filled.collectionPayloadID = cells[1];
-    filled.tsInstalled = timestampCell(cells[2]);
-    filled.tsModified = timestampCell(cells[3]);
+    bool found = false;
+    const int rc = vaski::forEachRow(
+        store, own::kCollectionRecord, {textArg(collectionID)}, [&](sqlite3_stmt* row) {
+          found = true;
+          if (sqlite3_column_count(row) != 4) return VASK_ERR_DB;
+          bool failed = false;
+          filled.collectionID = store->columnText(row, 0, &failed);
+          if (!failed) filled.collectionPayloadID = store->columnText(row, 1, &failed);
+          if (failed) return VASK_ERR_NO_MEMORY;
+          int read = timestampCell(row, 2, &filled.tsInstalled);
+          if (read == VASK_OK) read = timestampCell(row, 3, &filled.tsModified);
+          return read == VASK_OK ? vaski::kRowsEnough : read;
+        });
+    if (rc != VASK_OK) return rc;
+    if (!found) return VASK_ERR_NOT_FOUND;
     *info = filled;
     return VASK_OK;
   });

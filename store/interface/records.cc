@@ -2,8 +2,11 @@
 // constraints. The triggers of the schema cascade and guard the deletions.
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/interface/guarded.h"
 #include "store/interface/session.h"
 #include "vask/data_store.h"
@@ -62,27 +65,25 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
 int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
   if (session == nullptr || collectionID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    const char** members = nullptr;
-    int rc = vaskGetCollectionPayloads(session, VASK_STATE_ANY, collectionID, &members);
-    if (rc == VASK_OK) {
-      for (const char** member = members; *member != nullptr; ++member) {
-        const char** holders = nullptr;
-        rc = vaskGetPayloadCollections(session, VASK_STATE_ANY, *member, &holders);
+    // All members first: removing a payload takes its links with it.
+    std::vector<std::string> members;
+    int rc = vaski::columnTexts(store, members, own::kMembersAny, {textArg(collectionID)});
+    if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
+    for (const std::string& member : members) {
+      int holders = 0;
+      rc = vaski::countRows(store, 2, &holders, own::kTwoHoldersAny, {textArg(member.c_str())});
+      if (rc != VASK_OK) return rc;
+      if (holders == 0) return VASK_ERR_NOT_FOUND;
+      if (holders > 1) continue;  // held elsewhere too
+      // A payload that superseded others stays until it is removed itself,
+      // which takes the superseded ones with it.
+      rc = vaski::rowExists(store, own::kSupersededBy, {textArg(member.c_str())});
+      if (rc == VASK_ERR_NOT_FOUND) {
+        rc = deletePayloadRow(store, member.c_str());
         if (rc != VASK_OK) return rc;
-        if (holders[0] != nullptr && holders[1] != nullptr) continue;  // held elsewhere too
-        // A payload that superseded others stays until it is removed itself,
-        // which takes the superseded ones with it.
-        const char** superseded = nullptr;
-        rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(*member)});
-        if (rc == VASK_ERR_NOT_FOUND) {
-          rc = deletePayloadRow(store, *member);
-          if (rc != VASK_OK) return rc;
-        } else if (rc != VASK_OK) {
-          return rc;
-        }
+      } else if (rc != VASK_OK) {
+        return rc;
       }
-    } else if (rc != VASK_ERR_NOT_FOUND) {
-      return rc;
     }
     return vaski::runOwn(store, own::kDeleteCollection, {textArg(collectionID)});
   });
@@ -118,15 +119,12 @@ int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     // The payloads it superseded go with it, in the record's own order.
-    const char** superseded = nullptr;
-    int rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(payloadID)});
-    if (rc == VASK_OK) {
-      for (const char** original = superseded; *original != nullptr; ++original) {
-        rc = deletePayloadRow(store, *original);
-        if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
-      }
-    } else if (rc != VASK_ERR_NOT_FOUND) {
-      return rc;
+    std::vector<std::string> superseded;
+    int rc = vaski::columnTexts(store, superseded, own::kSupersededBy, {textArg(payloadID)});
+    if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
+    for (const std::string& original : superseded) {
+      rc = deletePayloadRow(store, original.c_str());
+      if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
     }
     return deletePayloadRow(store, payloadID);
   });
