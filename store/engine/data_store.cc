@@ -274,6 +274,191 @@ VaskiDataStore::~VaskiDataStore() {
   }
 }
 
+namespace {
+
+// The super-user's way to the file: every folder from "/" down is examined
+// through the descriptor the walk holds, whatever folder this is and
+// however it is spelled.
+int secureThroughGuard(vaski::StoreFolderGuard& guard, const std::string& dirPath,
+                       const std::string& fileName, bool readOnly, StoreExtras* extras,
+                       std::string& resolved) {
+  vaski::GuardOptions options;
+  options.mayChange = !readOnly;
+  options.resetMode = extras ? extras->accessReset : 0;
+  const int rc = guard.open(dirPath, fileName, options);
+  if (rc != VASK_OK) return rc;
+  resolved = guard.databasePath();
+  if (extras) extras->accessAsSet = guard.accessAsSet();
+  return VASK_OK;
+}
+
+// Everyone else's way to the file at `path`, with the missing folders made
+// for a writer. The store root is group-writable: a symbolic link planted
+// in the folder's or the file's place would make root create or write a
+// database wherever it points. Links further up the path are the machine's
+// own and stay usable.
+int secureByPath(const std::string& dirPath, const std::string& fileName, const std::string& path,
+                 bool readOnly, std::string& resolved) {
+  if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
+  // Existence first: another process may create the file between two
+  // looks, which must not read as "something else is in its place".
+  if (vaskiPathExists(path)) {
+    if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
+  } else if (readOnly) {
+    return VASK_ERR_NOT_FOUND;
+  } else {
+    int rc = vaskiCreatePath(dirPath);
+    if (rc != VASK_OK) return rc;
+  }
+  // The resolved path keeps a link swapped in since the check from being
+  // followed.
+  if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
+  return VASK_OK;
+}
+
+// Opens the secured file into `db`, read-only by itself when the file may
+// not be written, with the guard's folder handed over and the lock waits
+// polled; a file of another owner runs nothing before its schema is known.
+// A failure leaves `db` closed and null.
+int openWithBusyHandling(const std::string& resolved, bool readOnly, vaski::StoreFolderGuard& guard,
+                         bool guarded, const char*** schemas, sqlite3*& db) {
+  sqlite3* raw = nullptr;
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
+  db = raw;
+  if (rc != SQLITE_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return vaskiSQLiteErrorMap(rc);
+  }
+  rc = guard.handTo(db);
+  if (rc != VASK_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return rc;
+  }
+  // Readers and writers alike poll for a lock within the 2000 ms: many
+  // installers committing in turn free it for moments that SQLite's
+  // growing sleeps keep missing.
+  vaski::pollWhileBusy(db);
+  rc = guarded ? guard.admit(db, schemas) : VASK_OK;
+  if (rc != VASK_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return rc;
+  }
+  return VASK_OK;
+}
+
+// Runs a one-value statement and reads its answer as a number (0 when
+// there is none); answers the statement's code.
+int readNumber(VaskiDataStore& store, const char* statement, int* number) {
+  const char* value = nullptr;
+  const int rc = store.querySingle(&value, statement);
+  *number = rc == VASK_OK ? leadingInt(value) : 0;
+  return rc;
+}
+
+// The newest version a schema set is brought to.
+int currentVersion(schemaType type) {
+  return (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
+}
+
+// What one version's step leaves the open to do.
+enum class VersionStep {
+  kNext,      // applied, or found applied: on to the next version
+  kOpenAsIs,  // the file keeps the schema it has and is used so
+  kFailed,    // the open fails with the step's code
+};
+
+// Applies `version` to a file that held `stored`, racing other openers:
+// installers starting together race to bring a new file up to date. Under
+// the write lock the version read is the last committed one: a version
+// another opener applied meanwhile is not loaded again. Sets *brought when
+// this open applied it, *failure with kFailed.
+VersionStep applyVersion(VaskiDataStore& store, int version, int stored, bool* brought,
+                         int* failure) {
+  const int held = holdWriteLock(store.db);
+  if (held == VASK_OK) {
+    if (storedVersion(store.db) >= version) {
+      // Nothing was written: ending it only lets go of the lock.
+      sqlite3_exec(store.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return VersionStep::kNext;
+    }
+  } else if (held == VASK_ERR_BUSY) {
+    // The lock stayed taken past the timeout. A file that holds no table
+    // yet is no store to open: busy, not failed.
+    if (version == stored + 1 && holdsTables(store.db)) return VersionStep::kOpenAsIs;
+    *failure = VASK_ERR_BUSY;
+    return VersionStep::kFailed;
+  }
+  const int loaded = store.loadSchema(version);
+  if (loaded == VASK_OK) *brought = true;
+  // Without the lock (a file this process may not write) another opener
+  // may still have been first.
+  int now = 0;
+  if (loaded != VASK_OK && held != VASK_OK &&
+      readNumber(store, kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
+    return VersionStep::kNext;
+  }
+  if (loaded != VASK_OK) {
+    // The file keeps the schema it has (a read-only file, a set without
+    // version bookkeeping); only a later version's failure is fatal. A
+    // file left without any table was never made: that open failed, unless
+    // another process made the schema meanwhile.
+    if (version == stored + 1 && holdsTables(store.db)) return VersionStep::kOpenAsIs;
+    *failure = loaded;
+    return VersionStep::kFailed;
+  }
+  return VersionStep::kNext;
+}
+
+// Reads the file's versions and loads the missing ones on the open store;
+// a failure closes it.
+int bringToCurrentVersion(VaskiDataStore& store, bool readOnly) {
+  const int current = currentVersion(store.type);
+  int stored = 0;
+  int last = readNumber(store, kSchemaVersionQuery, &stored);
+  int compat = 0;
+  if (last == VASK_OK) {
+    last = readNumber(
+        store, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'", &compat);
+  }
+  // A file that cannot be read at all (not a database, damaged, locked past
+  // the timeout) is not an empty file: say so instead of opening it.
+  if (last != VASK_OK && last != VASK_ERR_DB && last != VASK_ERR_NOT_FOUND) {
+    store.dbClose();
+    return last;
+  }
+  if (compat > current) {
+    store.dbClose();
+    return VASK_ERR_INCOMPATIBLE;
+  }
+  // A reader takes the file as it is, old versions and all.
+  if (readOnly) return VASK_OK;
+  // A stored version at or near INT_MAX must not overflow the count.
+  const int first = stored < current ? stored + 1 : current + 1;
+  bool brought = false;  // this open made the file or raised its version
+  for (int version = first; version <= current; ++version) {
+    int failure = VASK_OK;
+    const VersionStep step = applyVersion(store, version, stored, &brought, &failure);
+    if (step == VersionStep::kOpenAsIs) return VASK_OK;
+    if (step == VersionStep::kFailed) {
+      store.dbClose();
+      return failure;
+    }
+  }
+  if (stored >= current && last != VASK_OK) {
+    store.dbClose();
+    return last;
+  }
+  // A file already at its version is left exactly as it is.
+  if (brought) vaski::createLookupIndexes(store);
+  return VASK_OK;
+}
+
+}  // namespace
+
 int VaskiDataStore::dbOpen() {
   const bool readOnly = isReadOnly();
   try {
@@ -287,134 +472,15 @@ int VaskiDataStore::dbOpen() {
     std::string resolved;
     if (extras_) extras_->accessAsSet = false;
     const bool guarded = vaski::StoreFolderGuard::applies();
-    if (guarded) {
-      // Every folder from "/" down is examined through the descriptor the
-      // walk holds, whatever folder this is and however it is spelled.
-      vaski::GuardOptions options;
-      options.mayChange = !readOnly;
-      options.resetMode = extras_ ? extras_->accessReset : 0;
-      const int rc = guard.open(dirPath, fileName, options);
-      if (rc != VASK_OK) return rc;
-      resolved = guard.databasePath();
-      if (extras_) extras_->accessAsSet = guard.accessAsSet();
-    } else {
-      // The store root is group-writable: a symbolic link planted in the
-      // folder's or the file's place would make root create or write a
-      // database wherever it points. Links further up the path are the
-      // machine's own and stay usable.
-      if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
-      // Existence first: another process may create the file between two
-      // looks, which must not read as "something else is in its place".
-      if (vaskiPathExists(path)) {
-        if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
-      } else if (readOnly) {
-        return VASK_ERR_NOT_FOUND;
-      } else {
-        int rc = vaskiCreatePath(dirPath);
-        if (rc != VASK_OK) return rc;
-      }
-      // The resolved path keeps a link swapped in since the check from
-      // being followed.
-      if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
-    }
-
-    // Opens read-only by itself when the file may not be written.
-    sqlite3* raw = nullptr;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
-    db = raw;
-    if (rc != SQLITE_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return vaskiSQLiteErrorMap(rc);
-    }
-    rc = guard.handTo(db);
-    if (rc != VASK_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return rc;
-    }
-    // Readers and writers alike poll for a lock within the 2000 ms: many
-    // installers committing in turn free it for moments that SQLite's
-    // growing sleeps keep missing.
-    vaski::pollWhileBusy(db);
-    // A file of another owner runs nothing before its schema is known.
-    rc = guarded ? guard.admit(db, schemas) : VASK_OK;
-    if (rc != VASK_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return rc;
-    }
+    int rc = guarded
+                 ? secureThroughGuard(guard, dirPath, fileName, readOnly, extras_.get(), resolved)
+                 : secureByPath(dirPath, fileName, path, readOnly, resolved);
+    if (rc != VASK_OK) return rc;
+    rc = openWithBusyHandling(resolved, readOnly, guard, guarded, schemas, db);
+    if (rc != VASK_OK) return rc;
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
-
-    const int current = (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
-    int stored = 0;
-    int last = readNumber(kSchemaVersionQuery, &stored);
-    int compat = 0;
-    if (last == VASK_OK) {
-      last = readNumber("SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
-                        &compat);
-    }
-    // A file that cannot be read at all (not a database, damaged, locked
-    // past the timeout) is not an empty file: say so instead of opening it.
-    if (last != VASK_OK && last != VASK_ERR_DB && last != VASK_ERR_NOT_FOUND) {
-      dbClose();
-      return last;
-    }
-    if (compat > current) {
-      dbClose();
-      return VASK_ERR_INCOMPATIBLE;
-    }
-    // A reader takes the file as it is, old versions and all.
-    if (readOnly) return VASK_OK;
-    // A stored version at or near INT_MAX must not overflow the count.
-    const int first = stored < current ? stored + 1 : current + 1;
-    bool brought = false;  // this open made the file or raised its version
-    for (int version = first; version <= current; ++version) {
-      // Installers starting together race to bring a new file up to date.
-      // Under the write lock the version read is the last committed one:
-      // a version another opener applied meanwhile is not loaded again.
-      const int held = holdWriteLock(db);
-      if (held == VASK_OK) {
-        if (storedVersion(db) >= version) {
-          // Nothing was written: ending it only lets go of the lock.
-          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-          continue;
-        }
-      } else if (held == VASK_ERR_BUSY) {
-        // The lock stayed taken past the timeout. A file that holds no
-        // table yet is no store to open: busy, not failed.
-        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
-        dbClose();
-        return VASK_ERR_BUSY;
-      }
-      int loaded = loadSchema(version);
-      if (loaded == VASK_OK) brought = true;
-      // Without the lock (a file this process may not write) another
-      // opener may still have been first.
-      int now = 0;
-      if (loaded != VASK_OK && held != VASK_OK &&
-          readNumber(kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
-        continue;
-      }
-      if (loaded != VASK_OK) {
-        // The file keeps the schema it has (a read-only file, a set without
-        // version bookkeeping); only a later version's failure is fatal.
-        // A file left without any table was never made: that open failed,
-        // unless another process made the schema meanwhile.
-        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
-        dbClose();
-        return loaded;
-      }
-    }
-    if (stored >= current && last != VASK_OK) {
-      dbClose();
-      return last;
-    }
-    // A file already at its version is left exactly as it is.
-    if (brought) vaski::createLookupIndexes(*this);
-    return VASK_OK;
+    return bringToCurrentVersion(*this, readOnly);
   } catch (...) {
     dbClose();
     return VASK_ERR_NO_MEMORY;
@@ -433,13 +499,6 @@ bool VaskiDataStore::markReadOnly() {
   if (!extras_) return false;
   extras_->readOnly = true;
   return true;
-}
-
-int VaskiDataStore::readNumber(const char* statement, int* number) {
-  const char* value = nullptr;
-  const int rc = querySingle(&value, statement);
-  *number = rc == VASK_OK ? leadingInt(value) : 0;
-  return rc;
 }
 
 int VaskiDataStore::loadSchema(int version) {

@@ -171,9 +171,6 @@ class VASK_EXPORT VaskiDataStore {
   schemaType type;
 
  private:
-  // Runs a one-value statement and reads its answer as a number (0 when
-  // there is none); answers the statement's code.
-  VASK_HIDDEN int readNumber(const char* statement, int* number);
   VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
                                    std::string* text);
   VASK_HIDDEN int acquireOwn(vaski::Lease& lease, const vaski::OwnStatement& statement,
