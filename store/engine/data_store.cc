@@ -524,6 +524,75 @@ int VaskiDataStore::loadSchema(int version) {
   return rc;
 }
 
+namespace {
+
+// What a statement answers on a store that is not open, by its first word:
+// a SELECT finds nothing, anything else gets the store's status.
+int notOpenAnswer(const char* text, int status) {
+  return startsWith(text, "SELECT") ? VASK_ERR_NOT_FOUND : status;
+}
+
+// Opens the session's transaction before a change when none is open and
+// none is to be opened by itself; VASK_OK or BEGIN's code.
+int beginBeforeChange(VaskiDataStore& store, const char* text) {
+  if (sqlite3_get_autocommit(store.db) != 0 && !store.suppressAutoBegin && changesData(text)) {
+    return store.queryNR("BEGIN");
+  }
+  return VASK_OK;
+}
+
+// True when the values are as many and of the kinds the statement takes.
+bool fitsStatement(const OwnStatement& own, const Arg* args, int count) {
+  if (count != own.argCount) return false;
+  for (int i = 0; i < count; ++i) {
+    if (args[i].kind != own.args[i]) return false;
+  }
+  return true;
+}
+
+// The place the store keeps the statement compiled in; null without one
+// (out of memory: the run compiles its own).
+KeptStatement* keptPlace(StoreExtras* extras, const OwnStatement& own) {
+  if (!extras) return nullptr;
+  try {
+    return &extras->statements[&own];
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Leases the statement kept compiled, once the transaction it needs is open.
+int leaseKept(Lease& lease, KeptStatement& kept, int begin) {
+  if (begin != VASK_OK) return begin;
+  kept.inUse = true;
+  lease.kept = &kept;
+  lease.statement = kept.statement.get();
+  return VASK_OK;
+}
+
+// Compiles the statement's bound form and leases it: kept in `kept` when
+// that place is free, else owned for this run alone.
+int leaseCompiled(Lease& lease, sqlite3* db, const OwnStatement& own, KeptStatement* kept,
+                  int begin) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, own.bound, -1, &raw, nullptr);
+  Statement compiled(raw);
+  if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
+  if (begin != VASK_OK) return begin;
+  if (raw == nullptr) return VASK_ERR_DB;
+  if (kept != nullptr && !kept->inUse) {
+    kept->statement = std::move(compiled);
+    kept->inUse = true;
+    lease.kept = kept;
+  } else {
+    lease.own = std::move(compiled);
+  }
+  lease.statement = raw;
+  return VASK_OK;
+}
+
+}  // namespace
+
 int VaskiDataStore::prepare(sqlite3_stmt** statement, const char* format, va_list args) {
   return formatAndPrepare(statement, format, args, nullptr);
 }
@@ -535,15 +604,10 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   if (statement == nullptr || format == nullptr) return VASK_ERR_INVALID_ARG;
   vaski::SqliteText formatted(sqlite3_vmprintf(format, args));
   if (!formatted) return VASK_ERR_NO_MEMORY;
-  if (status != VASK_OK) {
-    return startsWith(formatted.get(), "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  }
+  if (status != VASK_OK) return notOpenAnswer(formatted.get(), status);
   if (text != nullptr) formattedQuestion(*text, formatted.get());
 
-  int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(formatted.get())) {
-    begin = queryNR("BEGIN");
-  }
+  const int begin = beginBeforeChange(*this, formatted.get());
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, formatted.get(), static_cast<int>(std::strlen(formatted.get())),
                               statement, &tail);
@@ -560,48 +624,27 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   return VASK_OK;
 }
 
+int VaskiDataStore::acquireFormatted(Lease& lease, const char* format, va_list args,
+                                     std::string* question) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = formatAndPrepare(&raw, format, args, question);
+  lease.own.reset(raw);
+  lease.statement = raw;
+  return rc;
+}
+
 int VaskiDataStore::acquireOwn(Lease& lease, const OwnStatement& own, const Arg* args, int count) {
   // A call that does not fit its statement is the library's own fault.
-  if (count != own.argCount) return VASK_ERR_DB;
-  for (int i = 0; i < count; ++i) {
-    if (args[i].kind != own.args[i]) return VASK_ERR_DB;
-  }
+  if (!fitsStatement(own, args, count)) return VASK_ERR_DB;
   // The format's first characters are its own: the kind tests read them as
   // they would read the formatted text.
-  if (status != VASK_OK) return startsWith(own.format, "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(own.format)) {
-    begin = queryNR("BEGIN");
-  }
-  KeptStatement* kept = nullptr;
-  if (extras_) {
-    try {
-      kept = &extras_->statements[&own];
-    } catch (...) {
-      kept = nullptr;  // out of memory: this run compiles its own
-    }
-  }
-  if (kept != nullptr && kept->statement && !kept->inUse) {
-    if (begin != VASK_OK) return begin;
-    kept->inUse = true;
-    lease.kept = kept;
-    lease.statement = kept->statement.get();
-  } else {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, own.bound, -1, &raw, nullptr);
-    Statement compiled(raw);
-    if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
-    if (begin != VASK_OK) return begin;
-    if (raw == nullptr) return VASK_ERR_DB;
-    if (kept != nullptr && !kept->inUse) {
-      kept->statement = std::move(compiled);
-      kept->inUse = true;
-      lease.kept = kept;
-    } else {
-      lease.own = std::move(compiled);
-    }
-    lease.statement = raw;
-  }
+  if (status != VASK_OK) return notOpenAnswer(own.format, status);
+  const int begin = beginBeforeChange(*this, own.format);
+  KeptStatement* kept = keptPlace(extras_.get(), own);
+  const int rc = kept != nullptr && kept->statement && !kept->inUse
+                     ? leaseKept(lease, *kept, begin)
+                     : leaseCompiled(lease, db, own, kept, begin);
+  if (rc != VASK_OK) return rc;
   const int bound = vaski::bindOwn(lease.statement, args, count);
   if (bound != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(bound), false);
   return VASK_OK;
@@ -621,11 +664,8 @@ int VaskiDataStore::queryNR(const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, nullptr);
+  const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
   if (rc != VASK_OK) return rc;
   return runQuery(lease);
 }
@@ -688,11 +728,8 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, nullptr);
+  const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
   if (rc != VASK_OK) return rc;
   return runSingle(lease, value);
 }
@@ -761,6 +798,41 @@ Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, s
   return copy;
 }
 
+// Steps through every row, gathering its cells (each shared with `before`
+// where it reads the same) into `cells`, and answers the last step's
+// code. Stops at a cell that cannot be had, with *failed set. Throws
+// std::bad_alloc when the cells cannot grow.
+int gatherCells(sqlite3_stmt* statement, const vaski::Cells* before, vaski::Carver* carver,
+                VaskiPool& pool, vaski::Cells& cells, bool* failed) {
+  int step;
+  std::ptrdiff_t shift = 0;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(statement);
+    for (int column = 0; column < columns && !*failed; ++column) {
+      cells.push(listCell(statement, column, before, cells.size(), &shift, carver, pool, failed));
+    }
+    if (*failed) break;
+  }
+  return step;
+}
+
+// The gathered cells as a null-terminated list of the pool into *values:
+// VASK_ERR_NO_MEMORY and null when it cannot be had.
+int handOutList(const vaski::Cells& cells, vaski::Carver* carver, VaskiPool& pool,
+                const char*** values) {
+  const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
+  void* block = carver != nullptr ? carver->carve(pool, bytes) : pool.malloc(bytes);
+  if (block == nullptr) {
+    *values = nullptr;
+    return VASK_ERR_NO_MEMORY;
+  }
+  const char** list = static_cast<const char**>(block);
+  cells.copyTexts(list);
+  list[cells.size()] = nullptr;
+  *values = list;
+  return VASK_OK;
+}
+
 }  // namespace
 
 int VaskiDataStore::runList(Lease& lease, const char*** values, const std::string* question) {
@@ -776,34 +848,15 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
   vaski::Cells& cells = extras_ ? extras_->cells : spareCells;
   cells.clear();
   try {
-    int step;
     bool failed = false;
-    std::ptrdiff_t shift = 0;
-    while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(lease.statement);
-      for (int column = 0; column < columns && !failed; ++column) {
-        cells.push(
-            listCell(lease.statement, column, before, cells.size(), &shift, carver, pool, &failed));
-      }
-      if (failed) break;
-    }
+    const int step = gatherCells(lease.statement, before, carver, pool, cells, &failed);
     if (failed) {
       *values = nullptr;
       code = VASK_ERR_NO_MEMORY;
     } else if (step == SQLITE_DONE && cells.size() == 0) {
       code = VASK_ERR_NOT_FOUND;
     } else if (step == SQLITE_DONE) {
-      const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
-      void* block = carver != nullptr ? carver->carve(pool, bytes) : pool.malloc(bytes);
-      if (block == nullptr) {
-        *values = nullptr;
-        code = VASK_ERR_NO_MEMORY;
-      } else {
-        const char** list = static_cast<const char**>(block);
-        cells.copyTexts(list);
-        list[cells.size()] = nullptr;
-        *values = list;
-      }
+      code = handOutList(cells, carver, pool, values);
     } else {
       code = vaskiSQLiteErrorMap(step);
       stepFailed = true;
@@ -829,11 +882,8 @@ int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, &question);
+  const int rc = acquireFormatted(lease, format, args, &question);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
   if (rc != VASK_OK) return rc;
   return runList(lease, values, &question);
 }
