@@ -666,8 +666,7 @@ int VaskiDataStore::queryNR(const char* format, ...) {
   Lease lease;
   const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  if (rc != VASK_OK) return rc;
-  return runQuery(lease);
+  return rc != VASK_OK ? rc : runQuery(lease);
 }
 
 int VaskiDataStore::ownNR(const OwnStatement& statement, const Arg* args, int count) {
@@ -730,8 +729,7 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
   Lease lease;
   const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  if (rc != VASK_OK) return rc;
-  return runSingle(lease, value);
+  return rc != VASK_OK ? rc : runSingle(lease, value);
 }
 
 int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement, const Arg* args,
@@ -884,8 +882,7 @@ int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
   Lease lease;
   const int rc = acquireFormatted(lease, format, args, &question);
   va_end(args);
-  if (rc != VASK_OK) return rc;
-  return runList(lease, values, &question);
+  return rc != VASK_OK ? rc : runList(lease, values, &question);
 }
 
 int VaskiDataStore::ownList(const char*** values, const OwnStatement& statement, const Arg* args,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 namespace vaski {
 
 int rowExists(VaskiDataStore* store, const OwnStatement& statement,
@@ -46,6 +48,21 @@ int columnTexts(VaskiDataStore* store, std::vector<std::string>& texts,
   });
   if (rc != VASK_OK) return rc;
   return any ? VASK_OK : VASK_ERR_NOT_FOUND;
+}
+
+int wholeNumberCell(sqlite3_stmt* row, int column, long long* value) {
+  *value = 0;
+  const int kind = sqlite3_column_type(row, column);
+  if (kind == SQLITE_INTEGER) {
+    *value = sqlite3_column_int64(row, column);
+    return VASK_OK;
+  }
+  if (kind == SQLITE_NULL) return VASK_OK;
+  const unsigned char* text = sqlite3_column_text(row, column);
+  // A null text for a non-NULL value means SQLite ran out of memory.
+  if (text == nullptr) return VASK_ERR_NO_MEMORY;
+  *value = std::strtoll(reinterpret_cast<const char*>(text), nullptr, 10);
+  return VASK_OK;
 }
 
 }  // namespace vaski

@@ -52,6 +52,31 @@ int countRows(VaskiDataStore* store, int most, int* count, const OwnStatement& s
 int columnTexts(VaskiDataStore* store, std::vector<std::string>& texts,
                 const OwnStatement& statement, std::initializer_list<Arg> args);
 
+// Cell `column` of a row as a whole number into *value: as it is stored
+// when it is one, else read from its text as strtoll reads it (as these
+// cells were always read), SQL NULL as 0. VASK_ERR_NO_MEMORY when the text
+// cannot be had.
+int wholeNumberCell(sqlite3_stmt* row, int column, long long* value);
+
+// Reads the first column's texts whole (as columnTexts does), then calls
+// visit(text) for each in order: the statement has ended before anything is
+// changed on their account. VASK_OK goes on, kRowsEnough stops there,
+// another code stops and is answered. VASK_OK also without a row.
+template <typename Visit>
+int forEachText(VaskiDataStore* store, const OwnStatement& statement,
+                std::initializer_list<Arg> args, Visit&& visit) {
+  std::vector<std::string> texts;
+  const int rc = columnTexts(store, texts, statement, args);
+  if (rc == VASK_ERR_NOT_FOUND) return VASK_OK;
+  if (rc != VASK_OK) return rc;
+  for (const std::string& text : texts) {
+    const int visited = visit(text.c_str());
+    if (visited == kRowsEnough) return VASK_OK;
+    if (visited != VASK_OK) return visited;
+  }
+  return VASK_OK;
+}
+
 }  // namespace vaski
 
 #endif  // VASK_STORE_ENGINE_OWN_STEPS_H_

@@ -3,11 +3,8 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "store/engine/own_statements.h"
 #include "store/engine/own_steps.h"
@@ -26,32 +23,30 @@ namespace own = vaski::own;
 
 // VASK_OK when the payload has a link in the installed state,
 // VASK_ERR_NOT_FOUND when it has none.
-int installedSomewhere(VaskiDataStore* store, const std::string& payloadID) {
+int installedSomewhere(VaskiDataStore* store, const char* payloadID) {
   return vaski::rowExists(store, own::kTwoHoldersInState,
-                          {textArg(payloadID.c_str()), intArg(VASK_STATE_INSTALLED)});
+                          {textArg(payloadID), intArg(VASK_STATE_INSTALLED)});
 }
 
-// Runs one of the constraint look-ups for the payload; an empty result is
-// VASK_OK with no partners.
-int constraintPartners(VaskiDataStore* store, const OwnStatement& statement, const char* payloadID,
-                       int constraintType, std::vector<std::string>& partners) {
-  const int rc =
-      vaski::columnTexts(store, partners, statement, {textArg(payloadID), intArg(constraintType)});
-  return rc == VASK_ERR_NOT_FOUND ? VASK_OK : rc;
+// Calls visit(partner) for each payload one of the constraint look-ups
+// finds for the payload, as forEachText does.
+template <typename Visit>
+int forEachPartner(VaskiDataStore* store, const OwnStatement& statement, const char* payloadID,
+                   int constraintType, Visit&& visit) {
+  return vaski::forEachText(store, statement, {textArg(payloadID), intArg(constraintType)}, visit);
 }
 
 // VASK_ERR_CONFLICT when a payload it conflicts with, either way round, is
 // installed somewhere.
 int checkConflicts(VaskiDataStore* store, const char* payloadID) {
-  std::vector<std::string> partners;
   for (const OwnStatement* statement : {&own::kDeclaredOnPayload, &own::kDeclaredByPayload}) {
-    int rc = constraintPartners(store, *statement, payloadID, VASK_CONSTRAINT_CONFLICTS, partners);
+    const int rc = forEachPartner(store, *statement, payloadID, VASK_CONSTRAINT_CONFLICTS,
+                                  [&](const char* other) {
+                                    const int found = installedSomewhere(store, other);
+                                    if (found == VASK_OK) return VASK_ERR_CONFLICT;
+                                    return found == VASK_ERR_NOT_FOUND ? VASK_OK : found;
+                                  });
     if (rc != VASK_OK) return rc;
-    for (const std::string& other : partners) {
-      rc = installedSomewhere(store, other);
-      if (rc == VASK_OK) return VASK_ERR_CONFLICT;
-      if (rc != VASK_ERR_NOT_FOUND) return rc;
-    }
   }
   return VASK_OK;
 }
@@ -59,64 +54,38 @@ int checkConflicts(VaskiDataStore* store, const char* payloadID) {
 // The payload, installed now, is recorded as replaced by the first
 // installed payload that declares it upgrades it.
 int recordSupersededBy(VaskiDataStore* store, const char* payloadID) {
-  std::vector<std::string> upgraders;
-  int rc = constraintPartners(store, own::kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraders);
-  if (rc != VASK_OK) return rc;
-  for (const std::string& upgrader : upgraders) {
-    rc = installedSomewhere(store, upgrader);
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    return vaski::runOwn(store, own::kRecordUpgrade,
-                         {textArg(payloadID), textArg(upgrader.c_str())});
-  }
-  return VASK_OK;
+  return forEachPartner(store, own::kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
+                        [&](const char* upgrader) {
+                          const int found = installedSomewhere(store, upgrader);
+                          if (found == VASK_ERR_NOT_FOUND) return VASK_OK;
+                          if (found != VASK_OK) return found;
+                          const int recorded = vaski::runOwn(
+                              store, own::kRecordUpgrade, {textArg(payloadID), textArg(upgrader)});
+                          return recorded == VASK_OK ? vaski::kRowsEnough : recorded;
+                        });
 }
 
 // Every payload the installed payload upgrades hands its superseded ones
 // over to it; an installed one is recorded as replaced and loses its data.
 int recordSupersedes(VaskiDataStore* store, const char* payloadID) {
-  std::vector<std::string> upgraded;
-  int rc = constraintPartners(store, own::kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraded);
-  if (rc != VASK_OK) return rc;
-  for (const std::string& olderID : upgraded) {
-    const char* older = olderID.c_str();
-    rc = vaski::runOwn(store, own::kRepointUpgrades, {textArg(payloadID), textArg(older)});
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    rc = installedSomewhere(store, olderID);
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    rc = vaski::runOwn(store, own::kRecordUpgrade, {textArg(older), textArg(payloadID)});
-    if (rc != VASK_OK) return rc;
-    rc = vaski::runOwn(store, own::kDeletePayloadData, {textArg(older)});
-    if (rc != VASK_OK) return rc;
-  }
-  return VASK_OK;
+  return forEachPartner(
+      store, own::kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES, [&](const char* older) {
+        int rc = vaski::runOwn(store, own::kRepointUpgrades, {textArg(payloadID), textArg(older)});
+        if (rc == VASK_ERR_NOT_FOUND) return VASK_OK;
+        if (rc != VASK_OK) return rc;
+        rc = installedSomewhere(store, older);
+        if (rc == VASK_ERR_NOT_FOUND) return VASK_OK;
+        if (rc != VASK_OK) return rc;
+        rc = vaski::runOwn(store, own::kRecordUpgrade, {textArg(older), textArg(payloadID)});
+        if (rc != VASK_OK) return rc;
+        return vaski::runOwn(store, own::kDeletePayloadData, {textArg(older)});
+      });
 }
 
 int clampedInt(long long value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
-}
-
-// The install state cell as the caller gets it: a whole number as it is
-// (held at the limits of int); any other value read from its text as
-// strtol reads it, as the state was always read; SQL NULL as 0.
-int stateCell(sqlite3_stmt* row, int* state) {
-  const int kind = sqlite3_column_type(row, 0);
-  if (kind == SQLITE_INTEGER) {
-    *state = clampedInt(sqlite3_column_int64(row, 0));
-    return VASK_OK;
-  }
-  if (kind == SQLITE_NULL) return VASK_OK;
-  const unsigned char* text = sqlite3_column_text(row, 0);
-  // A null text for a non-NULL value means SQLite ran out of memory.
-  if (text == nullptr) return VASK_ERR_NO_MEMORY;
-  *state = clampedInt(std::strtol(reinterpret_cast<const char*>(text), nullptr, 10));
-  return VASK_OK;
 }
 
 }  // namespace
@@ -162,7 +131,9 @@ int vaskGetInstallState(vaskSession* session, const char* collectionID, const ch
         vaski::forEachRow(store, own::kInstallState, {textArg(collectionID), textArg(payloadID)},
                           [&](sqlite3_stmt* row) {
                             found = true;
-                            const int read = stateCell(row, &state);
+                            long long stored = 0;
+                            const int read = vaski::wholeNumberCell(row, 0, &stored);
+                            state = clampedInt(stored);
                             return read == VASK_OK ? vaski::kRowsEnough : read;
                           });
     if (rc != VASK_OK) return rc;

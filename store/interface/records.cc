@@ -2,8 +2,6 @@
 // constraints. The triggers of the schema cascade and guard the deletions.
 #include <ctime>
 #include <new>
-#include <string>
-#include <vector>
 
 #include "store/engine/own_statements.h"
 #include "store/engine/own_steps.h"
@@ -65,26 +63,20 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
 int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
   if (session == nullptr || collectionID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    // All members first: removing a payload takes its links with it.
-    std::vector<std::string> members;
-    int rc = vaski::columnTexts(store, members, own::kMembersAny, {textArg(collectionID)});
-    if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
-    for (const std::string& member : members) {
-      int holders = 0;
-      rc = vaski::countRows(store, 2, &holders, own::kTwoHoldersAny, {textArg(member.c_str())});
-      if (rc != VASK_OK) return rc;
-      if (holders == 0) return VASK_ERR_NOT_FOUND;
-      if (holders > 1) continue;  // held elsewhere too
-      // A payload that superseded others stays until it is removed itself,
-      // which takes the superseded ones with it.
-      rc = vaski::rowExists(store, own::kSupersededBy, {textArg(member.c_str())});
-      if (rc == VASK_ERR_NOT_FOUND) {
-        rc = deletePayloadRow(store, member.c_str());
-        if (rc != VASK_OK) return rc;
-      } else if (rc != VASK_OK) {
-        return rc;
-      }
-    }
+    // All members are read first: removing a payload takes its links.
+    const int rc = vaski::forEachText(
+        store, own::kMembersAny, {textArg(collectionID)}, [&](const char* member) {
+          int holders = 0;
+          int found = vaski::countRows(store, 2, &holders, own::kTwoHoldersAny, {textArg(member)});
+          if (found != VASK_OK) return found;
+          if (holders == 0) return VASK_ERR_NOT_FOUND;
+          if (holders > 1) return VASK_OK;  // held elsewhere too
+          // A payload that superseded others stays until it is removed
+          // itself, which takes the superseded ones with it.
+          found = vaski::rowExists(store, own::kSupersededBy, {textArg(member)});
+          return found == VASK_ERR_NOT_FOUND ? deletePayloadRow(store, member) : found;
+        });
+    if (rc != VASK_OK) return rc;
     return vaski::runOwn(store, own::kDeleteCollection, {textArg(collectionID)});
   });
 }
@@ -119,13 +111,12 @@ int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     // The payloads it superseded go with it, in the record's own order.
-    std::vector<std::string> superseded;
-    int rc = vaski::columnTexts(store, superseded, own::kSupersededBy, {textArg(payloadID)});
-    if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
-    for (const std::string& original : superseded) {
-      rc = deletePayloadRow(store, original.c_str());
-      if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
-    }
+    const int rc = vaski::forEachText(store, own::kSupersededBy, {textArg(payloadID)},
+                                      [&](const char* original) {
+                                        const int deleted = deletePayloadRow(store, original);
+                                        return deleted == VASK_ERR_NOT_FOUND ? VASK_OK : deleted;
+                                      });
+    if (rc != VASK_OK) return rc;
     return deletePayloadRow(store, payloadID);
   });
 }
