@@ -532,8 +532,9 @@ int notOpenAnswer(const char* text, int status) {
   return startsWith(text, "SELECT") ? VASK_ERR_NOT_FOUND : status;
 }
 
-// Opens the session's transaction before a change when none is open and
-// none is to be opened by itself; VASK_OK or BEGIN's code.
+// Opens the session's transaction before a change when none is open,
+// unless the store is told to open none by itself (suppressAutoBegin);
+// VASK_OK or BEGIN's code.
 int beginBeforeChange(VaskiDataStore& store, const char* text) {
   if (sqlite3_get_autocommit(store.db) != 0 && !store.suppressAutoBegin && changesData(text)) {
     return store.queryNR("BEGIN");
