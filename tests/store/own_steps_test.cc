@@ -86,6 +86,25 @@ TEST_F(OwnStepsTest, TwoHoldersCountAsTheHoldersListDoes) {
   }
 }
 
+TEST_F(OwnStepsTest, TheLibrarysOwnQuestionsLeaveNothingInThePool) {
+  // Installing asks for conflicts and upgrades, removing a collection for
+  // its members and their holders: a list carved for any of them would fill
+  // the pool's first block well before the last round.
+  const VaskiPool& pool = store()->pool;
+  const std::size_t before = pool.blocks.size();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string collection = "R" + std::to_string(i);
+    const std::string payload = "RP" + std::to_string(i);
+    ASSERT_VASK_OK(vaskAddCollection(session_, collection.c_str(), "cp"));
+    addPayload(collection.c_str(), payload.c_str(), {"X"}, {"Y"});
+    ASSERT_VASK_OK(vaskSetInstallState(session_, collection.c_str(), payload.c_str(), 2));
+    ASSERT_VASK_OK(vaskSetInstallState(session_, collection.c_str(), payload.c_str(), 0));
+    ASSERT_VASK_OK(vaskRemoveCollection(session_, collection.c_str()));
+  }
+  EXPECT_EQ(before, pool.blocks.size()) << "something was put in the pool in between";
+  EXPECT_EQ("0", scalar("SELECT count(*) FROM tolm_payload WHERE payloadID LIKE 'RP%'"));
+}
+
 int clampedInt(long long value) {
   return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
