@@ -173,8 +173,9 @@ class VASK_EXPORT VaskiDataStore {
  private:
   VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
                                    std::string* text);
-  // A statement ready to step in `lease`: a caller's format, formatted and
-  // compiled for this run, or an own statement with its values bound.
+  // A statement ready to step in `lease`: acquireFormatted formats and
+  // compiles a caller's format for this run alone, acquireOwn leases an own
+  // statement (kept compiled when it can be) with its values bound.
   VASK_HIDDEN int acquireFormatted(vaski::Lease& lease, const char* format, va_list args,
                                    std::string* question);
   VASK_HIDDEN int acquireOwn(vaski::Lease& lease, const vaski::OwnStatement& statement,
