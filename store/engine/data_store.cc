@@ -17,6 +17,7 @@
 #include "store/engine/handed_texts.h"
 #include "store/engine/lookup_indexes.h"
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/engine/read_wait.h"
 #include "store/engine/static_results.h"
 #include "store/system/location.h"
@@ -26,9 +27,6 @@
 #include "vask/file_helpers.h"
 
 namespace vaski {
-
-const char* const empty_string = "";
-const char* const empty_list[1] = {nullptr};
 
 // An own statement kept compiled for the session.
 struct KeptStatement {
@@ -276,6 +274,191 @@ VaskiDataStore::~VaskiDataStore() {
   }
 }
 
+namespace {
+
+// The super-user's way to the file: every folder from "/" down is examined
+// through the descriptor the walk holds, whatever folder this is and
+// however it is spelled.
+int secureThroughGuard(vaski::StoreFolderGuard& guard, const std::string& dirPath,
+                       const std::string& fileName, bool readOnly, StoreExtras* extras,
+                       std::string& resolved) {
+  vaski::GuardOptions options;
+  options.mayChange = !readOnly;
+  options.resetMode = extras ? extras->accessReset : 0;
+  const int rc = guard.open(dirPath, fileName, options);
+  if (rc != VASK_OK) return rc;
+  resolved = guard.databasePath();
+  if (extras) extras->accessAsSet = guard.accessAsSet();
+  return VASK_OK;
+}
+
+// Everyone else's way to the file at `path`, with the missing folders made
+// for a writer. The store root is group-writable: a symbolic link planted
+// in the folder's or the file's place would make root create or write a
+// database wherever it points. Links further up the path are the machine's
+// own and stay usable.
+int secureByPath(const std::string& dirPath, const std::string& fileName, const std::string& path,
+                 bool readOnly, std::string& resolved) {
+  if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
+  // Existence first: another process may create the file between two
+  // looks, which must not read as "something else is in its place".
+  if (vaskiPathExists(path)) {
+    if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
+  } else if (readOnly) {
+    return VASK_ERR_NOT_FOUND;
+  } else {
+    int rc = vaskiCreatePath(dirPath);
+    if (rc != VASK_OK) return rc;
+  }
+  // The resolved path keeps a link swapped in since the check from being
+  // followed.
+  if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
+  return VASK_OK;
+}
+
+// Opens the secured file into `db`, read-only by itself when the file may
+// not be written, with the guard's folder handed over and the lock waits
+// polled; a file of another owner runs nothing before its schema is known.
+// A failure leaves `db` closed and null.
+int openWithBusyHandling(const std::string& resolved, bool readOnly, vaski::StoreFolderGuard& guard,
+                         bool guarded, const char*** schemas, sqlite3*& db) {
+  sqlite3* raw = nullptr;
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
+  db = raw;
+  if (rc != SQLITE_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return vaskiSQLiteErrorMap(rc);
+  }
+  rc = guard.handTo(db);
+  if (rc != VASK_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return rc;
+  }
+  // Readers and writers alike poll for a lock within the 2000 ms: many
+  // installers committing in turn free it for moments that SQLite's
+  // growing sleeps keep missing.
+  vaski::pollWhileBusy(db);
+  rc = guarded ? guard.admit(db, schemas) : VASK_OK;
+  if (rc != VASK_OK) {
+    vaski::closeConnection(db);
+    db = nullptr;
+    return rc;
+  }
+  return VASK_OK;
+}
+
+// Runs a one-value statement and reads its answer as a number (0 when
+// there is none); answers the statement's code.
+int readNumber(VaskiDataStore& store, const char* statement, int* number) {
+  const char* value = nullptr;
+  const int rc = store.querySingle(&value, statement);
+  *number = rc == VASK_OK ? leadingInt(value) : 0;
+  return rc;
+}
+
+// The newest version a schema set is brought to.
+int currentVersion(schemaType type) {
+  return (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
+}
+
+// What one version's step leaves the open to do.
+enum class VersionStep {
+  kNext,      // applied, or found applied: on to the next version
+  kOpenAsIs,  // the file keeps the schema it has and is used so
+  kFailed,    // the open fails with the step's code
+};
+
+// Applies `version` to a file that held `stored`, racing other openers:
+// installers starting together race to bring a new file up to date. Under
+// the write lock the version read is the last committed one: a version
+// another opener applied meanwhile is not loaded again. Sets *brought when
+// this open applied it, *failure with kFailed.
+VersionStep applyVersion(VaskiDataStore& store, int version, int stored, bool* brought,
+                         int* failure) {
+  const int held = holdWriteLock(store.db);
+  if (held == VASK_OK) {
+    if (storedVersion(store.db) >= version) {
+      // Nothing was written: ending it only lets go of the lock.
+      sqlite3_exec(store.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return VersionStep::kNext;
+    }
+  } else if (held == VASK_ERR_BUSY) {
+    // The lock stayed taken past the timeout. A file that holds no table
+    // yet is no store to open: busy, not failed.
+    if (version == stored + 1 && holdsTables(store.db)) return VersionStep::kOpenAsIs;
+    *failure = VASK_ERR_BUSY;
+    return VersionStep::kFailed;
+  }
+  const int loaded = store.loadSchema(version);
+  if (loaded == VASK_OK) *brought = true;
+  // Without the lock (a file this process may not write) another opener
+  // may still have been first.
+  int now = 0;
+  if (loaded != VASK_OK && held != VASK_OK &&
+      readNumber(store, kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
+    return VersionStep::kNext;
+  }
+  if (loaded != VASK_OK) {
+    // The file keeps the schema it has (a read-only file, a set without
+    // version bookkeeping); only a later version's failure is fatal. A
+    // file left without any table was never made: that open failed, unless
+    // another process made the schema meanwhile.
+    if (version == stored + 1 && holdsTables(store.db)) return VersionStep::kOpenAsIs;
+    *failure = loaded;
+    return VersionStep::kFailed;
+  }
+  return VersionStep::kNext;
+}
+
+// Reads the file's versions and loads the missing ones on the open store;
+// a failure closes it.
+int bringToCurrentVersion(VaskiDataStore& store, bool readOnly) {
+  const int current = currentVersion(store.type);
+  int stored = 0;
+  int last = readNumber(store, kSchemaVersionQuery, &stored);
+  int compat = 0;
+  if (last == VASK_OK) {
+    last = readNumber(
+        store, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'", &compat);
+  }
+  // A file that cannot be read at all (not a database, damaged, locked past
+  // the timeout) is not an empty file: say so instead of opening it.
+  if (last != VASK_OK && last != VASK_ERR_DB && last != VASK_ERR_NOT_FOUND) {
+    store.dbClose();
+    return last;
+  }
+  if (compat > current) {
+    store.dbClose();
+    return VASK_ERR_INCOMPATIBLE;
+  }
+  // A reader takes the file as it is, old versions and all.
+  if (readOnly) return VASK_OK;
+  // A stored version at or near INT_MAX must not overflow the count.
+  const int first = stored < current ? stored + 1 : current + 1;
+  bool brought = false;  // this open made the file or raised its version
+  for (int version = first; version <= current; ++version) {
+    int failure = VASK_OK;
+    const VersionStep step = applyVersion(store, version, stored, &brought, &failure);
+    if (step == VersionStep::kOpenAsIs) return VASK_OK;
+    if (step == VersionStep::kFailed) {
+      store.dbClose();
+      return failure;
+    }
+  }
+  if (stored >= current && last != VASK_OK) {
+    store.dbClose();
+    return last;
+  }
+  // A file already at its version is left exactly as it is.
+  if (brought) vaski::createLookupIndexes(store);
+  return VASK_OK;
+}
+
+}  // namespace
+
 int VaskiDataStore::dbOpen() {
   const bool readOnly = isReadOnly();
   try {
@@ -289,134 +472,15 @@ int VaskiDataStore::dbOpen() {
     std::string resolved;
     if (extras_) extras_->accessAsSet = false;
     const bool guarded = vaski::StoreFolderGuard::applies();
-    if (guarded) {
-      // Every folder from "/" down is examined through the descriptor the
-      // walk holds, whatever folder this is and however it is spelled.
-      vaski::GuardOptions options;
-      options.mayChange = !readOnly;
-      options.resetMode = extras_ ? extras_->accessReset : 0;
-      const int rc = guard.open(dirPath, fileName, options);
-      if (rc != VASK_OK) return rc;
-      resolved = guard.databasePath();
-      if (extras_) extras_->accessAsSet = guard.accessAsSet();
-    } else {
-      // The store root is group-writable: a symbolic link planted in the
-      // folder's or the file's place would make root create or write a
-      // database wherever it points. Links further up the path are the
-      // machine's own and stay usable.
-      if (vaski::isSymbolicLink(dirPath) || vaski::isSymbolicLink(path)) return VASK_ERR_ACCESS;
-      // Existence first: another process may create the file between two
-      // looks, which must not read as "something else is in its place".
-      if (vaskiPathExists(path)) {
-        if (!vaskiFileExists(path)) return VASK_ERR_FAILED;
-      } else if (readOnly) {
-        return VASK_ERR_NOT_FOUND;
-      } else {
-        int rc = vaskiCreatePath(dirPath);
-        if (rc != VASK_OK) return rc;
-      }
-      // The resolved path keeps a link swapped in since the check from
-      // being followed.
-      if (!vaski::resolvedStorePath(dirPath, fileName, resolved)) return VASK_ERR_ACCESS;
-    }
-
-    // Opens read-only by itself when the file may not be written.
-    sqlite3* raw = nullptr;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
-    db = raw;
-    if (rc != SQLITE_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return vaskiSQLiteErrorMap(rc);
-    }
-    rc = guard.handTo(db);
-    if (rc != VASK_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return rc;
-    }
-    // Readers and writers alike poll for a lock within the 2000 ms: many
-    // installers committing in turn free it for moments that SQLite's
-    // growing sleeps keep missing.
-    vaski::pollWhileBusy(db);
-    // A file of another owner runs nothing before its schema is known.
-    rc = guarded ? guard.admit(db, schemas) : VASK_OK;
-    if (rc != VASK_OK) {
-      vaski::closeConnection(db);
-      db = nullptr;
-      return rc;
-    }
+    int rc = guarded
+                 ? secureThroughGuard(guard, dirPath, fileName, readOnly, extras_.get(), resolved)
+                 : secureByPath(dirPath, fileName, path, readOnly, resolved);
+    if (rc != VASK_OK) return rc;
+    rc = openWithBusyHandling(resolved, readOnly, guard, guarded, schemas, db);
+    if (rc != VASK_OK) return rc;
     status = VASK_OK;
     if (!checkSchema) return VASK_OK;
-
-    const int current = (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
-    int stored = 0;
-    int last = readNumber(kSchemaVersionQuery, &stored);
-    int compat = 0;
-    if (last == VASK_OK) {
-      last = readNumber("SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
-                        &compat);
-    }
-    // A file that cannot be read at all (not a database, damaged, locked
-    // past the timeout) is not an empty file: say so instead of opening it.
-    if (last != VASK_OK && last != VASK_ERR_DB && last != VASK_ERR_NOT_FOUND) {
-      dbClose();
-      return last;
-    }
-    if (compat > current) {
-      dbClose();
-      return VASK_ERR_INCOMPATIBLE;
-    }
-    // A reader takes the file as it is, old versions and all.
-    if (readOnly) return VASK_OK;
-    // A stored version at or near INT_MAX must not overflow the count.
-    const int first = stored < current ? stored + 1 : current + 1;
-    bool brought = false;  // this open made the file or raised its version
-    for (int version = first; version <= current; ++version) {
-      // Installers starting together race to bring a new file up to date.
-      // Under the write lock the version read is the last committed one:
-      // a version another opener applied meanwhile is not loaded again.
-      const int held = holdWriteLock(db);
-      if (held == VASK_OK) {
-        if (storedVersion(db) >= version) {
-          // Nothing was written: ending it only lets go of the lock.
-          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-          continue;
-        }
-      } else if (held == VASK_ERR_BUSY) {
-        // The lock stayed taken past the timeout. A file that holds no
-        // table yet is no store to open: busy, not failed.
-        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
-        dbClose();
-        return VASK_ERR_BUSY;
-      }
-      int loaded = loadSchema(version);
-      if (loaded == VASK_OK) brought = true;
-      // Without the lock (a file this process may not write) another
-      // opener may still have been first.
-      int now = 0;
-      if (loaded != VASK_OK && held != VASK_OK &&
-          readNumber(kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
-        continue;
-      }
-      if (loaded != VASK_OK) {
-        // The file keeps the schema it has (a read-only file, a set without
-        // version bookkeeping); only a later version's failure is fatal.
-        // A file left without any table was never made: that open failed,
-        // unless another process made the schema meanwhile.
-        if (version == stored + 1 && holdsTables(db)) return VASK_OK;
-        dbClose();
-        return loaded;
-      }
-    }
-    if (stored >= current && last != VASK_OK) {
-      dbClose();
-      return last;
-    }
-    // A file already at its version is left exactly as it is.
-    if (brought) vaski::createLookupIndexes(*this);
-    return VASK_OK;
+    return bringToCurrentVersion(*this, readOnly);
   } catch (...) {
     dbClose();
     return VASK_ERR_NO_MEMORY;
@@ -435,13 +499,6 @@ bool VaskiDataStore::markReadOnly() {
   if (!extras_) return false;
   extras_->readOnly = true;
   return true;
-}
-
-int VaskiDataStore::readNumber(const char* statement, int* number) {
-  const char* value = nullptr;
-  const int rc = querySingle(&value, statement);
-  *number = rc == VASK_OK ? leadingInt(value) : 0;
-  return rc;
 }
 
 int VaskiDataStore::loadSchema(int version) {
@@ -467,6 +524,76 @@ int VaskiDataStore::loadSchema(int version) {
   return rc;
 }
 
+namespace {
+
+// What a statement answers on a store that is not open, by its first word:
+// a SELECT finds nothing, anything else gets the store's status.
+int notOpenAnswer(const char* text, int status) {
+  return startsWith(text, "SELECT") ? VASK_ERR_NOT_FOUND : status;
+}
+
+// Opens the session's transaction before a change when none is open,
+// unless the store is told to open none by itself (suppressAutoBegin);
+// VASK_OK or BEGIN's code.
+int beginBeforeChange(VaskiDataStore& store, const char* text) {
+  if (sqlite3_get_autocommit(store.db) != 0 && !store.suppressAutoBegin && changesData(text)) {
+    return store.queryNR("BEGIN");
+  }
+  return VASK_OK;
+}
+
+// True when the values are as many and of the kinds the statement takes.
+bool fitsStatement(const OwnStatement& own, const Arg* args, int count) {
+  if (count != own.argCount) return false;
+  for (int i = 0; i < count; ++i) {
+    if (args[i].kind != own.args[i]) return false;
+  }
+  return true;
+}
+
+// The place the store keeps the statement compiled in; null without one
+// (out of memory: the run compiles its own).
+KeptStatement* keptPlace(StoreExtras* extras, const OwnStatement& own) {
+  if (!extras) return nullptr;
+  try {
+    return &extras->statements[&own];
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Leases the statement kept compiled, once the transaction it needs is open.
+int leaseKept(Lease& lease, KeptStatement& kept, int begin) {
+  if (begin != VASK_OK) return begin;
+  kept.inUse = true;
+  lease.kept = &kept;
+  lease.statement = kept.statement.get();
+  return VASK_OK;
+}
+
+// Compiles the statement's bound form and leases it: kept in `kept` when
+// that place is free, else owned for this run alone.
+int leaseCompiled(Lease& lease, sqlite3* db, const OwnStatement& own, KeptStatement* kept,
+                  int begin) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, own.bound, -1, &raw, nullptr);
+  Statement compiled(raw);
+  if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
+  if (begin != VASK_OK) return begin;
+  if (raw == nullptr) return VASK_ERR_DB;
+  if (kept != nullptr && !kept->inUse) {
+    kept->statement = std::move(compiled);
+    kept->inUse = true;
+    lease.kept = kept;
+  } else {
+    lease.own = std::move(compiled);
+  }
+  lease.statement = raw;
+  return VASK_OK;
+}
+
+}  // namespace
+
 int VaskiDataStore::prepare(sqlite3_stmt** statement, const char* format, va_list args) {
   return formatAndPrepare(statement, format, args, nullptr);
 }
@@ -478,15 +605,10 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   if (statement == nullptr || format == nullptr) return VASK_ERR_INVALID_ARG;
   vaski::SqliteText formatted(sqlite3_vmprintf(format, args));
   if (!formatted) return VASK_ERR_NO_MEMORY;
-  if (status != VASK_OK) {
-    return startsWith(formatted.get(), "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  }
+  if (status != VASK_OK) return notOpenAnswer(formatted.get(), status);
   if (text != nullptr) formattedQuestion(*text, formatted.get());
 
-  int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(formatted.get())) {
-    begin = queryNR("BEGIN");
-  }
+  const int begin = beginBeforeChange(*this, formatted.get());
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, formatted.get(), static_cast<int>(std::strlen(formatted.get())),
                               statement, &tail);
@@ -503,48 +625,27 @@ int VaskiDataStore::formatAndPrepare(sqlite3_stmt** statement, const char* forma
   return VASK_OK;
 }
 
+int VaskiDataStore::acquireFormatted(Lease& lease, const char* format, va_list args,
+                                     std::string* question) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = formatAndPrepare(&raw, format, args, question);
+  lease.own.reset(raw);
+  lease.statement = raw;
+  return rc;
+}
+
 int VaskiDataStore::acquireOwn(Lease& lease, const OwnStatement& own, const Arg* args, int count) {
   // A call that does not fit its statement is the library's own fault.
-  if (count != own.argCount) return VASK_ERR_DB;
-  for (int i = 0; i < count; ++i) {
-    if (args[i].kind != own.args[i]) return VASK_ERR_DB;
-  }
+  if (!fitsStatement(own, args, count)) return VASK_ERR_DB;
   // The format's first characters are its own: the kind tests read them as
   // they would read the formatted text.
-  if (status != VASK_OK) return startsWith(own.format, "SELECT") ? VASK_ERR_NOT_FOUND : status;
-  int begin = VASK_OK;
-  if (sqlite3_get_autocommit(db) != 0 && !suppressAutoBegin && changesData(own.format)) {
-    begin = queryNR("BEGIN");
-  }
-  KeptStatement* kept = nullptr;
-  if (extras_) {
-    try {
-      kept = &extras_->statements[&own];
-    } catch (...) {
-      kept = nullptr;  // out of memory: this run compiles its own
-    }
-  }
-  if (kept != nullptr && kept->statement && !kept->inUse) {
-    if (begin != VASK_OK) return begin;
-    kept->inUse = true;
-    lease.kept = kept;
-    lease.statement = kept->statement.get();
-  } else {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, own.bound, -1, &raw, nullptr);
-    Statement compiled(raw);
-    if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
-    if (begin != VASK_OK) return begin;
-    if (raw == nullptr) return VASK_ERR_DB;
-    if (kept != nullptr && !kept->inUse) {
-      kept->statement = std::move(compiled);
-      kept->inUse = true;
-      lease.kept = kept;
-    } else {
-      lease.own = std::move(compiled);
-    }
-    lease.statement = raw;
-  }
+  if (status != VASK_OK) return notOpenAnswer(own.format, status);
+  const int begin = beginBeforeChange(*this, own.format);
+  KeptStatement* kept = keptPlace(extras_.get(), own);
+  const int rc = kept != nullptr && kept->statement && !kept->inUse
+                     ? leaseKept(lease, *kept, begin)
+                     : leaseCompiled(lease, db, own, kept, begin);
+  if (rc != VASK_OK) return rc;
   const int bound = vaski::bindOwn(lease.statement, args, count);
   if (bound != SQLITE_OK) return lease.finish(vaskiSQLiteErrorMap(bound), false);
   return VASK_OK;
@@ -564,13 +665,9 @@ int VaskiDataStore::queryNR(const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, nullptr);
+  const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
-  if (rc != VASK_OK) return rc;
-  return runQuery(lease);
+  return rc != VASK_OK ? rc : runQuery(lease);
 }
 
 int VaskiDataStore::ownNR(const OwnStatement& statement, const Arg* args, int count) {
@@ -580,8 +677,6 @@ int VaskiDataStore::ownNR(const OwnStatement& statement, const Arg* args, int co
   return runQuery(lease);
 }
 
-// Column i of the current row as a text of the pool. Sets *failed when the
-// text cannot be had; SQL NULL gives null.
 const char* VaskiDataStore::columnText(sqlite3_stmt* statement, int column, bool* failed) {
   const char* text = nullptr;
   std::size_t length = 0;
@@ -633,13 +728,9 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, nullptr);
+  const int rc = acquireFormatted(lease, format, args, nullptr);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
-  if (rc != VASK_OK) return rc;
-  return runSingle(lease, value);
+  return rc != VASK_OK ? rc : runSingle(lease, value);
 }
 
 int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement, const Arg* args,
@@ -706,6 +797,41 @@ Cell listCell(sqlite3_stmt* statement, int column, const vaski::Cells* before, s
   return copy;
 }
 
+// Steps through every row, gathering its cells (each shared with `before`
+// where it reads the same) into `cells`, and answers the last step's
+// code. Stops at a cell that cannot be had, with *failed set. Throws
+// std::bad_alloc when the cells cannot grow.
+int gatherCells(sqlite3_stmt* statement, const vaski::Cells* before, vaski::Carver* carver,
+                VaskiPool& pool, vaski::Cells& cells, bool* failed) {
+  int step;
+  std::ptrdiff_t shift = 0;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(statement);
+    for (int column = 0; column < columns && !*failed; ++column) {
+      cells.push(listCell(statement, column, before, cells.size(), &shift, carver, pool, failed));
+    }
+    if (*failed) break;
+  }
+  return step;
+}
+
+// The gathered cells as a null-terminated list of the pool into *values:
+// VASK_ERR_NO_MEMORY and null when it cannot be had.
+int handOutList(const vaski::Cells& cells, vaski::Carver* carver, VaskiPool& pool,
+                const char*** values) {
+  const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
+  void* block = carver != nullptr ? carver->carve(pool, bytes) : pool.malloc(bytes);
+  if (block == nullptr) {
+    *values = nullptr;
+    return VASK_ERR_NO_MEMORY;
+  }
+  const char** list = static_cast<const char**>(block);
+  cells.copyTexts(list);
+  list[cells.size()] = nullptr;
+  *values = list;
+  return VASK_OK;
+}
+
 }  // namespace
 
 int VaskiDataStore::runList(Lease& lease, const char*** values, const std::string* question) {
@@ -721,34 +847,15 @@ int VaskiDataStore::runList(Lease& lease, const char*** values, const std::strin
   vaski::Cells& cells = extras_ ? extras_->cells : spareCells;
   cells.clear();
   try {
-    int step;
     bool failed = false;
-    std::ptrdiff_t shift = 0;
-    while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(lease.statement);
-      for (int column = 0; column < columns && !failed; ++column) {
-        cells.push(
-            listCell(lease.statement, column, before, cells.size(), &shift, carver, pool, &failed));
-      }
-      if (failed) break;
-    }
+    const int step = gatherCells(lease.statement, before, carver, pool, cells, &failed);
     if (failed) {
       *values = nullptr;
       code = VASK_ERR_NO_MEMORY;
     } else if (step == SQLITE_DONE && cells.size() == 0) {
       code = VASK_ERR_NOT_FOUND;
     } else if (step == SQLITE_DONE) {
-      const std::size_t bytes = (cells.size() + 1) * sizeof(const char*);
-      void* block = carver != nullptr ? carver->carve(pool, bytes) : pool.malloc(bytes);
-      if (block == nullptr) {
-        *values = nullptr;
-        code = VASK_ERR_NO_MEMORY;
-      } else {
-        const char** list = static_cast<const char**>(block);
-        cells.copyTexts(list);
-        list[cells.size()] = nullptr;
-        *values = list;
-      }
+      code = handOutList(cells, carver, pool, values);
     } else {
       code = vaskiSQLiteErrorMap(step);
       stepFailed = true;
@@ -774,13 +881,9 @@ int VaskiDataStore::queryList(const char*** values, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Lease lease;
-  sqlite3_stmt* raw = nullptr;
-  int rc = formatAndPrepare(&raw, format, args, &question);
+  const int rc = acquireFormatted(lease, format, args, &question);
   va_end(args);
-  lease.own.reset(raw);
-  lease.statement = raw;
-  if (rc != VASK_OK) return rc;
-  return runList(lease, values, &question);
+  return rc != VASK_OK ? rc : runList(lease, values, &question);
 }
 
 int VaskiDataStore::ownList(const char*** values, const OwnStatement& statement, const Arg* args,
@@ -812,6 +915,22 @@ int VaskiDataStore::ownRecord(const char** cells, int columns, const OwnStatemen
     cells[column] = columnText(lease.statement, column, &failed);
   }
   return lease.finish(failed ? VASK_ERR_NO_MEMORY : VASK_OK, false);
+}
+
+int VaskiDataStore::ownRows(const OwnStatement& statement, const Arg* args, int count,
+                            int (*visit)(sqlite3_stmt* row, void* context), void* context) {
+  Lease lease;
+  const int rc = acquireOwn(lease, statement, args, count);
+  if (rc != VASK_OK) return rc;
+  if (lease.statement == nullptr) return VASK_ERR_DB;
+  int step;
+  while ((step = sqlite3_step(lease.statement)) == SQLITE_ROW) {
+    const int visited = visit(lease.statement, context);
+    if (visited == vaski::kRowsEnough) return lease.finish(VASK_OK, false);
+    if (visited != VASK_OK) return lease.finish(visited, false);
+  }
+  if (step == SQLITE_DONE) return lease.finish(VASK_OK, false);
+  return lease.finish(vaskiSQLiteErrorMap(step), true);
 }
 
 int VaskiDataStore::commit() {

@@ -131,6 +131,24 @@ const OwnStatement kDeleteConstraint = {
     "DELETE FROM tolm_payload_constraint WHERE payloadID = '%q' AND constraintType = %d AND payloadIDb = '%q'",
     "DELETE FROM tolm_payload_constraint WHERE payloadID = ? AND constraintType = ? AND payloadIDb = ?", 3, {T, I, T}};
 
+// Point look-ups on links: whether a row is there, and up to two holders
+// of a payload, in whatever order the plan reads them.
+const OwnStatement kLinkAny = {
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = '%q' AND payloadID = '%q'",
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = ? AND payloadID = ?", 2, {T, T}};
+const OwnStatement kLinkInState = {
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = '%q' AND payloadID = '%q' AND installState = %d",
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = ? AND payloadID = ? AND installState = ?", 3, {T, T, I}};
+const OwnStatement kAnyMember = {
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = '%q' LIMIT 1",
+    "SELECT 1 FROM tolm_collection_payload WHERE collectionID = ? LIMIT 1", 1, {T}};
+const OwnStatement kTwoHoldersAny = {
+    "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q' LIMIT 2",
+    "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = ? LIMIT 2", 1, {T}};
+const OwnStatement kTwoHoldersInState = {
+    "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = '%q' AND installState = %d LIMIT 2",
+    "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = ? AND installState = ? LIMIT 2", 2, {T, I}};
+
 }  // namespace own
 // clang-format on
 
@@ -171,6 +189,11 @@ const OwnStatement* const kAllOwnStatements[] = {
     &own::kAddLink,
     &own::kDeleteConstraintsOfType,
     &own::kDeleteConstraint,
+    &own::kLinkAny,
+    &own::kLinkInState,
+    &own::kAnyMember,
+    &own::kTwoHoldersAny,
+    &own::kTwoHoldersInState,
 };
 int bindOwn(sqlite3_stmt* statement, const Arg* args, int count) {
   for (int i = 0; i < count; ++i) {

@@ -81,6 +81,12 @@ extern const OwnStatement kAddPayloadRow;
 extern const OwnStatement kAddLink;
 extern const OwnStatement kDeleteConstraintsOfType;
 extern const OwnStatement kDeleteConstraint;
+// Point look-ups on links: one row, or two, is the answer.
+extern const OwnStatement kLinkAny;
+extern const OwnStatement kLinkInState;
+extern const OwnStatement kAnyMember;
+extern const OwnStatement kTwoHoldersAny;
+extern const OwnStatement kTwoHoldersInState;
 }  // namespace own
 
 // Every statement above.

@@ -1,12 +1,13 @@
 // Install states of links. Installing a payload checks its conflicts and
 // keeps the upgrade record; uninstalling only writes the link.
+#include <sqlite3.h>
+
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <new>
 
 #include "store/engine/own_statements.h"
-#include "store/engine/static_results.h"
+#include "store/engine/own_steps.h"
 #include "store/interface/guarded.h"
 #include "store/interface/session.h"
 #include "vask/data_store.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-// In the order the rows were written, as a file without the look-up index
-// gives them: the first installed upgrader found is the one recorded.
 using vaski::intArg;
 using vaski::longArg;
 using vaski::OwnStatement;
@@ -24,41 +23,29 @@ namespace own = vaski::own;
 
 // VASK_OK when the payload has a link in the installed state,
 // VASK_ERR_NOT_FOUND when it has none.
-int installedSomewhere(vaskSession* session, const char* payloadID) {
-  const char** collections = nullptr;
-  return vaskGetPayloadCollections(session, VASK_STATE_INSTALLED, payloadID, &collections);
+int installedSomewhere(VaskiDataStore* store, const char* payloadID) {
+  return vaski::rowExists(store, own::kTwoHoldersInState,
+                          {textArg(payloadID), intArg(VASK_STATE_INSTALLED)});
 }
 
-// VASK_ERR_CONFLICT when a payload of the list is installed somewhere.
-int conflictAmong(vaskSession* session, const char** payloads) {
-  for (const char** other = payloads; *other != nullptr; ++other) {
-    const int rc = installedSomewhere(session, *other);
-    if (rc == VASK_OK) return VASK_ERR_CONFLICT;
-    if (rc != VASK_ERR_NOT_FOUND) return rc;
-  }
-  return VASK_OK;
+// Calls visit(partner) for each payload one of the constraint look-ups
+// finds for the payload, as forEachText does.
+template <typename Visit>
+int forEachPartner(VaskiDataStore* store, const OwnStatement& statement, const char* payloadID,
+                   int constraintType, Visit&& visit) {
+  return vaski::forEachText(store, statement, {textArg(payloadID), intArg(constraintType)}, visit);
 }
 
-// Runs one of the constraint look-ups for the payload; an empty result is
-// VASK_OK with an empty list.
-int constraintPartners(VaskiDataStore* store, const OwnStatement& statement, const char* payloadID,
-                       int constraintType, const char**& partners) {
-  const int rc =
-      vaski::listOwn(store, &partners, statement, {textArg(payloadID), intArg(constraintType)});
-  if (rc == VASK_ERR_NOT_FOUND) {
-    partners = vaski::emptyList();
-    return VASK_OK;
-  }
-  return rc;
-}
-
-int checkConflicts(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store.get();
+// VASK_ERR_CONFLICT when a payload it conflicts with, either way round, is
+// installed somewhere.
+int checkConflicts(VaskiDataStore* store, const char* payloadID) {
   for (const OwnStatement* statement : {&own::kDeclaredOnPayload, &own::kDeclaredByPayload}) {
-    const char** partners = nullptr;
-    int rc = constraintPartners(store, *statement, payloadID, VASK_CONSTRAINT_CONFLICTS, partners);
-    if (rc != VASK_OK) return rc;
-    rc = conflictAmong(session, partners);
+    const int rc = forEachPartner(store, *statement, payloadID, VASK_CONSTRAINT_CONFLICTS,
+                                  [&](const char* other) {
+                                    const int found = installedSomewhere(store, other);
+                                    if (found == VASK_OK) return VASK_ERR_CONFLICT;
+                                    return found == VASK_ERR_NOT_FOUND ? VASK_OK : found;
+                                  });
     if (rc != VASK_OK) return rc;
   }
   return VASK_OK;
@@ -66,46 +53,36 @@ int checkConflicts(vaskSession* session, const char* payloadID) {
 
 // The payload, installed now, is recorded as replaced by the first
 // installed payload that declares it upgrades it.
-int recordSupersededBy(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store.get();
-  const char** upgraders = nullptr;
-  int rc = constraintPartners(store, own::kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraders);
-  if (rc != VASK_OK) return rc;
-  for (const char** upgrader = upgraders; *upgrader != nullptr; ++upgrader) {
-    rc = installedSomewhere(session, *upgrader);
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    return vaski::runOwn(store, own::kRecordUpgrade, {textArg(payloadID), textArg(*upgrader)});
-  }
-  return VASK_OK;
+int recordSupersededBy(VaskiDataStore* store, const char* payloadID) {
+  return forEachPartner(store, own::kDeclaredOnPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
+                        [&](const char* upgrader) {
+                          const int found = installedSomewhere(store, upgrader);
+                          if (found == VASK_ERR_NOT_FOUND) return VASK_OK;
+                          if (found != VASK_OK) return found;
+                          const int recorded = vaski::runOwn(
+                              store, own::kRecordUpgrade, {textArg(payloadID), textArg(upgrader)});
+                          return recorded == VASK_OK ? vaski::kRowsEnough : recorded;
+                        });
 }
 
 // Every payload the installed payload upgrades hands its superseded ones
 // over to it; an installed one is recorded as replaced and loses its data.
-int recordSupersedes(vaskSession* session, const char* payloadID) {
-  VaskiDataStore* store = session->store.get();
-  const char** upgraded = nullptr;
-  int rc = constraintPartners(store, own::kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES,
-                              upgraded);
-  if (rc != VASK_OK) return rc;
-  for (const char** older = upgraded; *older != nullptr; ++older) {
-    rc = vaski::runOwn(store, own::kRepointUpgrades, {textArg(payloadID), textArg(*older)});
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    rc = installedSomewhere(session, *older);
-    if (rc == VASK_ERR_NOT_FOUND) continue;
-    if (rc != VASK_OK) return rc;
-    rc = vaski::runOwn(store, own::kRecordUpgrade, {textArg(*older), textArg(payloadID)});
-    if (rc != VASK_OK) return rc;
-    rc = vaski::runOwn(store, own::kDeletePayloadData, {textArg(*older)});
-    if (rc != VASK_OK) return rc;
-  }
-  return VASK_OK;
+int recordSupersedes(VaskiDataStore* store, const char* payloadID) {
+  return forEachPartner(
+      store, own::kDeclaredByPayload, payloadID, VASK_CONSTRAINT_UPGRADES, [&](const char* older) {
+        int rc = vaski::runOwn(store, own::kRepointUpgrades, {textArg(payloadID), textArg(older)});
+        if (rc == VASK_ERR_NOT_FOUND) return VASK_OK;
+        if (rc != VASK_OK) return rc;
+        rc = installedSomewhere(store, older);
+        if (rc == VASK_ERR_NOT_FOUND) return VASK_OK;
+        if (rc != VASK_OK) return rc;
+        rc = vaski::runOwn(store, own::kRecordUpgrade, {textArg(older), textArg(payloadID)});
+        if (rc != VASK_OK) return rc;
+        return vaski::runOwn(store, own::kDeletePayloadData, {textArg(older)});
+      });
 }
 
-int decimalInt(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
+int clampedInt(long long value) {
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
@@ -125,11 +102,11 @@ int vaskSetInstallState(vaskSession* session, const char* collectionID, const ch
   }
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     if (installState == VASK_STATE_INSTALLED) {
-      int rc = checkConflicts(session, payloadID);
+      int rc = checkConflicts(store, payloadID);
       if (rc != VASK_OK) return rc;
-      rc = recordSupersededBy(session, payloadID);
+      rc = recordSupersededBy(store, payloadID);
       if (rc != VASK_OK) return rc;
-      rc = recordSupersedes(session, payloadID);
+      rc = recordSupersedes(store, payloadID);
       if (rc != VASK_OK) return rc;
     }
     // Replacing the link moves its tsInstalled to the latest state change.
@@ -148,11 +125,21 @@ int vaskGetInstallState(vaskSession* session, const char* collectionID, const ch
   }
   *installState = 0;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    const char* text = nullptr;
-    const int rc = vaski::singleOwn(store, &text, own::kInstallState,
-                                    {textArg(collectionID), textArg(payloadID)});
-    *installState = text != nullptr ? decimalInt(text) : 0;
-    return rc;
+    bool found = false;
+    int state = 0;
+    const int rc =
+        vaski::forEachRow(store, own::kInstallState, {textArg(collectionID), textArg(payloadID)},
+                          [&](sqlite3_stmt* row) {
+                            found = true;
+                            long long stored = 0;
+                            const int read = vaski::wholeNumberCell(row, 0, &stored);
+                            state = clampedInt(stored);
+                            return read == VASK_OK ? vaski::kRowsEnough : read;
+                          });
+    if (rc != VASK_OK) return rc;
+    if (!found) return VASK_ERR_NOT_FOUND;
+    *installState = state;
+    return VASK_OK;
   });
 }
 

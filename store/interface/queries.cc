@@ -1,10 +1,12 @@
 // Read side of the install record: list getters, value getters and the
 // two record getters run a fixed statement through the data store.
+#include <sqlite3.h>
+
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/interface/guarded.h"
 #include "store/interface/session.h"
 #include "vask/data_store.h"
@@ -25,14 +27,19 @@ bool isConstraintType(int constraintType) {
   return constraintType >= VASK_CONSTRAINT_CONFLICTS && constraintType <= VASK_CONSTRAINT_REQUIRES;
 }
 
-// A timestamp cell as a decimal number; SQL NULL reads as 0, and a value
-// beyond the record's 32-bit field is held at its limit.
-int32_t timestampCell(const char* cell) {
-  if (cell == nullptr) return 0;
-  const long long value = std::strtoll(cell, nullptr, 10);
+int32_t clampedTimestamp(long long value) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
+}
+
+// A timestamp cell of the record into *time, held at the limits of the
+// record's 32-bit field.
+int timestampCell(sqlite3_stmt* row, int column, int32_t* time) {
+  long long stored = 0;
+  const int rc = vaski::wholeNumberCell(row, column, &stored);
+  *time = clampedTimestamp(stored);
+  return rc;
 }
 
 // Every identifier the caller must give is given.
@@ -50,6 +57,41 @@ int listGetter(vaskSession* session, const char*** list, std::initializer_list<c
   if (session == nullptr || list == nullptr || !allGiven(ids)) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(
       session, [&](VaskiDataStore* store) { return vaski::listOwn(store, list, statement, args); });
+}
+
+// A list getter filtered by install state: `any` for VASK_STATE_ANY, else
+// `inState`, which takes the state after the identifiers.
+int stateListGetter(vaskSession* session, int installState, const char*** list,
+                    std::initializer_list<const char*> ids, const OwnStatement& any,
+                    const OwnStatement& inState) {
+  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
+  if (session == nullptr || list == nullptr || !allGiven(ids)) return VASK_ERR_INVALID_ARG;
+  Arg args[vaski::kMaxOwnArgs] = {};
+  int count = 0;
+  for (const char* id : ids) args[count++] = textArg(id);
+  const bool filtered = installState != VASK_STATE_ANY;
+  if (filtered) args[count++] = intArg(installState);
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
+    return store->ownList(list, filtered ? inState : any, args, count);
+  });
+}
+
+// A list getter of the data attached to an identifier in one domain.
+int dataListGetter(vaskSession* session, const char* id, int domain, const char*** list,
+                   const OwnStatement& statement) {
+  return listGetter(session, list, {id}, statement, {textArg(id), intArg(domain)});
+}
+
+// A value getter: the value of one key of the data attached to an
+// identifier in one domain.
+int dataValueGetter(vaskSession* session, const char* id, int domain, const char* key,
+                    const char** value, const OwnStatement& statement) {
+  if (session == nullptr || id == nullptr || key == nullptr || value == nullptr) {
+    return VASK_ERR_INVALID_ARG;
+  }
+  return vaski::onStore(session, [&](VaskiDataStore* store) {
+    return vaski::singleOwn(store, value, statement, {textArg(id), intArg(domain), textArg(key)});
+  });
 }
 
 // Checks shared by the record getters, after the argument checks.
@@ -70,40 +112,25 @@ int vaskGetCollections(vaskSession* session, const char*** list) {
 }
 
 int vaskGetPayloads(vaskSession* session, int installState, const char*** list) {
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  if (installState == VASK_STATE_ANY) return listGetter(session, list, {}, own::kPayloadsAny, {});
-  return listGetter(session, list, {}, own::kPayloadsInState, {intArg(installState)});
+  return stateListGetter(session, installState, list, {}, own::kPayloadsAny, own::kPayloadsInState);
 }
 
 int vaskGetPayloadCollections(vaskSession* session, int installState, const char* payloadID,
                               const char*** list) {
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  if (installState == VASK_STATE_ANY) {
-    return listGetter(session, list, {payloadID}, own::kHoldersAny, {textArg(payloadID)});
-  }
-  return listGetter(session, list, {payloadID}, own::kHoldersInState,
-                    {textArg(payloadID), intArg(installState)});
+  return stateListGetter(session, installState, list, {payloadID}, own::kHoldersAny,
+                         own::kHoldersInState);
 }
 
 int vaskGetPayloadCollectionsAcrossUpgrades(vaskSession* session, int installState,
                                             const char* payloadID, const char*** list) {
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  if (installState == VASK_STATE_ANY) {
-    return listGetter(session, list, {payloadID}, own::kAcrossUpgradesAny,
-                      {textArg(payloadID), textArg(payloadID)});
-  }
-  return listGetter(session, list, {payloadID}, own::kAcrossUpgradesInState,
-                    {textArg(payloadID), textArg(payloadID), intArg(installState)});
+  return stateListGetter(session, installState, list, {payloadID, payloadID},
+                         own::kAcrossUpgradesAny, own::kAcrossUpgradesInState);
 }
 
 int vaskGetCollectionPayloads(vaskSession* session, int installState, const char* collectionID,
                               const char*** list) {
-  if (!isStateFilter(installState)) return VASK_ERR_INVALID_ARG;
-  if (installState == VASK_STATE_ANY) {
-    return listGetter(session, list, {collectionID}, own::kMembersAny, {textArg(collectionID)});
-  }
-  return listGetter(session, list, {collectionID}, own::kMembersInState,
-                    {textArg(collectionID), intArg(installState)});
+  return stateListGetter(session, installState, list, {collectionID}, own::kMembersAny,
+                         own::kMembersInState);
 }
 
 int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int constraintType,
@@ -115,26 +142,22 @@ int vaskGetPayloadConstraint(vaskSession* session, const char* payloadID, int co
 
 int vaskGetCollectionDataKeys(vaskSession* session, const char* collectionID, int domain,
                               const char*** list) {
-  return listGetter(session, list, {collectionID}, own::kCollectionDataKeys,
-                    {textArg(collectionID), intArg(domain)});
+  return dataListGetter(session, collectionID, domain, list, own::kCollectionDataKeys);
 }
 
 int vaskGetCollectionDataKeysAndValues(vaskSession* session, const char* collectionID, int domain,
                                        const char*** list) {
-  return listGetter(session, list, {collectionID}, own::kCollectionDataKeysAndValues,
-                    {textArg(collectionID), intArg(domain)});
+  return dataListGetter(session, collectionID, domain, list, own::kCollectionDataKeysAndValues);
 }
 
 int vaskGetPayloadDataKeys(vaskSession* session, const char* payloadID, int domain,
                            const char*** list) {
-  return listGetter(session, list, {payloadID}, own::kPayloadDataKeys,
-                    {textArg(payloadID), intArg(domain)});
+  return dataListGetter(session, payloadID, domain, list, own::kPayloadDataKeys);
 }
 
 int vaskGetPayloadDataKeysAndValues(vaskSession* session, const char* payloadID, int domain,
                                     const char*** list) {
-  return listGetter(session, list, {payloadID}, own::kPayloadDataKeysAndValues,
-                    {textArg(payloadID), intArg(domain)});
+  return dataListGetter(session, payloadID, domain, list, own::kPayloadDataKeysAndValues);
 }
 
 int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** list) {
@@ -143,24 +166,12 @@ int vaskGetUpgradedPayloadsKeysAndValues(vaskSession* session, const char*** lis
 
 int vaskGetCollectionData(vaskSession* session, const char* collectionID, int domain,
                           const char* key, const char** value) {
-  if (session == nullptr || collectionID == nullptr || key == nullptr || value == nullptr) {
-    return VASK_ERR_INVALID_ARG;
-  }
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return vaski::singleOwn(store, value, own::kCollectionDataValue,
-                            {textArg(collectionID), intArg(domain), textArg(key)});
-  });
+  return dataValueGetter(session, collectionID, domain, key, value, own::kCollectionDataValue);
 }
 
 int vaskGetPayloadData(vaskSession* session, const char* payloadID, int domain, const char* key,
                        const char** value) {
-  if (session == nullptr || payloadID == nullptr || key == nullptr || value == nullptr) {
-    return VASK_ERR_INVALID_ARG;
-  }
-  return vaski::onStore(session, [&](VaskiDataStore* store) {
-    return vaski::singleOwn(store, value, own::kPayloadDataValue,
-                            {textArg(payloadID), intArg(domain), textArg(key)});
-  });
+  return dataValueGetter(session, payloadID, domain, key, value, own::kPayloadDataValue);
 }
 
 int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollectionInfo* info) {
@@ -171,15 +182,22 @@ int vaskGetCollection(vaskSession* session, const char* collectionID, VaskCollec
   if (state != VASK_OK) return state;
   VaskiDataStore* store = session->store.get();
   return guarded([&] {
-    const char* cells[4] = {};
-    const int rc =
-        vaski::recordOwn(store, cells, 4, own::kCollectionRecord, {textArg(collectionID)});
-    if (rc != VASK_OK) return rc;
     VaskCollectionInfo filled{};
-    filled.collectionID = cells[0];
-    filled.collectionPayloadID = cells[1];
-    filled.tsInstalled = timestampCell(cells[2]);
-    filled.tsModified = timestampCell(cells[3]);
+    bool found = false;
+    const int rc = vaski::forEachRow(
+        store, own::kCollectionRecord, {textArg(collectionID)}, [&](sqlite3_stmt* row) {
+          found = true;
+          if (sqlite3_column_count(row) != 4) return VASK_ERR_DB;
+          bool failed = false;
+          filled.collectionID = store->columnText(row, 0, &failed);
+          if (!failed) filled.collectionPayloadID = store->columnText(row, 1, &failed);
+          if (failed) return VASK_ERR_NO_MEMORY;
+          int read = timestampCell(row, 2, &filled.tsInstalled);
+          if (read == VASK_OK) read = timestampCell(row, 3, &filled.tsModified);
+          return read == VASK_OK ? vaski::kRowsEnough : read;
+        });
+    if (rc != VASK_OK) return rc;
+    if (!found) return VASK_ERR_NOT_FOUND;
     *info = filled;
     return VASK_OK;
   });

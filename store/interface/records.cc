@@ -4,6 +4,7 @@
 #include <new>
 
 #include "store/engine/own_statements.h"
+#include "store/engine/own_steps.h"
 #include "store/interface/guarded.h"
 #include "store/interface/session.h"
 #include "vask/data_store.h"
@@ -62,28 +63,20 @@ int vaskAddCollection(vaskSession* session, const char* collectionID,
 int vaskRemoveCollection(vaskSession* session, const char* collectionID) {
   if (session == nullptr || collectionID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
-    const char** members = nullptr;
-    int rc = vaskGetCollectionPayloads(session, VASK_STATE_ANY, collectionID, &members);
-    if (rc == VASK_OK) {
-      for (const char** member = members; *member != nullptr; ++member) {
-        const char** holders = nullptr;
-        rc = vaskGetPayloadCollections(session, VASK_STATE_ANY, *member, &holders);
-        if (rc != VASK_OK) return rc;
-        if (holders[0] != nullptr && holders[1] != nullptr) continue;  // held elsewhere too
-        // A payload that superseded others stays until it is removed itself,
-        // which takes the superseded ones with it.
-        const char** superseded = nullptr;
-        rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(*member)});
-        if (rc == VASK_ERR_NOT_FOUND) {
-          rc = deletePayloadRow(store, *member);
-          if (rc != VASK_OK) return rc;
-        } else if (rc != VASK_OK) {
-          return rc;
-        }
-      }
-    } else if (rc != VASK_ERR_NOT_FOUND) {
-      return rc;
-    }
+    // All members are read first: removing a payload takes its links.
+    const int rc = vaski::forEachText(
+        store, own::kMembersAny, {textArg(collectionID)}, [&](const char* member) {
+          int holders = 0;
+          int found = vaski::countRows(store, 2, &holders, own::kTwoHoldersAny, {textArg(member)});
+          if (found != VASK_OK) return found;
+          if (holders == 0) return VASK_ERR_NOT_FOUND;
+          if (holders > 1) return VASK_OK;  // held elsewhere too
+          // A payload that superseded others stays until it is removed
+          // itself, which takes the superseded ones with it.
+          found = vaski::rowExists(store, own::kSupersededBy, {textArg(member)});
+          return found == VASK_ERR_NOT_FOUND ? deletePayloadRow(store, member) : found;
+        });
+    if (rc != VASK_OK) return rc;
     return vaski::runOwn(store, own::kDeleteCollection, {textArg(collectionID)});
   });
 }
@@ -118,16 +111,12 @@ int vaskRemovePayload(vaskSession* session, const char* payloadID) {
   if (session == nullptr || payloadID == nullptr) return VASK_ERR_INVALID_ARG;
   return vaski::onStore(session, [&](VaskiDataStore* store) {
     // The payloads it superseded go with it, in the record's own order.
-    const char** superseded = nullptr;
-    int rc = vaski::listOwn(store, &superseded, own::kSupersededBy, {textArg(payloadID)});
-    if (rc == VASK_OK) {
-      for (const char** original = superseded; *original != nullptr; ++original) {
-        rc = deletePayloadRow(store, *original);
-        if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) return rc;
-      }
-    } else if (rc != VASK_ERR_NOT_FOUND) {
-      return rc;
-    }
+    const int rc = vaski::forEachText(store, own::kSupersededBy, {textArg(payloadID)},
+                                      [&](const char* original) {
+                                        const int deleted = deletePayloadRow(store, original);
+                                        return deleted == VASK_ERR_NOT_FOUND ? VASK_OK : deleted;
+                                      });
+    if (rc != VASK_OK) return rc;
     return deletePayloadRow(store, payloadID);
   });
 }

@@ -62,6 +62,16 @@ int openReadOnly(vaskSession** session) {
   return VASK_OK;
 }
 
+// Commits or rolls back the session's transaction: VASK_OK for a handle
+// without a store, VASK_ERR_NOT_OPEN for one another process opened.
+int endTransaction(vaskSession* session, int (VaskiDataStore::*end)()) {
+  if (session == nullptr) return VASK_ERR_INVALID_ARG;
+  if (session->store == nullptr) return VASK_OK;
+  VaskiDataStore* store = storeHere(session);
+  if (store == nullptr) return VASK_ERR_NOT_OPEN;
+  return guarded([&] { return (store->*end)(); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -93,19 +103,11 @@ sqlite3* vaskSessionDatabase(vaskSession* session) {
 }
 
 int vaskSessionCommit(vaskSession* session) {
-  if (session == nullptr) return VASK_ERR_INVALID_ARG;
-  if (session->store == nullptr) return VASK_OK;
-  VaskiDataStore* store = storeHere(session);
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] { return store->commit(); });
+  return endTransaction(session, &VaskiDataStore::commit);
 }
 
 int vaskSessionRollback(vaskSession* session) {
-  if (session == nullptr) return VASK_ERR_INVALID_ARG;
-  if (session->store == nullptr) return VASK_OK;
-  VaskiDataStore* store = storeHere(session);
-  if (store == nullptr) return VASK_ERR_NOT_OPEN;
-  return guarded([&] { return store->rollback(); });
+  return endTransaction(session, &VaskiDataStore::rollback);
 }
 
 int vaskCloseSession(vaskSession* session) {

@@ -18,6 +18,7 @@
 
 #include "store/system/descriptor.h"
 #include "store/system/location.h"
+#include "store/system/store_access.h"
 #include "vask/vask.h"
 
 namespace {
@@ -70,6 +71,8 @@ bool statPath(const std::string& path, struct stat& info) {
 }
 
 }  // namespace
+
+bool vaskiDbPath(std::string& root) { return vaski::storeRoot(root); }
 
 bool vaskiPathAppend(const std::string& base, const std::string& leaf, std::string& out) {
   if (base.size() + leaf.size() > vaski::kMaxAppendLength) return false;
@@ -155,6 +158,10 @@ int vaskiCreatePath(const std::string& path) {
   const int rc = vaskiCreatePath(parent);
   if (rc != VASK_OK) return rc;
   return vaskiCreateDirectory(path);
+}
+
+int vaskiSetDbAccess(const std::string& dirPath, const std::string& fileName, bool worldWritable) {
+  return vaski::setStoreAccess(dirPath, fileName, worldWritable);
 }
 
 int vaskiSetDBMod(const std::string& path) { return ::chmod(path.c_str(), 0644); }

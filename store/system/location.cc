@@ -21,7 +21,7 @@ constexpr std::size_t kFirstFolderBuffer = 1024;
 
 bool belowRoot(const char* folder, const char* file, std::string& out) {
   std::string root;
-  if (!vaskiDbPath(root)) return false;
+  if (!storeRoot(root)) return false;
   std::string path;
   if (!vaskiPathAppend(root, folder, path)) return false;
   if (file != nullptr) {
@@ -53,6 +53,25 @@ int platformSupportFolder(char* buffer, std::size_t size) {
   if (buffer == nullptr || length >= size) return kFolderBufferTooSmall;
   std::memcpy(buffer, folder, length + 1);
   return kFolderFound;
+}
+
+bool storeRoot(std::string& root) {
+  try {
+    std::vector<char> buffer(kFirstFolderBuffer, '\0');
+    int rc = platformSupportFolder(buffer.data(), buffer.size());
+    while (rc == kFolderBufferTooSmall) {
+      if (buffer.size() > std::numeric_limits<std::size_t>::max() / 2) return false;
+      buffer.resize(buffer.size() * 2, '\0');
+      rc = platformSupportFolder(buffer.data(), buffer.size());
+    }
+    if (rc != kFolderFound) return false;
+    std::string found(buffer.data());
+    found += kRootComponent;
+    root.swap(found);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool storeFolderPath(std::string& out) { return belowRoot(dbDir, nullptr, out); }
@@ -100,22 +119,3 @@ bool resolvedStorePath(const std::string& dirPath, const std::string& fileName, 
 }
 
 }  // namespace vaski
-
-bool vaskiDbPath(std::string& root) {
-  try {
-    std::vector<char> buffer(vaski::kFirstFolderBuffer, '\0');
-    int rc = vaski::platformSupportFolder(buffer.data(), buffer.size());
-    while (rc == vaski::kFolderBufferTooSmall) {
-      if (buffer.size() > std::numeric_limits<std::size_t>::max() / 2) return false;
-      buffer.resize(buffer.size() * 2, '\0');
-      rc = vaski::platformSupportFolder(buffer.data(), buffer.size());
-    }
-    if (rc != vaski::kFolderFound) return false;
-    std::string found(buffer.data());
-    found += vaski::kRootComponent;
-    root.swap(found);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}

@@ -4,7 +4,7 @@
 // in the store folder's or the file's place. The store root is
 // group-writable, so those two places are the ones another user could swap;
 // links higher up the path belong to the machine and stay usable.
-// vaskiDbPath (vask/file_helpers.h) is the exported face of the root.
+// vaskiDbPath (vask/file_helpers.h) is the exported face of storeRoot.
 #ifndef VASK_STORE_SYSTEM_LOCATION_H_
 #define VASK_STORE_SYSTEM_LOCATION_H_
 
@@ -31,7 +31,11 @@ inline constexpr const char* dbDir = "vask";
 inline constexpr const char* dbName = "vask.db";
 inline constexpr const char* dbBackupDir = "backup";
 
-// Each composes the path afresh from vaskiDbPath; false when it cannot.
+// root = the machine-wide support folder followed by "/Quillon"; false
+// (root untouched) when it cannot be had or memory runs out.
+bool storeRoot(std::string& root);
+
+// Each composes the path afresh from storeRoot; false when it cannot.
 bool storeFolderPath(std::string& out);   // root/vask
 bool databaseFilePath(std::string& out);  // root/vask/vask.db
 bool backupFolderPath(std::string& out);  // root/backup

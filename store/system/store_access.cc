@@ -1,5 +1,5 @@
-// vaskiSetDbAccess: the store's owner and modes, set without following a
-// symbolic link at the folder's or the file's place.
+// The store's owner and modes, set without following a symbolic link at the
+// folder's or the file's place.
 #include "store/system/store_access.h"
 
 #include <fcntl.h>
@@ -110,7 +110,8 @@ int setAccess(const std::string& dirPath, const std::string& fileName, bool worl
 
 }  // namespace
 
-int vaskiSetDbAccess(const std::string& dirPath, const std::string& fileName, bool worldWritable) {
+int vaski::setStoreAccess(const std::string& dirPath, const std::string& fileName,
+                          bool worldWritable) {
   try {
     return setAccess(dirPath, fileName, worldWritable);
   } catch (const std::exception&) {

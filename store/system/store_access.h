@@ -1,10 +1,13 @@
 // The store's owner and modes: who the store folder and its file belong to
-// and who may write them. vaskiSetDbAccess (vask/file_helpers.h) applies
-// them; the super-user's guard of the store folder resets to them.
+// and who may write them. setStoreAccess applies them (vaskiSetDbAccess in
+// vask/file_helpers.h is its exported face); the super-user's guard of the
+// store folder resets to them.
 #ifndef VASK_STORE_SYSTEM_STORE_ACCESS_H_
 #define VASK_STORE_SYSTEM_STORE_ACCESS_H_
 
 #include <sys/types.h>
+
+#include <string>
 
 namespace vaski {
 
@@ -16,6 +19,11 @@ constexpr mode_t kStoreFileMode = 0644;
 // renames another's entries.
 constexpr mode_t kSharedStoreFolderMode = 01777;
 constexpr mode_t kSharedStoreFileMode = 0666;
+
+// Owner 0:80 (super-user only) and modes of the folder and the file in it,
+// never following a symbolic link. VASK_OK, or VASK_ERR_NO_MEMORY when
+// memory runs out (what was changed by then stays changed).
+int setStoreAccess(const std::string& dirPath, const std::string& fileName, bool worldWritable);
 
 }  // namespace vaski
 

@@ -138,6 +138,15 @@ class VASK_EXPORT VaskiDataStore {
   // width.
   VASK_HIDDEN int ownRecord(const char** cells, int columns, const vaski::OwnStatement& statement,
                             const vaski::Arg* args, int count);
+  // Runs an own statement and hands each row to visit(row, context), which
+  // answers VASK_OK for the next row, vaski::kRowsEnough to stop there, or a
+  // code to stop with. VASK_OK once the rows run out or suffice; nothing
+  // is put in the pool.
+  VASK_HIDDEN int ownRows(const vaski::OwnStatement& statement, const vaski::Arg* args, int count,
+                          int (*visit)(sqlite3_stmt* row, void* context), void* context);
+  // Column `column` of the current row as a text of the pool (SQL NULL as
+  // null); sets *failed when the text cannot be had.
+  VASK_HIDDEN const char* columnText(sqlite3_stmt* statement, int column, bool* failed);
 
   // VASK_OK while the connection is open; kVaskiStatusClosed before it
   // opens and after dbClose; a failed constructor's code.
@@ -162,17 +171,18 @@ class VASK_EXPORT VaskiDataStore {
   schemaType type;
 
  private:
-  // Runs a one-value statement and reads its answer as a number (0 when
-  // there is none); answers the statement's code.
-  VASK_HIDDEN int readNumber(const char* statement, int* number);
   VASK_HIDDEN int formatAndPrepare(sqlite3_stmt** statement, const char* format, va_list args,
                                    std::string* text);
+  // A statement ready to step in `lease`: acquireFormatted formats and
+  // compiles a caller's format for this run alone, acquireOwn leases an own
+  // statement (kept compiled when it can be) with its values bound.
+  VASK_HIDDEN int acquireFormatted(vaski::Lease& lease, const char* format, va_list args,
+                                   std::string* question);
   VASK_HIDDEN int acquireOwn(vaski::Lease& lease, const vaski::OwnStatement& statement,
                              const vaski::Arg* args, int count);
   VASK_HIDDEN int runQuery(vaski::Lease& lease);
   VASK_HIDDEN int runSingle(vaski::Lease& lease, const char** value);
   VASK_HIDDEN int runList(vaski::Lease& lease, const char*** values, const std::string* question);
-  VASK_HIDDEN const char* columnText(sqlite3_stmt* statement, int column, bool* failed);
 
   // What the store keeps beside the fields above: whether it was opened
   // read-only, the compiled statements, and what lets results share texts.
