@@ -9,7 +9,7 @@
 namespace tesk {
 
 bool holdsPendingChanges(const vaskSession* session) noexcept {
-  const VaskiDataStore* store = session->store.get();
+  const VaskiDataStore* store = vaski::storeHere(session);
   return store != nullptr && store->status == VASK_OK && store->db != nullptr &&
          sqlite3_get_autocommit(store->db) == 0;
 }

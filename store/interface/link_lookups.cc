@@ -21,7 +21,8 @@ bool isStateFilter(int installState) { return installState >= 0 && installState 
 template <typename Look>
 int onOpenStore(vaskSession* session, Look&& look) {
   return guarded([&] {
-    VaskiDataStore* store = session->store.get();
+    // A child of fork must not use its parent's connection.
+    VaskiDataStore* store = storeHere(session);
     if (store == nullptr) return VASK_ERR_NOT_OPEN;
     // A SELECT on a store that is not open finds nothing.
     if (store->status != VASK_OK || store->db == nullptr) return VASK_ERR_NOT_FOUND;

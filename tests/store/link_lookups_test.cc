@@ -10,6 +10,7 @@
 #include <string>
 
 #include "store/interface/session.h"
+#include "support/child_process.h"
 #include "support/marker_store.h"
 #include "support/result_codes.h"
 #include "support/support_folder.h"
@@ -97,6 +98,22 @@ TEST_F(LinkLookupsTest, LeaveNothingInTheSessionsPool) {
     ASSERT_VASK_OK(vaski::findHolders(session_, "A", 2, &count, &first));
   }
   EXPECT_EQ(before, pool.blocks.size()) << "something was put in the pool in between";
+}
+
+// A child of fork shares the parent's connection but must not use it: the
+// look-ups answer as every other call on the session does there.
+TEST_F(LinkLookupsTest, AnswerNotOpenInAChildOfFork) {
+  const int child = vasktest::runInChild([&] {
+    int count = 0;
+    std::string first;
+    int wrong = 0;
+    if (vaski::findLink(session_, "C", "A", 2) != VASK_ERR_NOT_OPEN) wrong |= 1;
+    if (vaski::findAnyMember(session_, "C") != VASK_ERR_NOT_OPEN) wrong |= 2;
+    if (vaski::findHolders(session_, "A", 2, &count, &first) != VASK_ERR_NOT_OPEN) wrong |= 4;
+    return wrong;
+  });
+  EXPECT_EQ(0, child) << "look-ups answered otherwise (bit mask)";
+  EXPECT_VASK_OK(vaski::findLink(session_, "C", "A", 2));
 }
 
 }  // namespace
