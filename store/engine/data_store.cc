@@ -724,7 +724,7 @@ int VaskiDataStore::runSingle(Lease& lease, const char** value) {
 
 int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
   if (value == nullptr) return VASK_ERR_INVALID_ARG;
-  *value = vaski::empty_string;
+  *value = vaski::kEmptyString;
   va_list args;
   va_start(args, format);
   Lease lease;
@@ -736,7 +736,7 @@ int VaskiDataStore::querySingle(const char** value, const char* format, ...) {
 int VaskiDataStore::ownSingle(const char** value, const OwnStatement& statement, const Arg* args,
                               int count) {
   if (value == nullptr) return VASK_ERR_INVALID_ARG;
-  *value = vaski::empty_string;
+  *value = vaski::kEmptyString;
   Lease lease;
   const int rc = acquireOwn(lease, statement, args, count);
   if (rc != VASK_OK) return rc;

@@ -2,7 +2,7 @@
 
 namespace vaski {
 
-const char* const empty_string = "";
-const char* const empty_list[1] = {nullptr};
+const char* const kEmptyString = "";
+const char* const kEmptyList[1] = {nullptr};
 
 }  // namespace vaski

@@ -6,12 +6,12 @@
 
 namespace vaski {
 // The empty text "".
-extern const char* const empty_string;
+extern const char* const kEmptyString;
 // A list holding only its terminating null entry.
-extern const char* const empty_list[1];
+extern const char* const kEmptyList[1];
 
-// empty_list in the type the list queries hand out.
-inline const char** emptyList() { return const_cast<const char**>(empty_list); }
+// kEmptyList in the type the list queries hand out.
+inline const char** emptyList() { return const_cast<const char**>(kEmptyList); }
 }  // namespace vaski
 
 #endif  // VASK_STORE_ENGINE_STATIC_RESULTS_H_
