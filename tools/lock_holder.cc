@@ -1,6 +1,7 @@
 #include "lock_holder.h"
 
 #include <fcntl.h>
+#include <vask/store_layout.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -83,9 +84,10 @@ std::string describeLockHolder(const LockHolder& holder) {
 }
 
 std::string storeFileFromEnvironment() {
-  const char* folder = ::secure_getenv("VASK_SUPPORT_DIR");
-  if (folder == nullptr || *folder == '\0') folder = "/var/lib";
-  return std::string(folder) + "/Quillon/vask/vask.db";
+  const char* folder = ::secure_getenv(kVaskiSupportFolderVariable);
+  if (folder == nullptr || *folder == '\0') folder = kVaskiSupportFolder;
+  return std::string(folder) + "/" + kVaskiStoreRootName + "/" + kVaskiStoreFolderName + "/" +
+         kVaskiStoreFileName;
 }
 
 }  // namespace vasklock

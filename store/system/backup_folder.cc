@@ -13,6 +13,7 @@
 
 #include "store/system/folder_chain.h"
 #include "store/system/location.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace vaski {
@@ -20,7 +21,7 @@ namespace vaski {
 namespace {
 
 constexpr uid_t kSuperUser = 0;
-constexpr const char* kLockName = "backup.lock";
+constexpr const char* kLockName = kVaskiBackupLockName;
 constexpr mode_t kLockMode = 0600;
 constexpr int kNameAttempts = 100;
 // A backup holds the lock for its wait on the store (2000 ms at most) and

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sqlite3.h>
 #include <vask/data_store.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include "vask_cli/sections.h"
 #include "vask_cli/sqlite_handles.h"
 #include "vask_cli/store_files.h"
-#include "vask_cli/store_tables.h"
 
 namespace vaskcli {
 
@@ -166,7 +166,7 @@ class Checker {
          ruleRows("table-missing", "SELECT name FROM sqlite_master WHERE type = 'table'")) {
       if (!row.empty() && row[0]) present.insert(*row[0]);
     }
-    for (const char* table : kStoreTables) {
+    for (const char* table : kVaskiStoreTables) {
       if (present.count(table) == 0) {
         add(Json{{"rule", "table-missing"}, {"table", table}},
             std::string("table-missing: the store has no table ") + table);
@@ -378,7 +378,7 @@ class Checker {
   }
 
   void lookupIndexNotes(const std::set<std::string>& present) {
-    for (const LookupIndex& index : lookupIndexes()) {
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
       if (present.count(index.table) == 0) continue;
       int code = SQLITE_OK;
       const IndexState state = lookupIndexState(session_.db(), index, &code);
@@ -405,7 +405,7 @@ class Checker {
 void restoreLeftovers(std::vector<Finding>& findings) {
   StoreFiles files;
   if (!findStoreFiles(files)) return;
-  const std::string prefix = "." + std::string(kStoreFileName) + ".restore-";
+  const std::string prefix = "." + std::string(kVaskiStoreFileName) + ".restore-";
   std::vector<std::string> names;
   if (DIR* folder = ::opendir(files.storeFolder.c_str())) {
     while (const struct dirent* entry = ::readdir(folder)) {

@@ -67,7 +67,7 @@ int runOptimize(const Options& options, std::ostream& out) {
     WriteSession session;
     // The write lock first: the look and the change see one state.
     session.exec("BEGIN IMMEDIATE");
-    for (const LookupIndex& index : lookupIndexes()) {
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
       int code = SQLITE_OK;
       const IndexState state = lookupIndexState(session.db(), index, &code);
       if (code != SQLITE_OK) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vask/data_store.h>
 #include <vask/file_helpers.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
@@ -29,7 +30,6 @@
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
-#include "vask_cli/store_tables.h"
 
 namespace vaskcli {
 
@@ -141,8 +141,9 @@ std::string readBackupFile() {
     VaskRefusal refusal{};
     if (vaskLastRefusal(&refusal) != VASK_OK) throw badBackup("the backup cannot be trusted", rc);
     std::string item = refusal.item;
-    const std::string backupFile = std::string("/") + kBackupFolderName + "/" + kStoreFileName;
-    const std::string backupFolder = std::string("/") + kBackupFolderName;
+    const std::string backupFile =
+        std::string("/") + kVaskiBackupFolderName + "/" + kVaskiStoreFileName;
+    const std::string backupFolder = std::string("/") + kVaskiBackupFolderName;
     const auto endsWith = [&item](const std::string& tail) {
       return item.size() >= tail.size() &&
              item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
@@ -211,7 +212,7 @@ Backup checkedBackup() {
     if (!row.empty() && row[0]) present.insert(*row[0]);
   }
   std::string missing;
-  for (const char* table : kStoreTables) {
+  for (const char* table : kVaskiStoreTables) {
     if (present.count(table) == 0) missing += (missing.empty() ? "" : ", ") + std::string(table);
   }
   if (!missing.empty()) {
@@ -291,9 +292,9 @@ std::string utcStampOf(std::time_t when) {
 // Temporary files of a restore beside the store: the new store file before
 // it is moved into place, and the copy of the file it replaces until the
 // replacement has happened.
-const std::string kPendingPrefix = "." + std::string(kStoreFileName) + ".restore-";
+const std::string kPendingPrefix = "." + std::string(kVaskiStoreFileName) + ".restore-";
 const std::string kKeptSuffix = "-kept";
-const std::string kReplacedPrefix = std::string(kStoreFileName) + ".replaced-";
+const std::string kReplacedPrefix = std::string(kVaskiStoreFileName) + ".replaced-";
 
 std::string pendingName(int attempt, bool kept) {
   return kPendingPrefix + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
@@ -469,7 +470,7 @@ class PendingFile {
 Descriptor storeFolder(const StoreFiles& files) {
   FolderProblem problem = FolderProblem::kNone;
   struct stat info {};
-  Descriptor folder = openOwnFolder(files.root, kStoreFolderName, &problem, &info);
+  Descriptor folder = openOwnFolder(files.root, kVaskiStoreFolderName, &problem, &info);
   if (!folder.valid()) {
     throw failed("the store folder " + folderProblemText(problem, info), VASK_ERR_ACCESS);
   }
@@ -656,7 +657,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   Descriptor folder = storeFolder(files);
   struct stat storeInfo {};
   const bool haveStore =
-      ::fstatat(folder.get(), kStoreFileName, &storeInfo, AT_SYMLINK_NOFOLLOW) == 0;
+      ::fstatat(folder.get(), kVaskiStoreFileName, &storeInfo, AT_SYMLINK_NOFOLLOW) == 0;
   restored.recovered = settleLeftovers(folder.get(), haveStore ? &storeInfo : nullptr, &replaced);
   if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
 
@@ -711,7 +712,7 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
     throw Failure("cannot restore the store", VASK_ERR_BUSY);
   }
   struct stat now {};
-  if (::fstatat(folder.get(), kStoreFileName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(folder.get(), kVaskiStoreFileName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(now.st_mode) || now.st_ino != place.info.st_ino || now.st_dev != place.info.st_dev) {
     throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
   }
@@ -723,7 +724,7 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
   std::string pending;
   for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
     pending = pendingName(attempt, true);
-    linked = ::linkat(folder.get(), kStoreFileName, folder.get(), pending.c_str(), 0) == 0;
+    linked = ::linkat(folder.get(), kVaskiStoreFileName, folder.get(), pending.c_str(), 0) == 0;
   }
   if (!linked || !syncFolder(folder.get())) {
     if (linked) ::unlinkat(folder.get(), pending.c_str(), 0);
@@ -734,7 +735,7 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
   for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
     made = fresh.create(pendingName(attempt, false));
   }
-  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kStoreFileName) ||
+  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kVaskiStoreFileName) ||
       !syncFolder(folder.get())) {
     ::unlinkat(folder.get(), pending.c_str(), 0);
     throw failed("the new store file cannot be put in place; the store is as it was", VASK_ERR_IO);
@@ -778,7 +779,7 @@ Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
     throw failed("the new store file cannot be made; there is still no store", VASK_ERR_IO);
   }
   const std::string made = fresh.name();
-  if (!renameNoReplace(folder.get(), made, kStoreFileName)) {
+  if (!renameNoReplace(folder.get(), made, kVaskiStoreFileName)) {
     if (errno == EEXIST) {
       throw Failure("cannot restore: a store was made while the restore ran; it is left as it is",
                     VASK_ERR_BUSY);
@@ -881,7 +882,7 @@ int runRestore(const Options& options, std::ostream& out) {
   }
   if (!restored) restored = replaceFile(files, backup, place);
   // The owner and modes every open by the super-user gives the store.
-  if (restored->replaced) vaskiSetDbAccess(files.storeFolder, kStoreFileName, false);
+  if (restored->replaced) vaskiSetDbAccess(files.storeFolder, kVaskiStoreFileName, false);
 
   if (options.json) {
     out << jsonText(Json{{"restored", restored->replaced},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/result_names.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include "vask_cli/store_files.h"
@@ -24,11 +25,14 @@ std::string itemWords(const std::string& item) {
     return item.size() >= tail.size() &&
            item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
   };
-  if (endsWith("/Quillon")) return "the store root ";
-  if (endsWith("/Quillon/vask")) return "the store folder ";
-  if (endsWith("/Quillon/vask/vask.db")) return "the store's database file ";
-  if (endsWith("/Quillon/backup")) return "the backup folder ";
-  if (endsWith("/Quillon/backup/vask.db")) return "the backup file ";
+  const std::string root = std::string("/") + kVaskiStoreRootName;
+  const std::string storeFolder = root + "/" + kVaskiStoreFolderName;
+  const std::string backupFolder = root + "/" + kVaskiBackupFolderName;
+  if (endsWith(root)) return "the store root ";
+  if (endsWith(storeFolder)) return "the store folder ";
+  if (endsWith(storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
+  if (endsWith(backupFolder)) return "the backup folder ";
+  if (endsWith(backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
   return "";
 }
 

@@ -2,13 +2,11 @@
 #ifndef VASK_TOOLS_VASK_CLI_STORE_FILES_H_
 #define VASK_TOOLS_VASK_CLI_STORE_FILES_H_
 
+#include <vask/store_layout.h>
+
 #include <string>
 
 namespace vaskcli {
-
-inline constexpr const char* kStoreFolderName = "vask";
-inline constexpr const char* kStoreFileName = "vask.db";
-inline constexpr const char* kBackupFolderName = "backup";
 
 struct StoreFiles {
   std::string root;          // the support folder followed by /Quillon
