@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vask_cli/sqlite_handles.h"
+#include "vask_cli/statement.h"
 
 namespace vaskcli {
 

@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vask/data_store.h>
 #include <vask/file_helpers.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
@@ -23,10 +22,12 @@
 #include <utility>
 
 #include "lock_holder.h"
+#include "vask_cli/database_image.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
-#include "vask_cli/sqlite_handles.h"
+#include "vask_cli/session.h"
+#include "vask_cli/statement.h"
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
@@ -94,8 +95,6 @@ Failure failed(const std::string& what, int code) {
   return Failure("cannot restore: " + what, code);
 }
 
-int sqliteToVask(int code) { return vaskiSQLiteErrorMap(code & 0xff); }
-
 bool readAll(int fd, std::string& bytes) {
   char buffer[kReadBlock];
   for (;;) {
@@ -154,14 +153,10 @@ std::string readBackupFile() {
     throw badBackup(what + escapeText(item) + " " + refusal.reason, rc);
   }
   if (rc != VASK_OK) throw badBackup("the backup file cannot be opened: " + resultWords(rc), rc);
-  struct Closer {
-    vaskSession* session;
-    ~Closer() { vaskCloseSession(session); }
-  } closer{opened};
+  const Session session(opened);
   sqlite3_file* file = nullptr;
   std::string bytes;
-  if (sqlite3_file_control(vaskSessionDatabase(opened), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
-          SQLITE_OK ||
+  if (sqlite3_file_control(session.db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       !readThroughHandle(file, bytes)) {
     throw badBackup("the backup file cannot be read", VASK_ERR_IO);
   }
@@ -190,7 +185,7 @@ Backup checkedBackup() {
   int code = SQLITE_OK;
   backup.image = openImage(backup.bytes, &code);
   if (!backup.image) {
-    throw badBackup("SQLite cannot read the backup as a database", sqliteToVask(code));
+    throw badBackup("SQLite cannot read the backup as a database", resultCodeFor(code));
   }
   std::vector<Row> integrity = selectRows(backup.image.get(), "PRAGMA integrity_check", &code);
   if ((code & 0xff) == SQLITE_NOTADB) {
@@ -198,7 +193,7 @@ Backup checkedBackup() {
   }
   if (code != SQLITE_OK) {
     throw badBackup("the backup fails integrity_check: " + std::string(sqlite3_errstr(code)),
-                    sqliteToVask(code));
+                    resultCodeFor(code));
   }
   if (integrity.empty() || integrity[0].empty() || integrity[0][0] != std::string("ok")) {
     const std::string first =
@@ -487,24 +482,6 @@ struct Restored {
 
 // ---- Through SQLite -------------------------------------------------------
 
-// The session of the restore; its connection is the destination.
-class Session {
- public:
-  explicit Session(vaskSession* session) : session_(session) {}
-  ~Session() { close(); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  sqlite3* db() const { return vaskSessionDatabase(session_); }
-  int close() {
-    vaskSession* session = session_;
-    session_ = nullptr;
-    return session ? vaskCloseSession(session) : VASK_OK;
-  }
-
- private:
-  vaskSession* session_;
-};
-
 class BackupRun {
  public:
   explicit BackupRun(sqlite3_backup* run) : run_(run) {}
@@ -629,7 +606,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
 
     sqlite3_backup* started = sqlite3_backup_init(db, "main", backup.image.get(), "main");
     if (started == nullptr) {
-      throw failed("the copy cannot start", sqliteToVask(sqlite3_errcode(db)));
+      throw failed("the copy cannot start", resultCodeFor(sqlite3_errcode(db)));
     }
     run.emplace(started);
     // No page is copied yet: the first step takes the store's exclusive lock.
@@ -639,7 +616,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       throw Failure("cannot restore the store", VASK_ERR_BUSY);
     }
-    if (step != SQLITE_OK) throw failed("the store cannot be locked", sqliteToVask(step));
+    if (step != SQLITE_OK) throw failed("the store cannot be locked", resultCodeFor(step));
     if (!imaged) throw failed("the store file cannot be read", VASK_ERR_IO);
     sqlite3_uint64 after = 0;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &after);
@@ -681,7 +658,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   const int finished = run->finish();
   if (step != SQLITE_DONE || finished != SQLITE_OK) {
     throw failed("the backup could not be copied into the store; the store is as it was",
-                 sqliteToVask(step != SQLITE_DONE ? step : finished));
+                 resultCodeFor(step != SQLITE_DONE ? step : finished));
   }
   // The copy's journal is gone once its commit is made: that deletion is
   // synced before the kept copy is named, or a power loss could bring the

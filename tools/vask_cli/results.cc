@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vask/data_store.h>
 #include <vask/result_names.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
@@ -148,6 +149,8 @@ std::string describeResult(int code) {
   if (!r) return "unknown result code " + std::to_string(code);
   return std::string(r->words) + " (" + r->name + ")";
 }
+
+int resultCodeFor(int sqliteCode) { return vaskiSQLiteErrorMap(sqliteCode & 0xff); }
 
 int exitStatusFor(int code) {
   switch (code) {

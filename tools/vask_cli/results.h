@@ -36,6 +36,10 @@ std::string resultWords(int code);
 // "the store is busy (VASK_ERR_BUSY)".
 std::string describeResult(int code);
 
+// The result code the library gives for an SQLite result (an extended code
+// by its primary one).
+int resultCodeFor(int sqliteCode);
+
 // The exit status a failing result code gives when nothing more specific
 // applies: busy, access and incompatible have their own, the rest is 1.
 int exitStatusFor(int code);
