@@ -20,6 +20,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/output.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/payload_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/read_session.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/record_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/results.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sections.cc

@@ -2,23 +2,11 @@
 
 #include <ostream>
 
+#include "vask_cli/record_words.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
 namespace vaskcli {
-
-std::string stateFilterName(int installState) {
-  switch (installState) {
-    case VASK_STATE_ANY:
-      return "any";
-    case VASK_STATE_UNINSTALLED:
-      return "uninstalled";
-    case VASK_STATE_INSTALLED:
-      return "installed";
-    default:
-      return std::to_string(installState);
-  }
-}
 
 int runPayloads(const Options& options, std::ostream& out) {
   StoreReader store;

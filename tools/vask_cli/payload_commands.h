@@ -14,9 +14,6 @@ int runPayloads(const Options& options, std::ostream& out);
 int runPayload(const Options& options, std::ostream& out);
 int runUpgrades(const Options& options, std::ostream& out);
 
-// "any", "uninstalled", "installed" or the number.
-std::string stateFilterName(int installState);
-
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_PAYLOAD_COMMANDS_H_

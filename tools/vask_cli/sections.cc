@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "vask_cli/record_words.h"
+
 namespace vaskcli {
 
 namespace {
@@ -31,11 +33,6 @@ void writeDomain(JsonWriter& out, const std::string& domain) {
   } else {
     out.field("domain", domain);
   }
-}
-
-std::string constraintText(std::int64_t type) {
-  std::string name = constraintName(type);
-  return name == "unknown" ? "type " + std::to_string(type) : name;
 }
 
 }  // namespace
@@ -161,13 +158,6 @@ Table payloadFields(const PayloadRecord& record) {
   table.add({"version", record.version});
   table.add({"signature", record.signature});
   return table;
-}
-
-std::string stateText(int installState) {
-  if (installState == VASK_STATE_UNINSTALLED || installState == VASK_STATE_INSTALLED) {
-    return stateName(installState);
-  }
-  return "state " + std::to_string(installState);
 }
 
 std::string timeText(const std::optional<std::int64_t>& seconds) {

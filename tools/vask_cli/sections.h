@@ -62,9 +62,6 @@ std::vector<std::string> dataCells(const DataEntry& entry);
 // "all domains", "domains 0 to 15" or "domains 3, 7".
 std::string domainsText(const std::vector<int>& domains);
 
-// What a human sees for an install state: "installed", "state 3".
-std::string stateText(int installState);
-
 // A time that may be absent: ISO 8601, or "-".
 std::string timeText(const std::optional<std::int64_t>& seconds);
 

@@ -262,28 +262,4 @@ void StoreReader::allData(Owner owner, const EachRow<DataEntry>& each) {
           kExporting, dataRow, each);
 }
 
-std::string stateName(int installState) {
-  switch (installState) {
-    case VASK_STATE_UNINSTALLED:
-      return "uninstalled";
-    case VASK_STATE_INSTALLED:
-      return "installed";
-    default:
-      return "unknown";
-  }
-}
-
-std::string constraintName(std::int64_t constraintType) {
-  switch (constraintType) {
-    case VASK_CONSTRAINT_CONFLICTS:
-      return "conflicts";
-    case VASK_CONSTRAINT_UPGRADES:
-      return "upgrades";
-    case VASK_CONSTRAINT_REQUIRES:
-      return "requires";
-    default:
-      return "unknown";
-  }
-}
-
 }  // namespace vaskcli

@@ -127,12 +127,6 @@ class StoreReader {
   sqlite3* db_;
 };
 
-// "uninstalled", "installed", or "unknown" for the states without a name.
-std::string stateName(int installState);
-
-// "conflicts", "upgrades", "requires", or "unknown" for other types.
-std::string constraintName(std::int64_t constraintType);
-
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_STORE_READER_H_
