@@ -22,12 +22,12 @@ namespace {
 
 constexpr uid_t kSuperUser = 0;
 constexpr const char* kLockName = kVaskiBackupLockName;
-constexpr mode_t kLockMode = 0600;
+constexpr mode_t kLockMode = kVaskiBackupLockMode;
 constexpr int kNameAttempts = 100;
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 2;
+constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
+constexpr int kLockPollMs = kVaskiBackupLockPollMs;
 
 bool isOwnFile(const struct stat& info, bool privateOnly) {
   return S_ISREG(info.st_mode) && info.st_uid == kSuperUser && info.st_nlink == 1 &&

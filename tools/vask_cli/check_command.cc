@@ -16,6 +16,7 @@
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/read_session.h"
+#include "vask_cli/restore_files.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/statement.h"
@@ -374,11 +375,10 @@ class Checker {
 void restoreLeftovers(std::vector<Finding>& findings) {
   StoreFiles files;
   if (!findStoreFiles(files)) return;
-  const std::string prefix = "." + std::string(kVaskiStoreFileName) + ".restore-";
   std::vector<std::string> names;
   if (DIR* folder = ::opendir(files.storeFolder.c_str())) {
     while (const struct dirent* entry = ::readdir(folder)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      if (std::strncmp(entry->d_name, kPendingPrefix.c_str(), kPendingPrefix.size()) == 0) {
         names.push_back(entry->d_name);
       }
     }

@@ -22,18 +22,14 @@ std::string userName(uid_t uid) {
 
 // What an item the library names is to the administrator.
 std::string itemWords(const std::string& item) {
-  const auto endsWith = [&item](const std::string& tail) {
-    return item.size() >= tail.size() &&
-           item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
-  };
   const std::string root = std::string("/") + kVaskiStoreRootName;
   const std::string storeFolder = root + "/" + kVaskiStoreFolderName;
   const std::string backupFolder = root + "/" + kVaskiBackupFolderName;
-  if (endsWith(root)) return "the store root ";
-  if (endsWith(storeFolder)) return "the store folder ";
-  if (endsWith(storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
-  if (endsWith(backupFolder)) return "the backup folder ";
-  if (endsWith(backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
+  if (endsWith(item, root)) return "the store root ";
+  if (endsWith(item, storeFolder)) return "the store folder ";
+  if (endsWith(item, storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
+  if (endsWith(item, backupFolder)) return "the backup folder ";
+  if (endsWith(item, backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
   return "";
 }
 

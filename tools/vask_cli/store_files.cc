@@ -24,4 +24,9 @@ std::string storeFilePath() {
   return findStoreFiles(files) ? files.storeFile : std::string();
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace vaskcli

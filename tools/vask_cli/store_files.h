@@ -22,6 +22,10 @@ bool findStoreFiles(StoreFiles& files);
 // StoreFiles::storeFile; empty when the support folder path is unusable.
 std::string storeFilePath();
 
+// Whether text ends with suffix: a path with its last components, a name
+// with its tail.
+bool endsWith(const std::string& text, const std::string& suffix);
+
 }  // namespace vaskcli
 
 #endif  // VASK_TOOLS_VASK_CLI_STORE_FILES_H_

@@ -9,6 +9,8 @@
 #ifndef VASK_STORE_LAYOUT_H_
 #define VASK_STORE_LAYOUT_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // The machine-wide support folder, unless the environment variable names
@@ -23,9 +25,14 @@ inline constexpr const char* kVaskiStoreFolderName = "vask";
 inline constexpr const char* kVaskiStoreFileName = "vask.db";
 inline constexpr const char* kVaskiBackupFolderName = "backup";
 
-// The file in the backup folder whose advisory lock keeps two backups apart
-// (the super-user's, mode 0600; removed by its holder before it lets go).
+// The file in the backup folder whose advisory lock keeps two backups apart:
+// the super-user's, of this mode, removed by its holder before it lets go.
+// A backup waits that long for another, looking again at that interval,
+// then gives up as busy; vask restore's own lock waits alike.
 inline constexpr const char* kVaskiBackupLockName = "backup.lock";
+inline constexpr mode_t kVaskiBackupLockMode = 0600;
+inline constexpr int kVaskiBackupLockWaitMs = 10000;
+inline constexpr int kVaskiBackupLockPollMs = 2;
 
 // The tables of a vask store: those of its first schema version (later
 // versions add none).
