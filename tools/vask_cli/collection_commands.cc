@@ -42,7 +42,7 @@ int runCollection(const Options& options, std::ostream& out) {
 
   if (options.json) {
     JsonWriter document(out);
-    writeMembers(document, collectionJson(*record));
+    writeCollectionMembers(document, *record);
     document.beginList("payloads");
     store.collectionLinks(options.id,
                           [&](const Link& link) { writeViewLink(document, link, End::kPayload); });

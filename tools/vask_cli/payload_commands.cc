@@ -47,7 +47,7 @@ int runPayload(const Options& options, std::ostream& out) {
 
   if (options.json) {
     JsonWriter document(out);
-    writeMembers(document, payloadJson(*record));
+    writePayloadMembers(document, *record);
     document.beginList("collections");
     store.payloadLinks(id,
                        [&](const Link& link) { writeViewLink(document, link, End::kCollection); });

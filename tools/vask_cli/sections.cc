@@ -35,42 +35,59 @@ void writeDomain(JsonWriter& out, const std::string& domain) {
   }
 }
 
-}  // namespace
-
-Json collectionJson(const CollectionRecord& record) {
-  return Json{
-      {"collectionID", record.collectionID}, {"collectionPayloadID", record.collectionPayloadID},
-      {"tsInstalled", record.tsInstalled},   {"installed", isoTime(record.tsInstalled)},
-      {"tsModified", record.tsModified},     {"modified", isoTime(record.tsModified)}};
-}
-
-Json payloadJson(const PayloadRecord& record) {
-  return Json{{"payloadID", record.payloadID},
-              {"productFamily", record.productFamily},
-              {"productName", record.productName},
-              {"version", record.version},
-              {"signature", record.signature}};
-}
-
-void writeCollection(JsonWriter& out, const CollectionRecord& record) {
-  out.beginRecord();
+// The fields of a record in their order, each handed to out.field(name,
+// value): the one list a record is written from, as a list item and as the
+// members of a view.
+template <typename Out>
+void eachField(Out& out, const CollectionRecord& record) {
   out.field("collectionID", record.collectionID);
   out.field("collectionPayloadID", record.collectionPayloadID);
   out.field("tsInstalled", record.tsInstalled);
   out.field("installed", isoTime(record.tsInstalled));
   out.field("tsModified", record.tsModified);
   out.field("modified", isoTime(record.tsModified));
-  out.endRecord();
 }
 
-void writePayload(JsonWriter& out, const PayloadRecord& record) {
-  out.beginRecord();
+template <typename Out>
+void eachField(Out& out, const PayloadRecord& record) {
   out.field("payloadID", record.payloadID);
   out.field("productFamily", record.productFamily);
   out.field("productName", record.productName);
   out.field("version", record.version);
   out.field("signature", record.signature);
+}
+
+// Fields written as members of the document itself.
+struct AsMembers {
+  JsonWriter& out;
+  template <typename Value>
+  void field(const char* name, const Value& value) {
+    out.member(name, value);
+  }
+};
+
+}  // namespace
+
+void writeCollection(JsonWriter& out, const CollectionRecord& record) {
+  out.beginRecord();
+  eachField(out, record);
   out.endRecord();
+}
+
+void writePayload(JsonWriter& out, const PayloadRecord& record) {
+  out.beginRecord();
+  eachField(out, record);
+  out.endRecord();
+}
+
+void writeCollectionMembers(JsonWriter& out, const CollectionRecord& record) {
+  AsMembers members{out};
+  eachField(members, record);
+}
+
+void writePayloadMembers(JsonWriter& out, const PayloadRecord& record) {
+  AsMembers members{out};
+  eachField(members, record);
 }
 
 void writeLink(JsonWriter& out, const Link& link) {
@@ -135,10 +152,6 @@ void writeViewData(JsonWriter& out, const DataEntry& entry) {
   out.field("key", entry.key);
   out.field("value", entry.value);
   out.endRecord();
-}
-
-void writeMembers(JsonWriter& out, const Json& record) {
-  for (const auto& member : record.items()) out.member(member.key(), member.value());
 }
 
 Table collectionFields(const CollectionRecord& record) {

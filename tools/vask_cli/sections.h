@@ -19,18 +19,14 @@ using Json = nlohmann::ordered_json;
 // record shown.
 enum class End { kCollection, kPayload };
 
-// {"collectionID": ..., "collectionPayloadID": ..., "tsInstalled": ...,
-//  "installed": ..., "tsModified": ..., "modified": ...}
-Json collectionJson(const CollectionRecord& record);
-// {"payloadID": ..., "productFamily": ..., "productName": ..., "version":
-//  ..., "signature": ...}
-Json payloadJson(const PayloadRecord& record);
-
-// The same records as list items, and the other rows of the export:
-// a link {"collectionID", "payloadID", "installState", "state",
-// "tsChanged", "changed"}, a constraint {"payloadID", "payloadIDb", "type",
-// "kind"}, an upgrade {"superseded", "replacedBy"}, a data entry
-// {ownerName, "domain", "key", "value"}.
+// The records as list items: a collection {"collectionID",
+// "collectionPayloadID", "tsInstalled", "installed", "tsModified",
+// "modified"}, a payload {"payloadID", "productFamily", "productName",
+// "version", "signature"}; and the other rows of the export: a link
+// {"collectionID", "payloadID", "installState", "state", "tsChanged",
+// "changed"}, a constraint {"payloadID", "payloadIDb", "type", "kind"}, an
+// upgrade {"superseded", "replacedBy"}, a data entry {ownerName, "domain",
+// "key", "value"}.
 void writeCollection(JsonWriter& out, const CollectionRecord& record);
 void writePayload(JsonWriter& out, const PayloadRecord& record);
 void writeLink(JsonWriter& out, const Link& link);
@@ -44,8 +40,9 @@ void writeViewLink(JsonWriter& out, const Link& link, End shown);
 void writeViewConstraint(JsonWriter& out, const Constraint& constraint, End other);
 void writeViewData(JsonWriter& out, const DataEntry& entry);
 
-// A record's members as members of the document.
-void writeMembers(JsonWriter& out, const Json& record);
+// A record's fields as members of the document (a view of the record).
+void writeCollectionMembers(JsonWriter& out, const CollectionRecord& record);
+void writePayloadMembers(JsonWriter& out, const PayloadRecord& record);
 
 // Two columns of field names and values, without a heading row.
 Table collectionFields(const CollectionRecord& record);
