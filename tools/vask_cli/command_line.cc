@@ -66,7 +66,7 @@ int runGuarded(const Command& command, const Options& options) {
     return status;
   } catch (const Failure& failure) {
     keepState();
-    const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
+    const std::optional<vasktools::LockHolder> holder = busyStoreHolder(failure.code());
     const bool cut = out.wroteAny();
     if (options.json && !cut) {
       Json error{{"code", failure.code()},

@@ -263,7 +263,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
 Restored replaceFile(const StoreFiles& files, const Backup& backup, const StorePlace& place) {
   Descriptor folder = storeFolder(files);
   // Someone may still be at the file: then it is not ours to replace.
-  if (vasklock::findLockHolder(files.storeFile)) {
+  if (vasktools::findLockHolder(files.storeFile)) {
     throw Failure("cannot restore the store", VASK_ERR_BUSY);
   }
   struct stat now {};
