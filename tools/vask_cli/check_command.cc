@@ -1,5 +1,3 @@
-#include "vask_cli/check_command.h"
-
 #include <dirent.h>
 #include <sqlite3.h>
 #include <vask/store_layout.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/read_session.h"

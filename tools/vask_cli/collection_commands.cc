@@ -1,34 +1,21 @@
-#include "vask_cli/collection_commands.h"
-
 #include <ostream>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
 namespace vaskcli {
 
 int runCollections(const Options& options, std::ostream& out) {
+  static const Listing<CollectionRecord> kCollections = {
+      "collections",
+      writeCollection,
+      {"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"},
+      collectionCells};
   StoreReader store;
-
-  if (options.json) {
-    JsonWriter document(out);
-    document.beginList("collections");
-    store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
-    document.endList();
-    document.end();
-    return kExitOk;
-  }
-  ColumnPrinter table({"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"}, [&](const ColumnPrinter::
-                                                                                  Sink& add) {
-    store.collections([&](const CollectionRecord& r) {
-      add({r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
-    });
-  });
-  if (table.empty()) {
-    out << "no collections\n";
-    return kExitOk;
-  }
-  table.print(out);
+  writeListing(
+      out, options.json, kCollections,
+      [&](const EachRow<CollectionRecord>& each) { store.collections(each); }, "no collections");
   return kExitOk;
 }
 

@@ -7,15 +7,9 @@
 #include <string>
 
 #include "vask_cli/busy_holder.h"
-#include "vask_cli/check_command.h"
-#include "vask_cli/collection_commands.h"
+#include "vask_cli/commands.h"
 #include "vask_cli/counted_output.h"
-#include "vask_cli/export_command.h"
-#include "vask_cli/file_commands.h"
-#include "vask_cli/optimize_command.h"
-#include "vask_cli/payload_commands.h"
 #include "vask_cli/record_words.h"
-#include "vask_cli/restore_command.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 

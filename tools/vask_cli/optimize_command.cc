@@ -1,5 +1,3 @@
-#include "vask_cli/optimize_command.h"
-
 #include <sqlite3.h>
 #include <unistd.h>
 #include <vask/vask.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"

@@ -87,6 +87,13 @@ class JsonWriter {
 
   void member(const std::string& key, const nlohmann::ordered_json& value);
   void beginList(const std::string& key);
+  // The list `key` of what fill() writes into it.
+  template <typename Fill>
+  void list(const std::string& key, const Fill& fill) {
+    beginList(key);
+    fill();
+    endList();
+  }
   void item(const nlohmann::ordered_json& value);
   void textItem(const std::string& text);
   // A list item that is an object of plain members, written without

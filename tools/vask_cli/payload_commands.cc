@@ -1,7 +1,6 @@
-#include "vask_cli/payload_commands.h"
-
 #include <ostream>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/record_words.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -15,24 +14,18 @@ int runPayloads(const Options& options, std::ostream& out) {
     JsonWriter document(out);
     document.member("installState", options.installState);
     document.member("state", stateFilterName(options.installState));
-    document.beginList("payloads");
-    store.payloads(options.installState,
-                   [&](const PayloadRecord& r) { writePayload(document, r); });
-    document.endList();
+    document.list("payloads", [&] {
+      store.payloads(options.installState,
+                     [&](const PayloadRecord& r) { writePayload(document, r); });
+    });
     document.end();
     return kExitOk;
   }
-  ColumnPrinter table(
-      {"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"}, [&](const ColumnPrinter::Sink& add) {
-        store.payloads(options.installState, [&](const PayloadRecord& r) {
-          add({r.payloadID, r.productFamily, r.productName, r.version, r.signature});
-        });
-      });
-  if (table.empty()) {
-    out << "no payloads in state " << stateFilterName(options.installState) << '\n';
-    return kExitOk;
-  }
-  table.print(out);
+  const auto rows = [&](const ColumnPrinter::Sink& add) {
+    store.payloads(options.installState, [&](const PayloadRecord& r) { add(payloadCells(r)); });
+  };
+  printListing(out, ColumnPrinter({"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"}, rows),
+               "no payloads in state " + stateFilterName(options.installState));
   return kExitOk;
 }
 
@@ -111,24 +104,12 @@ int runPayload(const Options& options, std::ostream& out) {
 }
 
 int runUpgrades(const Options& options, std::ostream& out) {
+  static const Listing<Upgrade> kUpgrades = {
+      "upgrades", writeUpgrade, {"SUPERSEDED", "REPLACED BY"}, upgradeCells};
   StoreReader store;
-
-  if (options.json) {
-    JsonWriter document(out);
-    document.beginList("upgrades");
-    store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); });
-    document.endList();
-    document.end();
-    return kExitOk;
-  }
-  ColumnPrinter table({"SUPERSEDED", "REPLACED BY"}, [&](const ColumnPrinter::Sink& add) {
-    store.upgrades([&](const Upgrade& u) { add({u.superseded, u.replacedBy}); });
-  });
-  if (table.empty()) {
-    out << "no upgrades recorded\n";
-    return kExitOk;
-  }
-  table.print(out);
+  writeListing(
+      out, options.json, kUpgrades, [&](const EachRow<Upgrade>& each) { store.upgrades(each); },
+      "no upgrades recorded");
   return kExitOk;
 }
 

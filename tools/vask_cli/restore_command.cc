@@ -1,5 +1,3 @@
-#include "vask_cli/restore_command.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 
 #include "lock_holder.h"
 #include "vask_cli/backup_checks.h"
+#include "vask_cli/commands.h"
 #include "vask_cli/database_image.h"
 #include "vask_cli/folder_files.h"
 #include "vask_cli/output.h"

@@ -177,6 +177,16 @@ std::string timeText(const std::optional<std::int64_t>& seconds) {
   return seconds ? isoTime(*seconds) : "-";
 }
 
+std::vector<std::string> collectionCells(const CollectionRecord& r) {
+  return {r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)};
+}
+
+std::vector<std::string> payloadCells(const PayloadRecord& r) {
+  return {r.payloadID, r.productFamily, r.productName, r.version, r.signature};
+}
+
+std::vector<std::string> upgradeCells(const Upgrade& u) { return {u.superseded, u.replacedBy}; }
+
 std::vector<std::string> linkHeadings(End shown) {
   return {shown == End::kCollection ? "COLLECTION" : "PAYLOAD", "STATE", "CHANGED"};
 }
@@ -198,6 +208,14 @@ std::vector<std::string> dataHeadings() { return {"DOMAIN", "KEY", "VALUE"}; }
 
 std::vector<std::string> dataCells(const DataEntry& entry) {
   return {entry.domain, entry.key, entry.value ? *entry.value : "(null)"};
+}
+
+void printListing(std::ostream& out, const ColumnPrinter& table, const std::string& none) {
+  if (table.empty()) {
+    out << none << '\n';
+  } else {
+    table.print(out);
+  }
 }
 
 std::string domainsText(const std::vector<int>& domains) {

@@ -48,6 +48,11 @@ void writePayloadMembers(JsonWriter& out, const PayloadRecord& record);
 Table collectionFields(const CollectionRecord& record);
 Table payloadFields(const PayloadRecord& record);
 
+// Cells of the listings' tables.
+std::vector<std::string> collectionCells(const CollectionRecord& record);
+std::vector<std::string> payloadCells(const PayloadRecord& record);
+std::vector<std::string> upgradeCells(const Upgrade& upgrade);
+
 // Headings and cells of the view tables.
 std::vector<std::string> linkHeadings(End shown);
 std::vector<std::string> linkCells(const Link& link, End shown);
@@ -55,6 +60,44 @@ std::vector<std::string> constraintHeadings(End other);
 std::vector<std::string> constraintCells(const Constraint& constraint, End other);
 std::vector<std::string> dataHeadings();
 std::vector<std::string> dataCells(const DataEntry& entry);
+
+// A listing's document: one list `key` of what fill(document) writes.
+template <typename Fill>
+void writeListDocument(std::ostream& out, const std::string& key, const Fill& fill) {
+  JsonWriter document(out);
+  document.list(key, [&] { fill(document); });
+  document.end();
+}
+
+// A listing as text: the table, or the line `none` when it has no rows.
+void printListing(std::ostream& out, const ColumnPrinter& table, const std::string& none);
+
+// How a listing shows its records: in JSON the list `key` of items, as
+// text aligned columns of cells under the headings.
+template <typename Record>
+struct Listing {
+  const char* key;
+  void (*item)(JsonWriter& out, const Record& record);
+  std::vector<std::string> headings;
+  std::vector<std::string> (*cells)(const Record& record);
+};
+
+// The records read(each) hands to each, as the listing shows them; `none`
+// is the text's line when there are none.
+template <typename Record, typename Read>
+void writeListing(std::ostream& out, bool json, const Listing<Record>& listing, const Read& read,
+                  const std::string& none) {
+  if (json) {
+    writeListDocument(out, listing.key, [&](JsonWriter& document) {
+      read([&](const Record& record) { listing.item(document, record); });
+    });
+    return;
+  }
+  const auto rows = [&](const ColumnPrinter::Sink& add) {
+    read([&](const Record& record) { add(listing.cells(record)); });
+  };
+  printListing(out, ColumnPrinter(listing.headings, rows), none);
+}
 
 // "all domains", "domains 0 to 15" or "domains 3, 7".
 std::string domainsText(const std::vector<int>& domains);
