@@ -154,23 +154,19 @@ void writeViewData(JsonWriter& out, const DataEntry& entry) {
   out.endRecord();
 }
 
-Table collectionFields(const CollectionRecord& record) {
-  Table table;
-  table.add({"collection", record.collectionID});
-  table.add({"payload", record.collectionPayloadID});
-  table.add({"installed", isoTime(record.tsInstalled)});
-  table.add({"modified", isoTime(record.tsModified)});
-  return table;
+ColumnPrinter collectionFields(const CollectionRecord& record) {
+  return ColumnPrinter({{"collection", record.collectionID},
+                        {"payload", record.collectionPayloadID},
+                        {"installed", isoTime(record.tsInstalled)},
+                        {"modified", isoTime(record.tsModified)}});
 }
 
-Table payloadFields(const PayloadRecord& record) {
-  Table table;
-  table.add({"payload", record.payloadID});
-  table.add({"product family", record.productFamily});
-  table.add({"product name", record.productName});
-  table.add({"version", record.version});
-  table.add({"signature", record.signature});
-  return table;
+ColumnPrinter payloadFields(const PayloadRecord& record) {
+  return ColumnPrinter({{"payload", record.payloadID},
+                        {"product family", record.productFamily},
+                        {"product name", record.productName},
+                        {"version", record.version},
+                        {"signature", record.signature}});
 }
 
 std::string timeText(const std::optional<std::int64_t>& seconds) {

@@ -45,8 +45,8 @@ void writeCollectionMembers(JsonWriter& out, const CollectionRecord& record);
 void writePayloadMembers(JsonWriter& out, const PayloadRecord& record);
 
 // Two columns of field names and values, without a heading row.
-Table collectionFields(const CollectionRecord& record);
-Table payloadFields(const PayloadRecord& record);
+ColumnPrinter collectionFields(const CollectionRecord& record);
+ColumnPrinter payloadFields(const PayloadRecord& record);
 
 // Cells of the listings' tables.
 std::vector<std::string> collectionCells(const CollectionRecord& record);
