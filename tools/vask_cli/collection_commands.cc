@@ -34,10 +34,7 @@ int runCollection(const Options& options, std::ostream& out) {
     store.collectionLinks(options.id,
                           [&](const Link& link) { writeViewLink(document, link, End::kPayload); });
     document.endList();
-    document.beginList("data");
-    store.data(Owner::kCollection, options.id, options.domains,
-               [&](const DataEntry& entry) { writeViewData(document, entry); });
-    document.endList();
+    writeViewDataList(document, store, Owner::kCollection, options.id, options.domains);
     document.end();
     return kExitOk;
   }
@@ -47,11 +44,7 @@ int runCollection(const Options& options, std::ostream& out) {
                  store.collectionLinks(
                      options.id, [&](const Link& link) { add(linkCells(link, End::kPayload)); });
                }));
-  printSection(out, "Data (" + domainsText(options.domains) + ")",
-               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
-                 store.data(Owner::kCollection, options.id, options.domains,
-                            [&](const DataEntry& entry) { add(dataCells(entry)); });
-               }));
+  printDataSection(out, store, Owner::kCollection, options.id, options.domains);
   return kExitOk;
 }
 

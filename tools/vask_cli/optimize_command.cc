@@ -1,5 +1,4 @@
 #include <sqlite3.h>
-#include <unistd.h>
 #include <vask/vask.h>
 
 #include <ostream>
@@ -56,10 +55,7 @@ class WriteSession {
 }  // namespace
 
 int runOptimize(const Options& options, std::ostream& out) {
-  if (::geteuid() != 0) {
-    throw Failure::told("cannot optimize: only the super-user may change the store",
-                        VASK_ERR_ACCESS, kExitAccess);
-  }
+  requireSuperUser("cannot optimize: only the super-user may change the store");
   std::vector<std::string> added;
   std::vector<std::string> replaced;
   {

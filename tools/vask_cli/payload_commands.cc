@@ -53,10 +53,7 @@ int runPayload(const Options& options, std::ostream& out) {
     store.constraintsHeldOn(
         id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kCollection); });
     document.endList();
-    document.beginList("data");
-    store.data(Owner::kPayload, id, options.domains,
-               [&](const DataEntry& entry) { writeViewData(document, entry); });
-    document.endList();
+    writeViewDataList(document, store, Owner::kPayload, id, options.domains);
     // The payload's key row, if any, is the one that says what replaced it.
     std::optional<std::string> replacedBy;
     document.beginList("replaces");
@@ -87,11 +84,7 @@ int runPayload(const Options& options, std::ostream& out) {
         store.constraintsHeldOn(
             id, [&](const Constraint& c) { add(constraintCells(c, End::kCollection)); });
       }));
-  printSection(out, "Data (" + domainsText(options.domains) + ")",
-               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
-                 store.data(Owner::kPayload, id, options.domains,
-                            [&](const DataEntry& entry) { add(dataCells(entry)); });
-               }));
+  printDataSection(out, store, Owner::kPayload, id, options.domains);
   printSection(out, "Upgrades", ColumnPrinter({}, [&](const ColumnPrinter::Sink& add) {
                  std::optional<std::string> replacedBy;
                  store.upgradesOf(id, [&](const Upgrade& u) {

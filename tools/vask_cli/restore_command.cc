@@ -368,10 +368,7 @@ std::unique_ptr<RestoreLock> holdRestoreLock(const StoreFiles& files) {
 }  // namespace
 
 int runRestore(const Options& options, std::ostream& out) {
-  if (::geteuid() != 0) {
-    throw Failure::told("cannot restore: only the super-user may replace the store",
-                        VASK_ERR_ACCESS, kExitAccess);
-  }
+  requireSuperUser("cannot restore: only the super-user may replace the store");
   StoreFiles files;
   if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
   const Backup backup = checkedBackup();

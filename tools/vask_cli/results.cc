@@ -189,6 +189,10 @@ Failure noStore(const std::string& doing) {
   return Failure::told(words, VASK_ERR_NOT_FOUND, kExitNoStore);
 }
 
+void requireSuperUser(const std::string& words) {
+  if (::geteuid() != 0) throw Failure::told(words, VASK_ERR_ACCESS, kExitAccess);
+}
+
 Failure writeRefused(const std::string& doing, int code, const std::string& folder) {
   return Failure::told(doing + ": access refused: " + userName(::geteuid()) +
                            " may not write in the folder " + folder,

@@ -74,6 +74,11 @@ class Failure : public std::runtime_error {
 // VASK_ERR_NOT_FOUND, kExitNoStore.
 Failure noStore(const std::string& doing);
 
+// For the commands only the super-user may run: unless it runs them, the
+// words ("cannot restore: only the super-user may replace the store") are
+// thrown with VASK_ERR_ACCESS and kExitAccess, before anything is touched.
+void requireSuperUser(const std::string& words);
+
 // "DOING: access refused: user 65534 (nobody) may not write in the folder
 // PATH", with kExitAccess.
 Failure writeRefused(const std::string& doing, int code, const std::string& folder);

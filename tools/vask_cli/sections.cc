@@ -214,6 +214,22 @@ void printListing(std::ostream& out, const ColumnPrinter& table, const std::stri
   }
 }
 
+void writeViewDataList(JsonWriter& out, StoreReader& store, Owner owner, const std::string& id,
+                       const std::vector<int>& domains) {
+  out.list("data", [&] {
+    store.data(owner, id, domains, [&](const DataEntry& entry) { writeViewData(out, entry); });
+  });
+}
+
+void printDataSection(std::ostream& out, StoreReader& store, Owner owner, const std::string& id,
+                      const std::vector<int>& domains) {
+  printSection(out, "Data (" + domainsText(domains) + ")",
+               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
+                 store.data(owner, id, domains,
+                            [&](const DataEntry& entry) { add(dataCells(entry)); });
+               }));
+}
+
 std::string domainsText(const std::vector<int>& domains) {
   if (domains.empty()) return "all domains";
   bool consecutive = domains.size() > 2;

@@ -99,6 +99,13 @@ void writeListing(std::ostream& out, bool json, const Listing<Record>& listing, 
   printListing(out, ColumnPrinter(listing.headings, rows), none);
 }
 
+// A view's data entries, of the domains asked for: the JSON list "data",
+// or the section "Data (domains ...)".
+void writeViewDataList(JsonWriter& out, StoreReader& store, Owner owner, const std::string& id,
+                       const std::vector<int>& domains);
+void printDataSection(std::ostream& out, StoreReader& store, Owner owner, const std::string& id,
+                      const std::vector<int>& domains);
+
 // "all domains", "domains 0 to 15" or "domains 3, 7".
 std::string domainsText(const std::vector<int>& domains);
 
