@@ -30,20 +30,13 @@ int runCollection(const Options& options, std::ostream& out) {
   if (options.json) {
     JsonWriter document(out);
     writeCollectionMembers(document, *record);
-    document.beginList("payloads");
-    store.collectionLinks(options.id,
-                          [&](const Link& link) { writeViewLink(document, link, End::kPayload); });
-    document.endList();
+    writeViewLinkList(document, store, End::kPayload, options.id);
     writeViewDataList(document, store, Owner::kCollection, options.id, options.domains);
     document.end();
     return kExitOk;
   }
   collectionFields(*record).print(out);
-  printSection(out, "Payloads",
-               ColumnPrinter(linkHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {
-                 store.collectionLinks(
-                     options.id, [&](const Link& link) { add(linkCells(link, End::kPayload)); });
-               }));
+  printLinkSection(out, store, End::kPayload, options.id);
   printDataSection(out, store, Owner::kCollection, options.id, options.domains);
   return kExitOk;
 }

@@ -41,10 +41,7 @@ int runPayload(const Options& options, std::ostream& out) {
   if (options.json) {
     JsonWriter document(out);
     writePayloadMembers(document, *record);
-    document.beginList("collections");
-    store.payloadLinks(id,
-                       [&](const Link& link) { writeViewLink(document, link, End::kCollection); });
-    document.endList();
+    writeViewLinkList(document, store, End::kCollection, id);
     document.beginList("constraintsHeld");
     store.constraintsHeld(
         id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kPayload); });
@@ -67,11 +64,7 @@ int runPayload(const Options& options, std::ostream& out) {
     return kExitOk;
   }
   payloadFields(*record).print(out);
-  printSection(out, "Collections",
-               ColumnPrinter(linkHeadings(End::kCollection), [&](const ColumnPrinter::Sink& add) {
-                 store.payloadLinks(
-                     id, [&](const Link& link) { add(linkCells(link, End::kCollection)); });
-               }));
+  printLinkSection(out, store, End::kCollection, id);
   printSection(
       out, "Constraints it holds",
       ColumnPrinter(constraintHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {

@@ -214,6 +214,33 @@ void printListing(std::ostream& out, const ColumnPrinter& table, const std::stri
   }
 }
 
+namespace {
+
+// The links of the view of id whose other end is shown.
+void eachViewLink(StoreReader& store, End shown, const std::string& id, const EachRow<Link>& each) {
+  if (shown == End::kPayload) {
+    store.collectionLinks(id, each);
+  } else {
+    store.payloadLinks(id, each);
+  }
+}
+
+}  // namespace
+
+void writeViewLinkList(JsonWriter& out, StoreReader& store, End shown, const std::string& id) {
+  out.list(shown == End::kPayload ? "payloads" : "collections", [&] {
+    eachViewLink(store, shown, id, [&](const Link& link) { writeViewLink(out, link, shown); });
+  });
+}
+
+void printLinkSection(std::ostream& out, StoreReader& store, End shown, const std::string& id) {
+  printSection(out, shown == End::kPayload ? "Payloads" : "Collections",
+               ColumnPrinter(linkHeadings(shown), [&](const ColumnPrinter::Sink& add) {
+                 eachViewLink(store, shown, id,
+                              [&](const Link& link) { add(linkCells(link, shown)); });
+               }));
+}
+
 void writeViewDataList(JsonWriter& out, StoreReader& store, Owner owner, const std::string& id,
                        const std::vector<int>& domains) {
   out.list("data", [&] {

@@ -99,6 +99,13 @@ void writeListing(std::ostream& out, bool json, const Listing<Record>& listing, 
   printListing(out, ColumnPrinter(listing.headings, rows), none);
 }
 
+// A view's links, each naming the end shown: a collection's payloads
+// (shown kPayload, by payload), or a payload's collections (kCollection,
+// oldest change first); the JSON list "payloads" or "collections", or the
+// section "Payloads" or "Collections".
+void writeViewLinkList(JsonWriter& out, StoreReader& store, End shown, const std::string& id);
+void printLinkSection(std::ostream& out, StoreReader& store, End shown, const std::string& id);
+
 // A view's data entries, of the domains asked for: the JSON list "data",
 // or the section "Data (domains ...)".
 void writeViewDataList(JsonWriter& out, StoreReader& store, Owner owner, const std::string& id,
