@@ -7,24 +7,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "store/interface/session.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace {
 
-const std::set<std::string> kTables = {"pcd_meta",
-                                       "tolm_payload",
-                                       "tolm_collection",
-                                       "tolm_collection_payload",
-                                       "tolm_payload_constraint",
-                                       "collection_data",
-                                       "payload_data",
-                                       "upgraded_payloads"};
+const std::set<std::string> kTables(std::begin(kVaskiStoreTables), std::end(kVaskiStoreTables));
 
 std::string gViolation;
 

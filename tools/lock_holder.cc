@@ -1,6 +1,7 @@
 #include "lock_holder.h"
 
 #include <fcntl.h>
+#include <vask/store_layout.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include "file_descriptor.h"
 #include "terminal_text.h"
 
-namespace vasklock {
+namespace vasktools {
 
 namespace {
 
@@ -60,8 +61,7 @@ std::string programOf(pid_t pid) {
 std::optional<LockHolder> findLockHolder(const std::string& dbPath) {
   try {
     // Non-blocking: a FIFO planted at the path must not stop the look-up.
-    vasktools::Descriptor fd(
-        ::open(dbPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor fd(::open(dbPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     const off_t ranges[][2] = {{kPendingByte, 1}, {kReservedByte, 1}, {kSharedFirst, kSharedSize}};
     for (const auto& range : ranges) {
@@ -78,14 +78,15 @@ std::optional<LockHolder> findLockHolder(const std::string& dbPath) {
 std::string describeLockHolder(const LockHolder& holder) {
   std::string text = "process " + std::to_string(holder.pid);
   // Any process chooses its own name: it is shown escaped, never as it is.
-  if (!holder.program.empty()) text += " (" + vasktools::terminalText(holder.program) + ")";
+  if (!holder.program.empty()) text += " (" + terminalText(holder.program) + ")";
   return text;
 }
 
 std::string storeFileFromEnvironment() {
-  const char* folder = ::secure_getenv("VASK_SUPPORT_DIR");
-  if (folder == nullptr || *folder == '\0') folder = "/var/lib";
-  return std::string(folder) + "/Quillon/vask/vask.db";
+  const char* folder = ::secure_getenv(kVaskiSupportFolderVariable);
+  if (folder == nullptr || *folder == '\0') folder = kVaskiSupportFolder;
+  return std::string(folder) + "/" + kVaskiStoreRootName + "/" + kVaskiStoreFolderName + "/" +
+         kVaskiStoreFileName;
 }
 
-}  // namespace vasklock
+}  // namespace vasktools

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vasklock {
+namespace vasktools {
 
 struct LockHolder {
   pid_t pid = 0;
@@ -34,6 +34,6 @@ std::string describeLockHolder(const LockHolder& holder);
 // library and so cannot ask it.
 std::string storeFileFromEnvironment();
 
-}  // namespace vasklock
+}  // namespace vasktools
 
 #endif  // VASK_TOOLS_LOCK_HOLDER_H_

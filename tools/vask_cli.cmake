@@ -1,26 +1,34 @@
-# vask: the command-line tool. A client of the public interface only: it
-# links the shared library and sees no internal header. It opens the store
-# through the library and runs its own reads on the session's SQLite
-# connection, so it links SQLite as well.
+# vask: the command-line tool. One client of the library: it links the
+# shared library, includes only its installed headers (vask/*.h) and calls
+# only exported functions. It opens the store through the library and runs
+# its own reads on the session's SQLite connection, so it links SQLite as
+# well.
 find_package(CLI11 2 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 add_executable(vask_cli
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backup_checks.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/busy_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/optimize_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/output.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/payload_commands.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/pending_file.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/read_session.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/record_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_lock.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/results.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sections.cc
-  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sqlite_handles.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/statement.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_files.cc

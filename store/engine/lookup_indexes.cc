@@ -2,7 +2,60 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <iterator>
+
 #include "vask/schemas.h"
+#include "vask/store_layout.h"
+
+namespace {
+
+// Whether text continues at `at` with part; `at` moves past what matched.
+constexpr bool continuesWith(const char* text, std::size_t& at, const char* part) {
+  for (; *part != '\0'; ++part, ++at) {
+    if (text[at] != *part) return false;
+  }
+  return true;
+}
+
+// The statement is "CREATE INDEX IF NOT EXISTS name ON table (columns);",
+// so that what the library makes is what vask check compares by parts.
+constexpr bool statementNamesItsParts(const VaskiLookupIndex& index) {
+  std::size_t at = 0;
+  const char* text = index.statement;
+  if (index.columns[0] == nullptr || !continuesWith(text, at, "CREATE INDEX IF NOT EXISTS ") ||
+      !continuesWith(text, at, index.name) || !continuesWith(text, at, " ON ") ||
+      !continuesWith(text, at, index.table) || !continuesWith(text, at, " (")) {
+    return false;
+  }
+  for (std::size_t c = 0; c < kVaskiLookupIndexMaxColumns && index.columns[c] != nullptr; ++c) {
+    if ((c > 0 && !continuesWith(text, at, ", ")) || !continuesWith(text, at, index.columns[c])) {
+      return false;
+    }
+  }
+  return continuesWith(text, at, ");") && text[at] == '\0';
+}
+
+constexpr bool everyStatementNamesItsParts() {
+  for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
+    if (!statementNamesItsParts(index)) return false;
+  }
+  return true;
+}
+
+static_assert(everyStatementNamesItsParts(),
+              "a look-up index's statement must name its index, table and columns");
+
+}  // namespace
+
+const char* const gVaskLookupIndexes[] = {
+    kVaskiLookupIndexes[0].statement,
+    kVaskiLookupIndexes[1].statement,
+    kVaskiLookupIndexes[2].statement,
+    nullptr,
+};
+static_assert(std::size(gVaskLookupIndexes) == std::size(kVaskiLookupIndexes) + 1,
+              "every look-up index is listed once");
 
 namespace vaski {
 

@@ -1,13 +1,16 @@
 // Indexes for the store's look-ups by payload. They stand outside the
 // versioned schema lists: no version depends on them, pcd_meta does not
-// name them, and a file without them answers the same, only slower.
+// name them, and a file without them answers the same, only slower. Their
+// definitions are kVaskiLookupIndexes (vask/store_layout.h), which the vask
+// tool reads too.
 #ifndef VASK_STORE_ENGINE_LOOKUP_INDEXES_H_
 #define VASK_STORE_ENGINE_LOOKUP_INDEXES_H_
 
 #include "vask/data_store.h"
 
-// The CREATE INDEX IF NOT EXISTS texts, null-terminated. Their names start
-// with "vask_lookup_", a prefix the versioned lists never use.
+// The CREATE INDEX IF NOT EXISTS texts of kVaskiLookupIndexes, in their
+// order, null-terminated. Their names start with "vask_lookup_", a prefix
+// the versioned lists never use.
 extern const char* const gVaskLookupIndexes[];
 
 namespace vaski {

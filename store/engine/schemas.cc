@@ -3,8 +3,6 @@
 // here is a different schema on disk.
 #include "vask/schemas.h"
 
-#include "store/engine/lookup_indexes.h"
-
 // The texts below are bytes of the file format, not code to lay out.
 // clang-format off
 
@@ -103,18 +101,5 @@ const char* gpdbSchema_v1[] = {
 };
 
 const char** gPdbSchemas[] = {gpdbSchema_v1, nullptr};
-
-// Not part of any version: indexes for the look-ups by payload, made with a
-// new store or a schema upgrade, or by `vask optimize`. A file lacking them
-// answers the same, only slower. SQLite orders equal keys of an index by
-// rowid, so no index here carries a column after its look-up's keys: rows
-// with equal keys keep the order they were written in, which is the order
-// a file without the index gives.
-const char* const gVaskLookupIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS vask_lookup_collection_payload_by_payload ON tolm_collection_payload (payloadID);",
-    "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType);",
-    "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);",
-    nullptr,
-};
 
 // clang-format on

@@ -13,6 +13,7 @@
 
 #include "store/system/folder_chain.h"
 #include "store/system/location.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace vaski {
@@ -20,13 +21,13 @@ namespace vaski {
 namespace {
 
 constexpr uid_t kSuperUser = 0;
-constexpr const char* kLockName = "backup.lock";
-constexpr mode_t kLockMode = 0600;
+constexpr const char* kLockName = kVaskiBackupLockName;
+constexpr mode_t kLockMode = kVaskiBackupLockMode;
 constexpr int kNameAttempts = 100;
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 2;
+constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
+constexpr int kLockPollMs = kVaskiBackupLockPollMs;
 
 bool isOwnFile(const struct stat& info, bool privateOnly) {
   return S_ISREG(info.st_mode) && info.st_uid == kSuperUser && info.st_nlink == 1 &&

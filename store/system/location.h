@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+#include "vask/store_layout.h"
+
 namespace vaski {
 
 // Results of platformSupportFolder.
@@ -27,9 +29,9 @@ int platformSupportFolder(char* buffer, std::size_t size);
 // The longest base and leaf together that vaskiPathAppend joins.
 inline constexpr std::size_t kMaxAppendLength = 1024;
 
-inline constexpr const char* dbDir = "vask";
-inline constexpr const char* dbName = "vask.db";
-inline constexpr const char* dbBackupDir = "backup";
+inline constexpr const char* dbDir = kVaskiStoreFolderName;
+inline constexpr const char* dbName = kVaskiStoreFileName;
+inline constexpr const char* dbBackupDir = kVaskiBackupFolderName;
 
 // root = the machine-wide support folder followed by "/Quillon"; false
 // (root untouched) when it cannot be had or memory runs out.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/schemas.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace {
@@ -78,6 +81,38 @@ class LookupIndexesTest : public vasktest::PreparedStoreTest {
 TEST_F(LookupIndexesTest, ANewStoreHasThemAndKeepsItsVersion) {
   EXPECT_EQ(kIndexes, indexes());
   EXPECT_EQ((Rows{{"schema_compatibility_version", "1"}, {"schema_version", "2"}}), meta());
+}
+
+// What vask/store_layout.h tells programs is what a new store holds: its
+// tables, and each look-up index on its table and columns in their order,
+// with the statement SQLite keeps for it.
+TEST_F(LookupIndexesTest, TheLayoutHeaderNamesWhatANewStoreHolds) {
+  vasktest::RawDb raw(support_.dbPath(), true);
+  std::set<std::string> tables;
+  for (const auto& row : raw.rows("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+    tables.insert(row[0]);
+  }
+  EXPECT_EQ(std::set<std::string>(std::begin(kVaskiStoreTables), std::end(kVaskiStoreTables)),
+            tables);
+  for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
+    const std::string name = index.name;
+    EXPECT_EQ(index.table,
+              raw.scalar("SELECT tbl_name FROM sqlite_master WHERE name = '" + name + "'"));
+    std::vector<std::string> columns;
+    for (const auto& row :
+         raw.rows("SELECT name FROM pragma_index_info('" + name + "') ORDER BY seqno")) {
+      columns.push_back(row[0]);
+    }
+    std::vector<std::string> expected;
+    for (const char* column : index.columns) {
+      if (column != nullptr) expected.push_back(column);
+    }
+    EXPECT_EQ(expected, columns) << name;
+    std::string kept = index.statement;
+    kept.erase(kept.find(" IF NOT EXISTS"), std::strlen(" IF NOT EXISTS"));
+    kept.pop_back();  // the ';'
+    EXPECT_EQ(kept, raw.scalar("SELECT sql FROM sqlite_master WHERE name = '" + name + "'"));
+  }
 }
 
 // The look-ups by payload go through them, not through whole tables, and

@@ -241,6 +241,9 @@ TEST_F(VaskCliTest, PayloadsFiltersByInstallState) {
       {"installed", {"--state", "installed"}, {"A", "B", "D"}},
       {"uninstalled by number", {"--state", "0"}, {"E"}},
       {"unnamed state", {"--state", "3"}, {}},
+      {"name in capitals", {"--state", "INSTALLED"}, {"A", "B", "D"}},
+      {"any in mixed case", {"--state", "aNy"}, {"A", "B", "D", "E"}},
+      {"the number of any", {"--state", "4"}, {"A", "B", "D", "E"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"payloads", "--json"};
@@ -500,6 +503,8 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
       {"missing identifier", {"payload"}, 2, ""},
       {"state out of range", {"payloads", "--state", "5"}, 2, ""},
       {"state by unknown name", {"payloads", "--state", "gone"}, 2, ""},
+      {"state with a leading zero", {"payloads", "--state", "02"}, 2, ""},
+      {"state below zero", {"payloads", "--state", "-1"}, 2, ""},
       {"domain not a number", {"collection", "C1", "--domain", "x"}, 2, ""},
       {"extra argument", {"collections", "C1"}, 2, ""},
       {"help", {"--help"}, 0, ""},

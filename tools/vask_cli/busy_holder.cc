@@ -6,17 +6,17 @@
 
 namespace vaskcli {
 
-std::optional<vasklock::LockHolder> busyStoreHolder(int code) {
+std::optional<vasktools::LockHolder> busyStoreHolder(int code) {
   StoreFiles files;
   if (code != VASK_ERR_BUSY || !findStoreFiles(files)) return std::nullopt;
-  return vasklock::findLockHolder(files.storeFile);
+  return vasktools::findLockHolder(files.storeFile);
 }
 
-std::string holderLine(const vasklock::LockHolder& holder) {
-  return "the store's lock is held by " + vasklock::describeLockHolder(holder);
+std::string holderLine(const vasktools::LockHolder& holder) {
+  return "the store's lock is held by " + vasktools::describeLockHolder(holder);
 }
 
-Json holderJson(const vasklock::LockHolder& holder) {
+Json holderJson(const vasktools::LockHolder& holder) {
   Json program = holder.program.empty() ? Json(nullptr) : Json(holder.program);
   return Json{{"pid", static_cast<std::int64_t>(holder.pid)}, {"program", program}};
 }

@@ -13,13 +13,13 @@ namespace vaskcli {
 // For a VASK_ERR_BUSY failure, the process holding a lock on the store file,
 // when the system can tell. Called once the command has closed its session:
 // the look-up opens the file, which would drop this process's own locks.
-std::optional<vasklock::LockHolder> busyStoreHolder(int code);
+std::optional<vasktools::LockHolder> busyStoreHolder(int code);
 
 // "the store's lock is held by process 1234 (vask-host)"
-std::string holderLine(const vasklock::LockHolder& holder);
+std::string holderLine(const vasktools::LockHolder& holder);
 
 // {"pid": 1234, "program": "vask-host"}; program is null when unknown.
-Json holderJson(const vasklock::LockHolder& holder);
+Json holderJson(const vasktools::LockHolder& holder);
 
 }  // namespace vaskcli
 

@@ -1,8 +1,6 @@
-#include "vask_cli/check_command.h"
-
 #include <dirent.h>
 #include <sqlite3.h>
-#include <vask/data_store.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <algorithm>
@@ -13,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
+#include "vask_cli/read_session.h"
+#include "vask_cli/restore_files.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
-#include "vask_cli/sqlite_handles.h"
+#include "vask_cli/statement.h"
 #include "vask_cli/store_files.h"
-#include "vask_cli/store_tables.h"
 
 namespace vaskcli {
 
@@ -52,55 +52,12 @@ std::string sql(const char* format, ...) {
   return out;
 }
 
-// A read-only session whose reads all see one committed state.
-class CheckSession {
- public:
-  CheckSession() {
-    vaskSession* session = nullptr;
-    int rc = vaskOpenSessionReadOnly(&session);
-    if (rc == VASK_ERR_NOT_FOUND) {
-      throw noStore("cannot check the store");
-    }
-    if (rc != VASK_OK || session == nullptr) throw Failure("cannot open the store", rc);
-    db_ = vaskSessionDatabase(session);
-    // One read transaction: every rule sees the same committed state.
-    rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      vaskCloseSession(session);
-      throw Failure("cannot check the store", vaskiSQLiteErrorMap(rc & 0xff));
-    }
-    session_ = session;
-  }
-  ~CheckSession() {
-    (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    vaskCloseSession(session_);
-  }
-  CheckSession(const CheckSession&) = delete;
-  CheckSession& operator=(const CheckSession&) = delete;
-
-  sqlite3* db() const { return db_; }
-
-  // Rows of a statement; a damaged file comes back as *damaged, any other
-  // failure is thrown.
-  std::vector<Row> rows(const std::string& statement, bool* damaged = nullptr) {
-    int code = SQLITE_OK;
-    std::vector<Row> result = selectRows(db_, statement, &code);
-    const int primary = code & 0xff;
-    if (damaged != nullptr) *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-    if (code != SQLITE_OK && !(damaged != nullptr && *damaged)) {
-      throw Failure("cannot check the store", vaskiSQLiteErrorMap(primary));
-    }
-    return result;
-  }
-
- private:
-  vaskSession* session_ = nullptr;
-  sqlite3* db_ = nullptr;
-};
+const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the store", false,
+                                   "cannot check the store"};
 
 class Checker {
  public:
-  explicit Checker(CheckSession& session) : session_(session) {}
+  explicit Checker(const ReadSession& session) : session_(session) {}
 
   std::vector<Finding> run() {
     integrity();
@@ -128,6 +85,18 @@ class Checker {
   std::vector<Finding> takeNotes() { return std::move(notes_); }
 
  private:
+  // Rows of a statement; a damaged file comes back as *damaged, any other
+  // failure is thrown.
+  std::vector<Row> rows(const std::string& statement, bool* damaged) {
+    int code = SQLITE_OK;
+    std::vector<Row> result = selectRows(session_.db(), statement, &code);
+    const int primary = code & 0xff;
+    *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    if (code != SQLITE_OK && !*damaged)
+      throw Failure("cannot check the store", resultCodeFor(code));
+    return result;
+  }
+
   void add(Json detail, std::string text) {
     findings_.push_back(Finding{std::move(detail), std::move(text)});
   }
@@ -136,7 +105,7 @@ class Checker {
   // integrity_check reports keeps it from being checked.
   std::vector<Row> ruleRows(const std::string& rule, const std::string& statement) {
     bool damaged = false;
-    std::vector<Row> result = session_.rows(statement, &damaged);
+    std::vector<Row> result = rows(statement, &damaged);
     if (damaged) {
       add(Json{{"rule", "unreadable"}, {"check", rule}},
           "unreadable: the rule " + rule + " cannot be checked: the file is damaged");
@@ -147,7 +116,7 @@ class Checker {
 
   void integrity() {
     bool damaged = false;
-    std::vector<Row> result = session_.rows("PRAGMA integrity_check", &damaged);
+    std::vector<Row> result = rows("PRAGMA integrity_check", &damaged);
     if (damaged) {
       add(Json{{"rule", "integrity"}, {"message", "the file cannot be read as a database"}},
           "integrity: the file cannot be read as a database");
@@ -166,7 +135,7 @@ class Checker {
          ruleRows("table-missing", "SELECT name FROM sqlite_master WHERE type = 'table'")) {
       if (!row.empty() && row[0]) present.insert(*row[0]);
     }
-    for (const char* table : kStoreTables) {
+    for (const char* table : kVaskiStoreTables) {
       if (present.count(table) == 0) {
         add(Json{{"rule", "table-missing"}, {"table", table}},
             std::string("table-missing: the store has no table ") + table);
@@ -378,7 +347,7 @@ class Checker {
   }
 
   void lookupIndexNotes(const std::set<std::string>& present) {
-    for (const LookupIndex& index : lookupIndexes()) {
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
       if (present.count(index.table) == 0) continue;
       int code = SQLITE_OK;
       const IndexState state = lookupIndexState(session_.db(), index, &code);
@@ -394,7 +363,7 @@ class Checker {
     }
   }
 
-  CheckSession& session_;
+  const ReadSession& session_;
   std::vector<Finding> findings_;
   std::vector<Finding> notes_;
 };
@@ -405,11 +374,10 @@ class Checker {
 void restoreLeftovers(std::vector<Finding>& findings) {
   StoreFiles files;
   if (!findStoreFiles(files)) return;
-  const std::string prefix = "." + std::string(kStoreFileName) + ".restore-";
   std::vector<std::string> names;
   if (DIR* folder = ::opendir(files.storeFolder.c_str())) {
     while (const struct dirent* entry = ::readdir(folder)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      if (std::strncmp(entry->d_name, kPendingPrefix.c_str(), kPendingPrefix.size()) == 0) {
         names.push_back(entry->d_name);
       }
     }
@@ -431,7 +399,7 @@ int runCheck(const Options& options, std::ostream& out) {
   std::vector<Finding> findings;
   std::vector<Finding> notes;
   {
-    CheckSession session;
+    const ReadSession session(kCheckOpening);
     Checker checker(session);
     findings = checker.run();
     notes = checker.takeNotes();

@@ -1,34 +1,21 @@
-#include "vask_cli/collection_commands.h"
-
 #include <ostream>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
 namespace vaskcli {
 
 int runCollections(const Options& options, std::ostream& out) {
+  static const Listing<CollectionRecord> kCollections = {
+      "collections",
+      writeCollection,
+      {"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"},
+      collectionCells};
   StoreReader store;
-
-  if (options.json) {
-    JsonWriter document(out);
-    document.beginList("collections");
-    store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
-    document.endList();
-    document.end();
-    return kExitOk;
-  }
-  ColumnPrinter table({"COLLECTION", "PAYLOAD", "INSTALLED", "MODIFIED"}, [&](const ColumnPrinter::
-                                                                                  Sink& add) {
-    store.collections([&](const CollectionRecord& r) {
-      add({r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)});
-    });
-  });
-  if (table.empty()) {
-    out << "no collections\n";
-    return kExitOk;
-  }
-  table.print(out);
+  writeListing(
+      out, options.json, kCollections,
+      [&](const EachRow<CollectionRecord>& each) { store.collections(each); }, "no collections");
   return kExitOk;
 }
 
@@ -42,29 +29,15 @@ int runCollection(const Options& options, std::ostream& out) {
 
   if (options.json) {
     JsonWriter document(out);
-    writeMembers(document, collectionJson(*record));
-    document.beginList("payloads");
-    store.collectionLinks(options.id,
-                          [&](const Link& link) { writeViewLink(document, link, End::kPayload); });
-    document.endList();
-    document.beginList("data");
-    store.data(Owner::kCollection, options.id, options.domains,
-               [&](const DataEntry& entry) { writeViewData(document, entry); });
-    document.endList();
+    writeCollectionMembers(document, *record);
+    writeViewLinkList(document, store, End::kPayload, options.id);
+    writeViewDataList(document, store, Owner::kCollection, options.id, options.domains);
     document.end();
     return kExitOk;
   }
   collectionFields(*record).print(out);
-  printSection(out, "Payloads",
-               ColumnPrinter(linkHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {
-                 store.collectionLinks(
-                     options.id, [&](const Link& link) { add(linkCells(link, End::kPayload)); });
-               }));
-  printSection(out, "Data (" + domainsText(options.domains) + ")",
-               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
-                 store.data(Owner::kCollection, options.id, options.domains,
-                            [&](const DataEntry& entry) { add(dataCells(entry)); });
-               }));
+  printLinkSection(out, store, End::kPayload, options.id);
+  printDataSection(out, store, Owner::kCollection, options.id, options.domains);
   return kExitOk;
 }
 

@@ -1,22 +1,15 @@
 #include "vask_cli/command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "vask_cli/busy_holder.h"
-#include "vask_cli/check_command.h"
-#include "vask_cli/collection_commands.h"
+#include "vask_cli/commands.h"
 #include "vask_cli/counted_output.h"
-#include "vask_cli/export_command.h"
-#include "vask_cli/file_commands.h"
-#include "vask_cli/optimize_command.h"
-#include "vask_cli/payload_commands.h"
-#include "vask_cli/restore_command.h"
+#include "vask_cli/record_words.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
@@ -67,7 +60,7 @@ int runGuarded(const Command& command, const Options& options) {
     return status;
   } catch (const Failure& failure) {
     keepState();
-    const std::optional<vasklock::LockHolder> holder = busyStoreHolder(failure.code());
+    const std::optional<vasktools::LockHolder> holder = busyStoreHolder(failure.code());
     const bool cut = out.wroteAny();
     if (options.json && !cut) {
       Json error{{"code", failure.code()},
@@ -104,22 +97,12 @@ void addDomainOption(CLI::App* sub, Options& options) {
 CLI::Validator stateValidator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        static const std::map<std::string, int> states{{"uninstalled", VASK_STATE_UNINSTALLED},
-                                                       {"installed", VASK_STATE_INSTALLED},
-                                                       {"any", VASK_STATE_ANY},
-                                                       {"0", 0},
-                                                       {"1", 1},
-                                                       {"2", 2},
-                                                       {"3", 3},
-                                                       {"4", 4}};
-        std::string name = value;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto found = states.find(name);
-        if (found == states.end()) {
+        const std::optional<int> state = stateFilterFrom(value);
+        if (!state) {
           return "expected installed, uninstalled, any or 0 to 4, not \"" + escapeText(value) +
                  "\"";
         }
-        value = std::to_string(found->second);
+        value = std::to_string(*state);
         return {};
       },
       "STATE");

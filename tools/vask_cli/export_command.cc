@@ -1,7 +1,6 @@
-#include "vask_cli/export_command.h"
-
 #include <ostream>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
@@ -17,36 +16,34 @@ int runExport(const Options&, std::ostream& out) {
   document.member("format", "vask-export");
   document.member("version", kExportVersion);
   document.member("store", Json{{"path", path}});
-  document.beginList("pcd_meta");
-  store.meta([&](const MetaEntry& m) {
-    document.beginRecord();
-    document.field("key", m.key);
-    document.field("value", m.value);
-    document.endRecord();
+  document.list("pcd_meta", [&] {
+    store.meta([&](const MetaEntry& m) {
+      document.beginRecord();
+      document.field("key", m.key);
+      document.field("value", m.value);
+      document.endRecord();
+    });
   });
-  document.endList();
-  document.beginList("collections");
-  store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
-  document.endList();
-  document.beginList("payloads");
-  store.allPayloads([&](const PayloadRecord& r) { writePayload(document, r); });
-  document.endList();
-  document.beginList("links");
-  store.allLinks([&](const Link& link) { writeLink(document, link); });
-  document.endList();
-  document.beginList("constraints");
-  store.allConstraints([&](const Constraint& c) { writeConstraint(document, c); });
-  document.endList();
-  document.beginList("collectionData");
-  store.allData(Owner::kCollection,
-                [&](const DataEntry& e) { writeData(document, e, "collectionID"); });
-  document.endList();
-  document.beginList("payloadData");
-  store.allData(Owner::kPayload, [&](const DataEntry& e) { writeData(document, e, "payloadID"); });
-  document.endList();
-  document.beginList("upgrades");
-  store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); });
-  document.endList();
+  document.list("collections", [&] {
+    store.collections([&](const CollectionRecord& r) { writeCollection(document, r); });
+  });
+  document.list("payloads", [&] {
+    store.allPayloads([&](const PayloadRecord& r) { writePayload(document, r); });
+  });
+  document.list("links", [&] { store.allLinks([&](const Link& l) { writeLink(document, l); }); });
+  document.list("constraints", [&] {
+    store.allConstraints([&](const Constraint& c) { writeConstraint(document, c); });
+  });
+  document.list("collectionData", [&] {
+    store.allData(Owner::kCollection,
+                  [&](const DataEntry& e) { writeData(document, e, "collectionID"); });
+  });
+  document.list("payloadData", [&] {
+    store.allData(Owner::kPayload,
+                  [&](const DataEntry& e) { writeData(document, e, "payloadID"); });
+  });
+  document.list("upgrades",
+                [&] { store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); }); });
   document.end();
   return kExitOk;
 }

@@ -1,5 +1,3 @@
-#include "vask_cli/file_commands.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/vask.h>
@@ -8,6 +6,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/store_file.h"

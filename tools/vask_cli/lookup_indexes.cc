@@ -1,11 +1,23 @@
 #include "vask_cli/lookup_indexes.h"
 
-#include "vask_cli/sqlite_handles.h"
+#include <vector>
+
+#include "vask_cli/statement.h"
 
 namespace vaskcli {
 
-IndexState lookupIndexState(sqlite3* db, const LookupIndex& index, int* code) {
-  // The names are the tool's own constants, never outside input.
+namespace {
+
+std::size_t columnCount(const VaskiLookupIndex& index) {
+  std::size_t count = 0;
+  while (count < kVaskiLookupIndexMaxColumns && index.columns[count] != nullptr) ++count;
+  return count;
+}
+
+}  // namespace
+
+IndexState lookupIndexState(sqlite3* db, const VaskiLookupIndex& index, int* code) {
+  // The names are the library's constants, never outside input.
   const std::vector<Row> found = selectRows(
       db,
       std::string("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = '") +
@@ -19,7 +31,7 @@ IndexState lookupIndexState(sqlite3* db, const LookupIndex& index, int* code) {
       db, std::string("SELECT name FROM pragma_index_info('") + index.name + "') ORDER BY seqno",
       code);
   if (*code != SQLITE_OK) return IndexState::kMissing;
-  if (columns.size() != index.columns.size()) return IndexState::kDifferent;
+  if (columns.size() != columnCount(index)) return IndexState::kDifferent;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].empty() || columns[i][0] != std::optional<std::string>(index.columns[i])) {
       return IndexState::kDifferent;
@@ -28,10 +40,10 @@ IndexState lookupIndexState(sqlite3* db, const LookupIndex& index, int* code) {
   return IndexState::kPresent;
 }
 
-std::string createIndexStatement(const LookupIndex& index) {
+std::string createIndexStatement(const VaskiLookupIndex& index) {
   std::string text = std::string("CREATE INDEX ") + index.name + " ON " + index.table + " (";
-  for (std::size_t i = 0; i < index.columns.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + index.columns[i];
+  for (std::size_t i = 0; i < columnCount(index); ++i) {
+    text += std::string(i == 0 ? "" : ", ") + index.columns[i];
   }
   return text + ")";
 }

@@ -1,77 +1,72 @@
-#include "vask_cli/optimize_command.h"
-
 #include <sqlite3.h>
-#include <unistd.h>
-#include <vask/data_store.h>
 #include <vask/vask.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
+#include "vask_cli/session.h"
 #include "vask_cli/store_file.h"
 
 namespace vaskcli {
 
 namespace {
 
+vaskSession* openWriteSession() {
+  vaskSession* session = nullptr;
+  const int rc = vaskOpenSessionNoCreate(&session);
+  if (rc == VASK_ERR_NOT_FOUND) {
+    throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
+  }
+  if (rc != VASK_OK || session == nullptr) throw storeRefused("cannot optimize the store", rc);
+  return session;
+}
+
 // The write session, closed on every way out; what is still pending then
 // was rolled back before.
 class WriteSession {
  public:
-  WriteSession() {
-    vaskSession* session = nullptr;
-    const int rc = vaskOpenSessionNoCreate(&session);
-    if (rc == VASK_ERR_NOT_FOUND) {
-      throw Failure::told("there is no store: its database file does not exist", rc, kExitNoStore);
-    }
-    if (rc != VASK_OK || session == nullptr) throw storeRefused("cannot optimize the store", rc);
-    session_ = session;
-  }
+  WriteSession() : session_(openWriteSession()) {}
   ~WriteSession() {
-    sqlite3* db = vaskSessionDatabase(session_);
+    sqlite3* db = session_.db();
     if (db != nullptr && sqlite3_get_autocommit(db) == 0) {
       (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    vaskCloseSession(session_);
   }
   WriteSession(const WriteSession&) = delete;
   WriteSession& operator=(const WriteSession&) = delete;
 
   // Runs one statement; a failure is thrown.
   void exec(const std::string& statement) {
-    const int rc =
-        sqlite3_exec(vaskSessionDatabase(session_), statement.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw Failure("cannot optimize the store", vaskiSQLiteErrorMap(rc & 0xff));
+    const int rc = sqlite3_exec(session_.db(), statement.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw Failure("cannot optimize the store", resultCodeFor(rc));
   }
-  sqlite3* db() const { return vaskSessionDatabase(session_); }
+  sqlite3* db() const { return session_.db(); }
 
  private:
-  vaskSession* session_ = nullptr;
+  Session session_;
 };
 
 }  // namespace
 
 int runOptimize(const Options& options, std::ostream& out) {
-  if (::geteuid() != 0) {
-    throw Failure::told("cannot optimize: only the super-user may change the store",
-                        VASK_ERR_ACCESS, kExitAccess);
-  }
+  requireSuperUser("cannot optimize: only the super-user may change the store");
   std::vector<std::string> added;
   std::vector<std::string> replaced;
   {
     WriteSession session;
     // The write lock first: the look and the change see one state.
     session.exec("BEGIN IMMEDIATE");
-    for (const LookupIndex& index : lookupIndexes()) {
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
       int code = SQLITE_OK;
       const IndexState state = lookupIndexState(session.db(), index, &code);
       if (code != SQLITE_OK) {
-        throw Failure("cannot optimize the store", vaskiSQLiteErrorMap(code & 0xff));
+        throw Failure("cannot optimize the store", resultCodeFor(code));
       }
       if (state == IndexState::kPresent) continue;
       if (state == IndexState::kDifferent) {

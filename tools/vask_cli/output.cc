@@ -30,37 +30,6 @@ std::string isoTime(std::int64_t seconds) {
   return buffer;
 }
 
-Table::Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
-
-void Table::add(const std::vector<std::string>& cells) {
-  std::vector<std::string> row;
-  row.reserve(cells.size());
-  for (const std::string& cell : cells) row.push_back(escapeText(cell));
-  rows_.push_back(std::move(row));
-}
-
-void Table::print(std::ostream& out) const {
-  std::vector<std::size_t> widths;
-  auto measure = [&](const std::vector<std::string>& row) {
-    if (widths.size() < row.size()) widths.resize(row.size(), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], displayWidth(row[c]));
-    }
-  };
-  measure(headers_);
-  for (const auto& row : rows_) measure(row);
-  auto printRow = [&](const std::vector<std::string>& row) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line.append(widths[c] - displayWidth(row[c]) + 2, ' ');
-    }
-    out << line << '\n';
-  };
-  if (!headers_.empty()) printRow(headers_);
-  for (const auto& row : rows_) printRow(row);
-}
-
 ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
     : headers_(std::move(headers)), read_(std::move(rows)) {
   measure(headers_);
@@ -69,6 +38,11 @@ ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
     ++rows_;
   });
 }
+
+ColumnPrinter::ColumnPrinter(std::vector<std::vector<std::string>> rows)
+    : ColumnPrinter({}, [held = std::move(rows)](const Sink& add) {
+        for (const std::vector<std::string>& row : held) add(row);
+      }) {}
 
 // Widths of the cells as they will be shown, escaped.
 void ColumnPrinter::measure(const std::vector<std::string>& cells) {
@@ -105,15 +79,6 @@ void ColumnPrinter::print(std::ostream& out) const {
 }
 
 void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table) {
-  out << '\n' << title << '\n';
-  if (table.empty()) {
-    out << "(none)\n";
-  } else {
-    table.print(out);
-  }
-}
-
-void printSection(std::ostream& out, const std::string& title, const Table& table) {
   out << '\n' << title << '\n';
   if (table.empty()) {
     out << "(none)\n";

@@ -24,26 +24,10 @@ std::size_t displayWidth(std::string_view text);
 // Seconds since 1970 as ISO 8601 UTC: 2026-12-22T15:04:05Z.
 std::string isoTime(std::int64_t seconds);
 
-// Rows printed as aligned columns, two blanks apart. Cells are escaped as
-// they are added; the last column is not padded.
-class Table {
- public:
-  Table() = default;
-  explicit Table(std::vector<std::string> headers);
-
-  void add(const std::vector<std::string>& cells);
-  bool empty() const { return rows_.empty(); }
-  void print(std::ostream& out) const;
-
- private:
-  std::vector<std::string> headers_;
-  std::vector<std::vector<std::string>> rows_;
-};
-
-// Aligned columns of rows too many to hold: the rows are read twice from
-// the same snapshot, once to measure the columns and once to print them.
-// Cells are escaped as they are measured and printed; the last column is
-// not padded. The text is the one Table gives for the same rows.
+// Rows printed as aligned columns, two blanks apart. Rows too many to hold
+// are read twice from the same snapshot, once to measure the columns and
+// once to print them. Cells are escaped as they are measured and printed;
+// the last column is not padded.
 class ColumnPrinter {
  public:
   using Sink = std::function<void(const std::vector<std::string>& cells)>;
@@ -51,6 +35,8 @@ class ColumnPrinter {
   using Rows = std::function<void(const Sink& add)>;
 
   ColumnPrinter(std::vector<std::string> headers, Rows rows);
+  // A few rows held, without a heading row.
+  explicit ColumnPrinter(std::vector<std::vector<std::string>> rows);
 
   bool empty() const { return rows_ == 0; }
   void print(std::ostream& out) const;
@@ -65,7 +51,6 @@ class ColumnPrinter {
 };
 
 // A section heading followed by its table, or by "(none)" when empty.
-void printSection(std::ostream& out, const std::string& title, const Table& table);
 void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table);
 
 // JSON text that is always valid: invalid UTF-8 becomes U+FFFD, control
@@ -87,6 +72,13 @@ class JsonWriter {
 
   void member(const std::string& key, const nlohmann::ordered_json& value);
   void beginList(const std::string& key);
+  // The list `key` of what fill() writes into it.
+  template <typename Fill>
+  void list(const std::string& key, const Fill& fill) {
+    beginList(key);
+    fill();
+    endList();
+  }
   void item(const nlohmann::ordered_json& value);
   void textItem(const std::string& text);
   // A list item that is an object of plain members, written without

@@ -1,24 +1,11 @@
-#include "vask_cli/payload_commands.h"
-
 #include <ostream>
 
+#include "vask_cli/commands.h"
+#include "vask_cli/record_words.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
 namespace vaskcli {
-
-std::string stateFilterName(int installState) {
-  switch (installState) {
-    case VASK_STATE_ANY:
-      return "any";
-    case VASK_STATE_UNINSTALLED:
-      return "uninstalled";
-    case VASK_STATE_INSTALLED:
-      return "installed";
-    default:
-      return std::to_string(installState);
-  }
-}
 
 int runPayloads(const Options& options, std::ostream& out) {
   StoreReader store;
@@ -27,24 +14,18 @@ int runPayloads(const Options& options, std::ostream& out) {
     JsonWriter document(out);
     document.member("installState", options.installState);
     document.member("state", stateFilterName(options.installState));
-    document.beginList("payloads");
-    store.payloads(options.installState,
-                   [&](const PayloadRecord& r) { writePayload(document, r); });
-    document.endList();
+    document.list("payloads", [&] {
+      store.payloads(options.installState,
+                     [&](const PayloadRecord& r) { writePayload(document, r); });
+    });
     document.end();
     return kExitOk;
   }
-  ColumnPrinter table(
-      {"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"}, [&](const ColumnPrinter::Sink& add) {
-        store.payloads(options.installState, [&](const PayloadRecord& r) {
-          add({r.payloadID, r.productFamily, r.productName, r.version, r.signature});
-        });
-      });
-  if (table.empty()) {
-    out << "no payloads in state " << stateFilterName(options.installState) << '\n';
-    return kExitOk;
-  }
-  table.print(out);
+  const auto rows = [&](const ColumnPrinter::Sink& add) {
+    store.payloads(options.installState, [&](const PayloadRecord& r) { add(payloadCells(r)); });
+  };
+  printListing(out, ColumnPrinter({"PAYLOAD", "FAMILY", "NAME", "VERSION", "SIGNATURE"}, rows),
+               "no payloads in state " + stateFilterName(options.installState));
   return kExitOk;
 }
 
@@ -59,11 +40,8 @@ int runPayload(const Options& options, std::ostream& out) {
 
   if (options.json) {
     JsonWriter document(out);
-    writeMembers(document, payloadJson(*record));
-    document.beginList("collections");
-    store.payloadLinks(id,
-                       [&](const Link& link) { writeViewLink(document, link, End::kCollection); });
-    document.endList();
+    writePayloadMembers(document, *record);
+    writeViewLinkList(document, store, End::kCollection, id);
     document.beginList("constraintsHeld");
     store.constraintsHeld(
         id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kPayload); });
@@ -72,10 +50,7 @@ int runPayload(const Options& options, std::ostream& out) {
     store.constraintsHeldOn(
         id, [&](const Constraint& c) { writeViewConstraint(document, c, End::kCollection); });
     document.endList();
-    document.beginList("data");
-    store.data(Owner::kPayload, id, options.domains,
-               [&](const DataEntry& entry) { writeViewData(document, entry); });
-    document.endList();
+    writeViewDataList(document, store, Owner::kPayload, id, options.domains);
     // The payload's key row, if any, is the one that says what replaced it.
     std::optional<std::string> replacedBy;
     document.beginList("replaces");
@@ -89,11 +64,7 @@ int runPayload(const Options& options, std::ostream& out) {
     return kExitOk;
   }
   payloadFields(*record).print(out);
-  printSection(out, "Collections",
-               ColumnPrinter(linkHeadings(End::kCollection), [&](const ColumnPrinter::Sink& add) {
-                 store.payloadLinks(
-                     id, [&](const Link& link) { add(linkCells(link, End::kCollection)); });
-               }));
+  printLinkSection(out, store, End::kCollection, id);
   printSection(
       out, "Constraints it holds",
       ColumnPrinter(constraintHeadings(End::kPayload), [&](const ColumnPrinter::Sink& add) {
@@ -106,11 +77,7 @@ int runPayload(const Options& options, std::ostream& out) {
         store.constraintsHeldOn(
             id, [&](const Constraint& c) { add(constraintCells(c, End::kCollection)); });
       }));
-  printSection(out, "Data (" + domainsText(options.domains) + ")",
-               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
-                 store.data(Owner::kPayload, id, options.domains,
-                            [&](const DataEntry& entry) { add(dataCells(entry)); });
-               }));
+  printDataSection(out, store, Owner::kPayload, id, options.domains);
   printSection(out, "Upgrades", ColumnPrinter({}, [&](const ColumnPrinter::Sink& add) {
                  std::optional<std::string> replacedBy;
                  store.upgradesOf(id, [&](const Upgrade& u) {
@@ -123,24 +90,12 @@ int runPayload(const Options& options, std::ostream& out) {
 }
 
 int runUpgrades(const Options& options, std::ostream& out) {
+  static const Listing<Upgrade> kUpgrades = {
+      "upgrades", writeUpgrade, {"SUPERSEDED", "REPLACED BY"}, upgradeCells};
   StoreReader store;
-
-  if (options.json) {
-    JsonWriter document(out);
-    document.beginList("upgrades");
-    store.upgrades([&](const Upgrade& u) { writeUpgrade(document, u); });
-    document.endList();
-    document.end();
-    return kExitOk;
-  }
-  ColumnPrinter table({"SUPERSEDED", "REPLACED BY"}, [&](const ColumnPrinter::Sink& add) {
-    store.upgrades([&](const Upgrade& u) { add({u.superseded, u.replacedBy}); });
-  });
-  if (table.empty()) {
-    out << "no upgrades recorded\n";
-    return kExitOk;
-  }
-  table.print(out);
+  writeListing(
+      out, options.json, kUpgrades, [&](const EachRow<Upgrade>& each) { store.upgrades(each); },
+      "no upgrades recorded");
   return kExitOk;
 }
 

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vask/data_store.h>
 #include <vask/result_names.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include "vask_cli/store_files.h"
@@ -20,15 +22,14 @@ std::string userName(uid_t uid) {
 
 // What an item the library names is to the administrator.
 std::string itemWords(const std::string& item) {
-  const auto endsWith = [&item](const std::string& tail) {
-    return item.size() >= tail.size() &&
-           item.compare(item.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  if (endsWith("/Quillon")) return "the store root ";
-  if (endsWith("/Quillon/vask")) return "the store folder ";
-  if (endsWith("/Quillon/vask/vask.db")) return "the store's database file ";
-  if (endsWith("/Quillon/backup")) return "the backup folder ";
-  if (endsWith("/Quillon/backup/vask.db")) return "the backup file ";
+  const std::string root = std::string("/") + kVaskiStoreRootName;
+  const std::string storeFolder = root + "/" + kVaskiStoreFolderName;
+  const std::string backupFolder = root + "/" + kVaskiBackupFolderName;
+  if (endsWith(item, root)) return "the store root ";
+  if (endsWith(item, storeFolder)) return "the store folder ";
+  if (endsWith(item, storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
+  if (endsWith(item, backupFolder)) return "the backup folder ";
+  if (endsWith(item, backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
   return "";
 }
 
@@ -145,6 +146,8 @@ std::string describeResult(int code) {
   return std::string(r->words) + " (" + r->name + ")";
 }
 
+int resultCodeFor(int sqliteCode) { return vaskiSQLiteErrorMap(sqliteCode & 0xff); }
+
 int exitStatusFor(int code) {
   switch (code) {
     case VASK_OK:
@@ -184,6 +187,10 @@ Failure noStore(const std::string& doing) {
         "; its backup " + files.backupFile + " does, and `vask restore` (as root) puts it back";
   }
   return Failure::told(words, VASK_ERR_NOT_FOUND, kExitNoStore);
+}
+
+void requireSuperUser(const std::string& words) {
+  if (::geteuid() != 0) throw Failure::told(words, VASK_ERR_ACCESS, kExitAccess);
 }
 
 Failure writeRefused(const std::string& doing, int code, const std::string& folder) {

@@ -36,6 +36,10 @@ std::string resultWords(int code);
 // "the store is busy (VASK_ERR_BUSY)".
 std::string describeResult(int code);
 
+// The result code the library gives for an SQLite result (an extended code
+// by its primary one).
+int resultCodeFor(int sqliteCode);
+
 // The exit status a failing result code gives when nothing more specific
 // applies: busy, access and incompatible have their own, the rest is 1.
 int exitStatusFor(int code);
@@ -69,6 +73,11 @@ class Failure : public std::runtime_error {
 // backup is present, where it is and that `vask restore` puts it back.
 // VASK_ERR_NOT_FOUND, kExitNoStore.
 Failure noStore(const std::string& doing);
+
+// For the commands only the super-user may run: unless it runs them, the
+// words ("cannot restore: only the super-user may replace the store") are
+// thrown with VASK_ERR_ACCESS and kExitAccess, before anything is touched.
+void requireSuperUser(const std::string& words);
 
 // "DOING: access refused: user 65534 (nobody) may not write in the folder
 // PATH", with kExitAccess.

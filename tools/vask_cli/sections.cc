@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "vask_cli/record_words.h"
+
 namespace vaskcli {
 
 namespace {
@@ -33,47 +35,59 @@ void writeDomain(JsonWriter& out, const std::string& domain) {
   }
 }
 
-std::string constraintText(std::int64_t type) {
-  std::string name = constraintName(type);
-  return name == "unknown" ? "type " + std::to_string(type) : name;
-}
-
-}  // namespace
-
-Json collectionJson(const CollectionRecord& record) {
-  return Json{
-      {"collectionID", record.collectionID}, {"collectionPayloadID", record.collectionPayloadID},
-      {"tsInstalled", record.tsInstalled},   {"installed", isoTime(record.tsInstalled)},
-      {"tsModified", record.tsModified},     {"modified", isoTime(record.tsModified)}};
-}
-
-Json payloadJson(const PayloadRecord& record) {
-  return Json{{"payloadID", record.payloadID},
-              {"productFamily", record.productFamily},
-              {"productName", record.productName},
-              {"version", record.version},
-              {"signature", record.signature}};
-}
-
-void writeCollection(JsonWriter& out, const CollectionRecord& record) {
-  out.beginRecord();
+// The fields of a record in their order, each handed to out.field(name,
+// value): the one list a record is written from, as a list item and as the
+// members of a view.
+template <typename Out>
+void eachField(Out& out, const CollectionRecord& record) {
   out.field("collectionID", record.collectionID);
   out.field("collectionPayloadID", record.collectionPayloadID);
   out.field("tsInstalled", record.tsInstalled);
   out.field("installed", isoTime(record.tsInstalled));
   out.field("tsModified", record.tsModified);
   out.field("modified", isoTime(record.tsModified));
-  out.endRecord();
 }
 
-void writePayload(JsonWriter& out, const PayloadRecord& record) {
-  out.beginRecord();
+template <typename Out>
+void eachField(Out& out, const PayloadRecord& record) {
   out.field("payloadID", record.payloadID);
   out.field("productFamily", record.productFamily);
   out.field("productName", record.productName);
   out.field("version", record.version);
   out.field("signature", record.signature);
+}
+
+// Fields written as members of the document itself.
+struct AsMembers {
+  JsonWriter& out;
+  template <typename Value>
+  void field(const char* name, const Value& value) {
+    out.member(name, value);
+  }
+};
+
+}  // namespace
+
+void writeCollection(JsonWriter& out, const CollectionRecord& record) {
+  out.beginRecord();
+  eachField(out, record);
   out.endRecord();
+}
+
+void writePayload(JsonWriter& out, const PayloadRecord& record) {
+  out.beginRecord();
+  eachField(out, record);
+  out.endRecord();
+}
+
+void writeCollectionMembers(JsonWriter& out, const CollectionRecord& record) {
+  AsMembers members{out};
+  eachField(members, record);
+}
+
+void writePayloadMembers(JsonWriter& out, const PayloadRecord& record) {
+  AsMembers members{out};
+  eachField(members, record);
 }
 
 void writeLink(JsonWriter& out, const Link& link) {
@@ -140,39 +154,34 @@ void writeViewData(JsonWriter& out, const DataEntry& entry) {
   out.endRecord();
 }
 
-void writeMembers(JsonWriter& out, const Json& record) {
-  for (const auto& member : record.items()) out.member(member.key(), member.value());
+ColumnPrinter collectionFields(const CollectionRecord& record) {
+  return ColumnPrinter({{"collection", record.collectionID},
+                        {"payload", record.collectionPayloadID},
+                        {"installed", isoTime(record.tsInstalled)},
+                        {"modified", isoTime(record.tsModified)}});
 }
 
-Table collectionFields(const CollectionRecord& record) {
-  Table table;
-  table.add({"collection", record.collectionID});
-  table.add({"payload", record.collectionPayloadID});
-  table.add({"installed", isoTime(record.tsInstalled)});
-  table.add({"modified", isoTime(record.tsModified)});
-  return table;
-}
-
-Table payloadFields(const PayloadRecord& record) {
-  Table table;
-  table.add({"payload", record.payloadID});
-  table.add({"product family", record.productFamily});
-  table.add({"product name", record.productName});
-  table.add({"version", record.version});
-  table.add({"signature", record.signature});
-  return table;
-}
-
-std::string stateText(int installState) {
-  if (installState == VASK_STATE_UNINSTALLED || installState == VASK_STATE_INSTALLED) {
-    return stateName(installState);
-  }
-  return "state " + std::to_string(installState);
+ColumnPrinter payloadFields(const PayloadRecord& record) {
+  return ColumnPrinter({{"payload", record.payloadID},
+                        {"product family", record.productFamily},
+                        {"product name", record.productName},
+                        {"version", record.version},
+                        {"signature", record.signature}});
 }
 
 std::string timeText(const std::optional<std::int64_t>& seconds) {
   return seconds ? isoTime(*seconds) : "-";
 }
+
+std::vector<std::string> collectionCells(const CollectionRecord& r) {
+  return {r.collectionID, r.collectionPayloadID, isoTime(r.tsInstalled), isoTime(r.tsModified)};
+}
+
+std::vector<std::string> payloadCells(const PayloadRecord& r) {
+  return {r.payloadID, r.productFamily, r.productName, r.version, r.signature};
+}
+
+std::vector<std::string> upgradeCells(const Upgrade& u) { return {u.superseded, u.replacedBy}; }
 
 std::vector<std::string> linkHeadings(End shown) {
   return {shown == End::kCollection ? "COLLECTION" : "PAYLOAD", "STATE", "CHANGED"};
@@ -195,6 +204,57 @@ std::vector<std::string> dataHeadings() { return {"DOMAIN", "KEY", "VALUE"}; }
 
 std::vector<std::string> dataCells(const DataEntry& entry) {
   return {entry.domain, entry.key, entry.value ? *entry.value : "(null)"};
+}
+
+void printListing(std::ostream& out, const ColumnPrinter& table, const std::string& none) {
+  if (table.empty()) {
+    out << none << '\n';
+  } else {
+    table.print(out);
+  }
+}
+
+namespace {
+
+// The links of the view of id whose other end is shown.
+void eachViewLink(StoreReader& store, End shown, const std::string& id, const EachRow<Link>& each) {
+  if (shown == End::kPayload) {
+    store.collectionLinks(id, each);
+  } else {
+    store.payloadLinks(id, each);
+  }
+}
+
+}  // namespace
+
+void writeViewLinkList(JsonWriter& out, StoreReader& store, End shown, const std::string& id) {
+  out.list(shown == End::kPayload ? "payloads" : "collections", [&] {
+    eachViewLink(store, shown, id, [&](const Link& link) { writeViewLink(out, link, shown); });
+  });
+}
+
+void printLinkSection(std::ostream& out, StoreReader& store, End shown, const std::string& id) {
+  printSection(out, shown == End::kPayload ? "Payloads" : "Collections",
+               ColumnPrinter(linkHeadings(shown), [&](const ColumnPrinter::Sink& add) {
+                 eachViewLink(store, shown, id,
+                              [&](const Link& link) { add(linkCells(link, shown)); });
+               }));
+}
+
+void writeViewDataList(JsonWriter& out, StoreReader& store, Owner owner, const std::string& id,
+                       const std::vector<int>& domains) {
+  out.list("data", [&] {
+    store.data(owner, id, domains, [&](const DataEntry& entry) { writeViewData(out, entry); });
+  });
+}
+
+void printDataSection(std::ostream& out, StoreReader& store, Owner owner, const std::string& id,
+                      const std::vector<int>& domains) {
+  printSection(out, "Data (" + domainsText(domains) + ")",
+               ColumnPrinter(dataHeadings(), [&](const ColumnPrinter::Sink& add) {
+                 store.data(owner, id, domains,
+                            [&](const DataEntry& entry) { add(dataCells(entry)); });
+               }));
 }
 
 std::string domainsText(const std::vector<int>& domains) {

@@ -9,10 +9,10 @@ namespace vaskcli {
 bool findStoreFiles(StoreFiles& files) {
   StoreFiles found;
   if (!vaskiDbPath(found.root) ||
-      !vaskiPathAppend(found.root, kStoreFolderName, found.storeFolder) ||
-      !vaskiPathAppend(found.storeFolder, kStoreFileName, found.storeFile) ||
-      !vaskiPathAppend(found.root, kBackupFolderName, found.backupFolder) ||
-      !vaskiPathAppend(found.backupFolder, kStoreFileName, found.backupFile)) {
+      !vaskiPathAppend(found.root, kVaskiStoreFolderName, found.storeFolder) ||
+      !vaskiPathAppend(found.storeFolder, kVaskiStoreFileName, found.storeFile) ||
+      !vaskiPathAppend(found.root, kVaskiBackupFolderName, found.backupFolder) ||
+      !vaskiPathAppend(found.backupFolder, kVaskiStoreFileName, found.backupFile)) {
     return false;
   }
   files = std::move(found);
@@ -22,6 +22,11 @@ bool findStoreFiles(StoreFiles& files) {
 std::string storeFilePath() {
   StoreFiles files;
   return findStoreFiles(files) ? files.storeFile : std::string();
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace vaskcli

@@ -2,13 +2,11 @@
 #ifndef VASK_TOOLS_VASK_CLI_STORE_FILES_H_
 #define VASK_TOOLS_VASK_CLI_STORE_FILES_H_
 
+#include <vask/store_layout.h>
+
 #include <string>
 
 namespace vaskcli {
-
-inline constexpr const char* kStoreFolderName = "vask";
-inline constexpr const char* kStoreFileName = "vask.db";
-inline constexpr const char* kBackupFolderName = "backup";
 
 struct StoreFiles {
   std::string root;          // the support folder followed by /Quillon
@@ -23,6 +21,10 @@ bool findStoreFiles(StoreFiles& files);
 
 // StoreFiles::storeFile; empty when the support folder path is unusable.
 std::string storeFilePath();
+
+// Whether text ends with suffix: a path with its last components, a name
+// with its tail.
+bool endsWith(const std::string& text, const std::string& suffix);
 
 }  // namespace vaskcli
 

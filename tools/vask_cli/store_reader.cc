@@ -14,6 +14,9 @@ namespace {
 
 std::string quoted(const std::string& id) { return "\"" + escapeText(id) + "\""; }
 
+const ReadOpening kViewOpening = {"cannot open the store", "cannot open the store", true,
+                                  "cannot read the store"};
+
 const char* const kCollectionColumns =
     "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection";
 const char* const kPayloadColumns =
@@ -80,14 +83,14 @@ void metaRow(const Statement& s, MetaEntry& r) {
 }
 
 // Hands each row of a statement to each, its parameters bound in order.
-template <typename Row, typename... Values>
+template <typename Record, typename... Values>
 void eachRow(sqlite3* db, const std::string& text, const std::string& doing,
-             void (*read)(const Statement&, Row&), const EachRow<Row>& each,
+             void (*read)(const Statement&, Record&), const EachRow<Record>& each,
              const Values&... values) {
   Statement s(db, text.c_str(), doing);
   int index = 0;
   (s.bind(++index, values), ...);
-  Row row;
+  Record row;
   while (s.step()) {
     read(s, row);
     each(row);
@@ -95,13 +98,13 @@ void eachRow(sqlite3* db, const std::string& text, const std::string& doing,
 }
 
 // The first row of a statement, if any.
-template <typename Row, typename... Values>
-std::optional<Row> firstRow(sqlite3* db, const std::string& text, const std::string& doing,
-                            void (*read)(const Statement&, Row&), const Values&... values) {
-  std::optional<Row> first;
-  eachRow<Row>(
+template <typename Record, typename... Values>
+std::optional<Record> firstRow(sqlite3* db, const std::string& text, const std::string& doing,
+                               void (*read)(const Statement&, Record&), const Values&... values) {
+  std::optional<Record> first;
+  eachRow<Record>(
       db, text, doing, read,
-      [&first](const Row& row) {
+      [&first](const Record& row) {
         if (!first) first = row;
       },
       values...);
@@ -110,36 +113,7 @@ std::optional<Row> firstRow(sqlite3* db, const std::string& text, const std::str
 
 }  // namespace
 
-StoreReader::StoreReader() {
-  vaskSession* session = nullptr;
-  int rc = vaskOpenSessionReadOnly(&session);
-  if (rc == VASK_ERR_NOT_FOUND) {
-    throw noStore("cannot open the store");
-  }
-  if (rc != VASK_OK || session == nullptr) throw storeRefused("cannot open the store", rc);
-  session_ = session;
-  db_ = vaskSessionDatabase(session);
-  // One snapshot for the whole view: nothing changes between its
-  // statements, whatever other processes commit meanwhile.
-  int begun = db_ ? sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) : SQLITE_MISUSE;
-  if (begun != SQLITE_OK) {
-    vaskCloseSession(session_);
-    throw Failure("cannot read the store", resultCodeFor(begun));
-  }
-  try {
-    requireStore();
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    vaskCloseSession(session_);
-    throw;
-  }
-}
-
-StoreReader::~StoreReader() {
-  // Nothing here writes; ending the read has nothing to report.
-  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  vaskCloseSession(session_);
-}
+StoreReader::StoreReader() : session_(kViewOpening), db_(session_.db()) { requireStore(); }
 
 // The library opens any SQLite file read-only as it is; what is not a vask
 // store is told here, before a view would report it as empty.
@@ -286,30 +260,6 @@ void StoreReader::allData(Owner owner, const EachRow<DataEntry>& each) {
               : "SELECT payloadID, domain, key, value FROM payload_data ORDER BY payloadID, "
                 "CAST(domain AS INTEGER), domain, key",
           kExporting, dataRow, each);
-}
-
-std::string stateName(int installState) {
-  switch (installState) {
-    case VASK_STATE_UNINSTALLED:
-      return "uninstalled";
-    case VASK_STATE_INSTALLED:
-      return "installed";
-    default:
-      return "unknown";
-  }
-}
-
-std::string constraintName(std::int64_t constraintType) {
-  switch (constraintType) {
-    case VASK_CONSTRAINT_CONFLICTS:
-      return "conflicts";
-    case VASK_CONSTRAINT_UPGRADES:
-      return "upgrades";
-    case VASK_CONSTRAINT_REQUIRES:
-      return "requires";
-    default:
-      return "unknown";
-  }
 }
 
 }  // namespace vaskcli

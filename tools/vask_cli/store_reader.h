@@ -4,6 +4,7 @@
 #ifndef VASK_TOOLS_VASK_CLI_STORE_READER_H_
 #define VASK_TOOLS_VASK_CLI_STORE_READER_H_
 
+#include <sqlite3.h>
 #include <vask/vask.h>
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vask_cli/read_session.h"
 
 namespace vaskcli {
 
@@ -77,7 +80,6 @@ enum class Owner { kCollection, kPayload };
 class StoreReader {
  public:
   StoreReader();
-  ~StoreReader();
   StoreReader(const StoreReader&) = delete;
   StoreReader& operator=(const StoreReader&) = delete;
 
@@ -121,15 +123,9 @@ class StoreReader {
  private:
   void requireStore();
 
-  vaskSession* session_ = nullptr;
-  struct sqlite3* db_ = nullptr;
+  ReadSession session_;
+  sqlite3* db_;
 };
-
-// "uninstalled", "installed", or "unknown" for the states without a name.
-std::string stateName(int installState);
-
-// "conflicts", "upgrades", "requires", or "unknown" for other types.
-std::string constraintName(std::int64_t constraintType);
 
 }  // namespace vaskcli
 

@@ -13,15 +13,15 @@ void SessionWatchLog::WriteToLog(LogLevel level, const std::string& text) {
 
 void reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
   if (log.failures() == 0) return;
-  const std::string store = vasklock::storeFileFromEnvironment();
-  const std::optional<vasklock::LockHolder> holder = vasklock::findLockHolder(store);
+  const std::string store = vasktools::storeFileFromEnvironment();
+  const std::optional<vasktools::LockHolder> holder = vasktools::findLockHolder(store);
   const std::string unopened =
       log.unopened() == 0
           ? std::string()
           : std::to_string(log.unopened()) + " command(s) could not open a store session: ";
   if (holder) {
     std::fprintf(out, "vask-host: %sthe store is busy: its lock is held by %s\n", unopened.c_str(),
-                 vasklock::describeLockHolder(*holder).c_str());
+                 vasktools::describeLockHolder(*holder).c_str());
   } else if (!unopened.empty()) {
     std::fprintf(out,
                  "vask-host: %sno process holds the lock of %s now (the open was refused, "

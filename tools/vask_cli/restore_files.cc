@@ -1,0 +1,100 @@
+#include "vask_cli/restore_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vask/vask.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "vask_cli/folder_files.h"
+#include "vask_cli/results.h"
+#include "vask_cli/store_files.h"
+#include "vask_cli/store_folder.h"
+
+namespace vaskcli {
+
+namespace {
+
+std::string utcStampOf(std::time_t when) {
+  std::tm parts{};
+  char text[32] = "unknown-time";
+  if (gmtime_r(&when, &parts) != nullptr) {
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string pendingName(int attempt, bool kept) {
+  return kPendingPrefix + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
+         (kept ? kKeptSuffix : "");
+}
+
+std::string keepAs(int folder, const std::string& pending, std::time_t made) {
+  const std::string base = kReplacedPrefix + utcStampOf(made);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+    errno = 0;
+    if (renameNoReplace(folder, pending, name)) {
+      (void)syncFolder(folder);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw Failure("cannot restore: the replaced file cannot be kept beside the store", VASK_ERR_IO);
+}
+
+std::string keepReplaced(int folder, const std::string& pending) {
+  try {
+    return keepAs(folder, pending, std::time(nullptr));
+  } catch (const Failure&) {
+    return pending;
+  }
+}
+
+std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
+                                         const std::string* committed) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+      if (listing >= 0) ::close(listing);
+      return {};
+    }
+    // closedir closes the descriptor.
+    while (const struct dirent* entry = ::readdir(entries)) names.push_back(entry->d_name);
+    ::closedir(entries);
+  }
+  std::vector<std::string> recovered;
+  bool changed = false;
+  for (const std::string& name : names) {
+    const bool pending = name.rfind(kPendingPrefix, 0) == 0;
+    const bool keptCopy =
+        pending ? endsWith(name, kKeptSuffix) : name.rfind(kReplacedPrefix, 0) == 0;
+    if (!pending && !keptCopy) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    bool redundant = !keptCopy || (store != nullptr && sameFile(info, *store));
+    if (!redundant && committed != nullptr &&
+        static_cast<std::size_t>(info.st_size) == committed->size()) {
+      const std::optional<std::string> bytes = contentOf(folder, name, info);
+      redundant = bytes && *bytes == *committed;
+    }
+    if (redundant) {
+      changed = ::unlinkat(folder, name.c_str(), 0) == 0 || changed;
+    } else if (pending) {
+      recovered.push_back(keepAs(folder, name, info.st_mtime));
+    }
+  }
+  if (changed) (void)syncFolder(folder);
+  return recovered;
+}
+
+}  // namespace vaskcli
