@@ -72,7 +72,7 @@ class PendingCopy {
   // A fresh file that no link leads to: O_EXCL never opens what is there.
   bool create() {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::snprintf(name_, sizeof name_, ".%s.%016llx", vaski::dbName,
+      std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName,
                     static_cast<unsigned long long>(nextTempSuffix()));
       fd_.reset(::openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          kBackupMode));
@@ -213,7 +213,7 @@ bool composePaths(std::string& dbPath, std::string& storeFolder, std::string& fo
          vaski::databaseFilePath(storeFile) && !vaski::isSymbolicLink(storeFile) &&
          vaskiFileExists(storeFile) && vaski::backupFolderPath(folder) &&
          vaski::backupFilePath(backupPath) &&
-         vaski::resolvedStorePath(storeFolder, vaski::dbName, dbPath);
+         vaski::resolvedStorePath(storeFolder, kVaskiStoreFileName, dbPath);
 }
 
 // An ordinary user's backups exclude each other through an advisory lock
@@ -233,7 +233,7 @@ bool lockBackupFolder(int folder) {
 // Under the lock no other backup is under way: every temporary copy in the
 // folder was left by one that was interrupted.
 void removeLeftovers(int folder) {
-  const std::string prefix = std::string(".") + vaski::dbName + ".";
+  const std::string prefix = std::string(".") + kVaskiStoreFileName + ".";
   Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.valid()) return;
   DIR* entries = ::fdopendir(listing.get());
@@ -258,7 +258,7 @@ int rootBackup() {
   });
   if (composed != VASK_OK) return composed;
   vaski::StoreFolderGuard guard;
-  const int examined = guard.open(storeFolder, vaski::dbName, vaski::GuardOptions());
+  const int examined = guard.open(storeFolder, kVaskiStoreFileName, vaski::GuardOptions());
   if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
   if (examined != VASK_OK) return examined;
 
@@ -272,14 +272,14 @@ int rootBackup() {
   removeLeftovers(folder.get());
   // The copy replaces only a file of the super-user's; anything else there
   // is kept under another name.
-  rc = vaski::setAsideUnlessOwn(folder.get(), vaski::dbName, false);
+  rc = vaski::setAsideUnlessOwn(folder.get(), kVaskiStoreFileName, false);
   if (rc != VASK_OK) return rc;
 
   PendingCopy copy(folder.get());
   if (!copy.create()) return VASK_ERR_IO;
   const int copied = copyCommittedState(guard.databasePath(), guard, copy.fd());
   if (copied != VASK_OK) return copied;
-  if (!copy.install(vaski::dbName)) return VASK_ERR_IO;
+  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
   // The rename itself must survive a crash as well.
   if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
   return VASK_OK;
@@ -314,7 +314,7 @@ int backup() {
   if (!copy.create()) return VASK_ERR_IO;
   const int copied = copyCommittedState(dbPath, guard, copy.fd());
   if (copied != VASK_OK) return copied;
-  if (!copy.install(vaski::dbName)) return VASK_ERR_IO;
+  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
   // The rename itself must survive a crash as well.
   if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
   return rc;

@@ -31,7 +31,7 @@ int openBackup(vaskSession** session) {
   if (vaski::StoreFolderGuard::applies()) {
     vaski::GuardOptions options;
     options.ownFileOnly = true;
-    const int rc = guard.open(folder, vaski::dbName, options);
+    const int rc = guard.open(folder, kVaskiStoreFileName, options);
     if (rc == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;  // no file there
     if (rc != VASK_OK) return rc;
     path = guard.databasePath();
@@ -54,7 +54,7 @@ int openBackup(vaskSession** session) {
   VaskiDataStore& store = *handle->store;
   if (!store.markReadOnly()) return VASK_ERR_NO_MEMORY;
   store.dirPath = folder;
-  store.fileName = vaski::dbName;
+  store.fileName = kVaskiStoreFileName;
   store.schemas = gVaskSchemas;
   store.type = kSchemaTypeVask;
   store.db = db.release();

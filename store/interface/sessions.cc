@@ -35,8 +35,8 @@ int openSession(vaskSession** session) {
   if (!handle) return VASK_ERR_FAILED;
   std::string folder;
   if (!vaski::storeFolderPath(folder)) return VASK_ERR_FAILED;
-  handle->store.reset(new (std::nothrow) VaskiDataStore(folder, vaski::dbName, gVaskSchemas, false,
-                                                        false, kSchemaTypeVask));
+  handle->store.reset(new (std::nothrow) VaskiDataStore(folder, kVaskiStoreFileName, gVaskSchemas,
+                                                        false, false, kSchemaTypeVask));
   if (!handle->store) return VASK_ERR_FAILED;
   const int status = handle->store->status;
   if (status != VASK_OK) return status;
@@ -52,7 +52,7 @@ int openReadOnly(vaskSession** session) {
   handle->store = std::make_unique<VaskiDataStore>();
   VaskiDataStore& store = *handle->store;
   store.dirPath = folder;
-  store.fileName = vaski::dbName;
+  store.fileName = kVaskiStoreFileName;
   store.schemas = gVaskSchemas;
   store.type = kSchemaTypeVask;
   store.checkSchema = true;

@@ -15,8 +15,6 @@ namespace vaski {
 
 namespace {
 
-constexpr const char* kSharedFolder = "/var/lib";
-constexpr const char* kRootComponent = "/Quillon";
 constexpr std::size_t kFirstFolderBuffer = 1024;
 
 bool belowRoot(const char* folder, const char* file, std::string& out) {
@@ -47,8 +45,8 @@ bool resolvedFolder(const std::string& path, std::string& out) {
 int platformSupportFolder(char* buffer, std::size_t size) {
   // Read afresh each time so tests and tools can move the store; a
   // set-user-ID program gets null here and keeps the machine's folder.
-  const char* folder = secure_getenv("VASK_SUPPORT_DIR");
-  if (folder == nullptr || *folder == '\0') folder = kSharedFolder;
+  const char* folder = secure_getenv(kVaskiSupportFolderVariable);
+  if (folder == nullptr || *folder == '\0') folder = kVaskiSupportFolder;
   const std::size_t length = std::strlen(folder);
   if (buffer == nullptr || length >= size) return kFolderBufferTooSmall;
   std::memcpy(buffer, folder, length + 1);
@@ -66,7 +64,8 @@ bool storeRoot(std::string& root) {
     }
     if (rc != kFolderFound) return false;
     std::string found(buffer.data());
-    found += kRootComponent;
+    found += '/';
+    found += kVaskiStoreRootName;
     root.swap(found);
     return true;
   } catch (const std::exception&) {
@@ -74,13 +73,17 @@ bool storeRoot(std::string& root) {
   }
 }
 
-bool storeFolderPath(std::string& out) { return belowRoot(dbDir, nullptr, out); }
+bool storeFolderPath(std::string& out) { return belowRoot(kVaskiStoreFolderName, nullptr, out); }
 
-bool databaseFilePath(std::string& out) { return belowRoot(dbDir, dbName, out); }
+bool databaseFilePath(std::string& out) {
+  return belowRoot(kVaskiStoreFolderName, kVaskiStoreFileName, out);
+}
 
-bool backupFolderPath(std::string& out) { return belowRoot(dbBackupDir, nullptr, out); }
+bool backupFolderPath(std::string& out) { return belowRoot(kVaskiBackupFolderName, nullptr, out); }
 
-bool backupFilePath(std::string& out) { return belowRoot(dbBackupDir, dbName, out); }
+bool backupFilePath(std::string& out) {
+  return belowRoot(kVaskiBackupFolderName, kVaskiStoreFileName, out);
+}
 
 bool splitLastComponent(const std::string& path, std::string& parent, std::string& name) {
   std::string trimmed = path;

@@ -29,10 +29,6 @@ int platformSupportFolder(char* buffer, std::size_t size);
 // The longest base and leaf together that vaskiPathAppend joins.
 inline constexpr std::size_t kMaxAppendLength = 1024;
 
-inline constexpr const char* dbDir = kVaskiStoreFolderName;
-inline constexpr const char* dbName = kVaskiStoreFileName;
-inline constexpr const char* dbBackupDir = kVaskiBackupFolderName;
-
 // root = the machine-wide support folder followed by "/Quillon"; false
 // (root untouched) when it cannot be had or memory runs out.
 bool storeRoot(std::string& root);

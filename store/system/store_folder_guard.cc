@@ -37,18 +37,18 @@ bool sameItem(const struct stat& a, const struct stat& b) {
 bool belowStoreRoot(const std::string& parentPath) {
   const std::string::size_type slash = parentPath.rfind('/');
   return slash != std::string::npos &&
-         parentPath.compare(slash + 1, std::string::npos, "Quillon") == 0;
+         parentPath.compare(slash + 1, std::string::npos, kVaskiStoreRootName) == 0;
 }
 
 // The backup folder beside the store is the library's too: others may
 // still make entries in it but no longer rename or remove the super-user's.
 void stickBackupFolder(int storeRoot) {
   struct stat info;
-  if (::fstatat(storeRoot, dbBackupDir, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(storeRoot, kVaskiBackupFolderName, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(info.st_mode) || info.st_uid != kSuperUser || (info.st_mode & S_ISVTX) != 0) {
     return;
   }
-  Descriptor folder(::openat(storeRoot, dbBackupDir, kFolderFlags));
+  Descriptor folder(::openat(storeRoot, kVaskiBackupFolderName, kFolderFlags));
   if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == kSuperUser) {
     (void)!::fchmod(folder.get(), (info.st_mode & 07777) | S_ISVTX);
   }
