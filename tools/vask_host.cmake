@@ -1,6 +1,7 @@
 # vask-host: the reference installer host. It loads libvask with dlopen and
-# is built against the plug-in's public headers only, never linked with the
-# library, so that it checks the binary contract as a host built apart does.
+# is built against the plug-in's public headers only (and vask/export.h and
+# vask/vask.h, which they include), never linked with the library, so that
+# it checks the binary contract as a host built apart does.
 find_package(CLI11 2 CONFIG REQUIRED)
 
 add_executable(vask_host
