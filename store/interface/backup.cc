@@ -136,71 +136,101 @@ bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value) {
   return true;
 }
 
-// Writes the store's last committed state to `out` as one database file.
-// The pages come through SQLite's backup interface under a read
-// transaction, so that no writer changes them meanwhile and the commits a
-// WAL holds are in the copy too. The connection reaches the file through
-// SQLite alone: opening and closing another descriptor of it would drop
-// every POSIX lock this process holds on it, and with them the locks of the
-// sessions open in this process. It may write only for one reason: a hot
-// journal left by a crashed writer is rolled back by the first read. It
-// never creates the file.
-int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard, int out) {
+// Opens the store for the copy: through the guard's descriptor when it
+// holds one, and only a file it admits. The connection reaches the file
+// through SQLite alone: opening and closing another descriptor of it would
+// drop every POSIX lock this process holds on it, and with them the locks
+// of the sessions open in this process. It may write only for one reason:
+// a hot journal left by a crashed writer is rolled back by the first read.
+// It never creates the file.
+int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Connection& db) {
   sqlite3* opened = nullptr;
   const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, guard.vfs());
-  Connection db(opened);
+  db.reset(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
   if (guard.handTo(db.get()) != VASK_OK) return VASK_ERR_IO;
   // A file of another owner is read only when it holds nothing of theirs.
   const int admitted = guard.admit(db.get(), gVaskSchemas);
   if (admitted != VASK_OK) return admitted;
   vaski::pollWhileBusy(db.get());
+  return VASK_OK;
+}
 
-  int rc = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+// Begins the read transaction the copy is taken under, so that no writer
+// changes the pages meanwhile, and reads the schema cookie to put back.
+int beginCopy(sqlite3* db, sqlite3_int64* cookie) {
+  const int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return readFailure(rc);
   // The first read takes the shared lock; the transaction keeps it. A file
   // without a single table (empty, or emptied) holds no record: copying it
   // would only replace the last good backup with nothing.
   sqlite3_int64 tables = 0;
-  if (!readNumber(db.get(), "SELECT count(*) FROM sqlite_master", &tables)) {
-    return readFailure(sqlite3_errcode(db.get()));
+  if (!readNumber(db, "SELECT count(*) FROM sqlite_master", &tables)) {
+    return readFailure(sqlite3_errcode(db));
   }
   if (tables == 0) return VASK_ERR_IO;
-  sqlite3_int64 cookie = 0;
-  if (!readNumber(db.get(), "PRAGMA schema_version", &cookie)) return VASK_ERR_IO;
+  if (!readNumber(db, "PRAGMA schema_version", cookie)) return VASK_ERR_IO;
+  return VASK_OK;
+}
 
-  // The pages go into a database in memory first: a file SQLite wrote in
-  // the backup folder would bring journals of its own there.
-  sqlite3* image = nullptr;
+// The store's pages in a database in memory, and that database as bytes.
+struct MemoryImage {
+  Connection copy;
+  std::unique_ptr<unsigned char, SqliteMemory> bytes;
+  sqlite3_int64 size = 0;
+};
+
+// Takes the pages through SQLite's backup interface, the commits a WAL
+// holds with them, into memory first: a file SQLite wrote in the backup
+// folder would bring journals of its own there.
+int copyPages(sqlite3* db, MemoryImage& image) {
+  sqlite3* opened = nullptr;
   const int imageRc =
-      sqlite3_open_v2(":memory:", &image, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection copy(image);
-  if (imageRc != SQLITE_OK || !copy) return VASK_ERR_IO;
-  sqlite3_backup* run = sqlite3_backup_init(copy.get(), "main", db.get(), "main");
+      sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  image.copy.reset(opened);
+  if (imageRc != SQLITE_OK || !image.copy) return VASK_ERR_IO;
+  sqlite3_backup* run = sqlite3_backup_init(image.copy.get(), "main", db, "main");
   if (run == nullptr) return VASK_ERR_IO;
   const int stepped = sqlite3_backup_step(run, -1);
   if (sqlite3_backup_finish(run) != SQLITE_OK || stepped != SQLITE_DONE) {
     return readFailure(stepped);
   }
-  sqlite3_int64 size = 0;
-  const std::unique_ptr<unsigned char, SqliteMemory> bytes(
-      sqlite3_serialize(copy.get(), "main", &size, 0));
-  if (!bytes || size <= static_cast<sqlite3_int64>(kSchemaCookieOffset + 4)) return VASK_ERR_IO;
-  // Ends the read transaction; the pages are taken.
-  (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  image.bytes.reset(sqlite3_serialize(image.copy.get(), "main", &image.size, 0));
+  if (!image.bytes || image.size <= static_cast<sqlite3_int64>(kSchemaCookieOffset + 4)) {
+    return VASK_ERR_IO;
+  }
+  return VASK_OK;
+}
 
-  // The copy is the file as committed, byte for byte: the interface
-  // counts the destination's schema cookie on, which is put back. A WAL
-  // store's copy is a file of its own, without a WAL beside it: it says
-  // so, or no reader could open it.
-  unsigned char* header = bytes.get();
+// Makes the image the file as committed, byte for byte: the interface
+// counts the destination's schema cookie on, which is put back. A WAL
+// store's copy is a file of its own, without a WAL beside it: it says
+// so, or no reader could open it.
+void asCommittedFile(unsigned char* header, sqlite3_int64 cookie) {
   for (int shift = 0; shift < 4; ++shift) {
     header[kSchemaCookieOffset + 3 - shift] = static_cast<unsigned char>(cookie >> (8 * shift));
   }
   header[kWriteVersionOffset] = kRollbackJournalFormat;
   header[kReadVersionOffset] = kRollbackJournalFormat;
-  return writeAll(out, header, static_cast<std::size_t>(size)) ? VASK_OK : VASK_ERR_IO;
+}
+
+// Writes the store's last committed state to `out` as one database file.
+int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard, int out) {
+  Connection db;
+  int rc = openForCopy(dbPath, guard, db);
+  if (rc != VASK_OK) return rc;
+  sqlite3_int64 cookie = 0;
+  rc = beginCopy(db.get(), &cookie);
+  if (rc != VASK_OK) return rc;
+  MemoryImage image;
+  rc = copyPages(db.get(), image);
+  if (rc != VASK_OK) return rc;
+  // Ends the read transaction; the pages are taken.
+  (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  asCommittedFile(image.bytes.get(), cookie);
+  return writeAll(out, image.bytes.get(), static_cast<std::size_t>(image.size)) ? VASK_OK
+                                                                                : VASK_ERR_IO;
 }
 
 // A symbolic link in the store folder's or the file's place is no store:

@@ -1,6 +1,8 @@
+#include "vask/error_map.h"
+
 #include <sqlite3.h>
 
-#include "vask/data_store.h"
+#include "vask/vask.h"
 
 int vaskiSQLiteErrorMap(int sqliteCode) {
   switch (sqliteCode) {

@@ -135,6 +135,28 @@ int makeFolder(int parent, const std::string& name, bool last, const ChainRepair
   return VASK_OK;
 }
 
+// The components of `path` from "/": a relative path goes on from the
+// working folder.
+int componentsFromRoot(const std::string& path, std::deque<std::string>& pending) {
+  if (path[0] != '/') {
+    std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
+    if (!here) return systemFailure(errno);
+    splitInto(here.get(), pending, false);
+  }
+  splitInto(path, pending, false);
+  return VASK_OK;
+}
+
+// What the link `name` in `folder` (examined as `item`) points to.
+int linkTarget(int folder, const std::string& name, const struct stat& item, std::string& target) {
+  target.assign(static_cast<std::size_t>(item.st_size > 0 ? item.st_size : 4096) + 1, '\0');
+  const ssize_t length = ::readlinkat(folder, name.c_str(), &target[0], target.size());
+  if (length < 0) return systemFailure(errno);
+  if (static_cast<std::size_t>(length) >= target.size()) return VASK_ERR_IO;
+  target.resize(static_cast<std::size_t>(length));
+  return VASK_OK;
+}
+
 }  // namespace
 
 int systemFailure(int error) {
@@ -151,102 +173,148 @@ int systemFailure(int error) {
   }
 }
 
+// The folders held so far, from "/" down, and the components still to walk.
+class FolderChain::Walk {
+ public:
+  explicit Walk(const ChainRepairs& repairs) : repairs_(repairs) {}
+
+  // Sets out from "/" towards `path`.
+  int start(const std::string& path);
+  // Walks every component; VASK_OK leaves the last folder held and passed.
+  int toEnd();
+  // Hands the last folder and the one above it (for "/", "/" again) over.
+  int handTo(FolderChain& chain);
+
+ private:
+  // Walks one component: back up for "..", else into the next folder,
+  // making it or following a link to it as the case needs.
+  int step();
+  int enter(int fd, const std::string& name);
+  int makeMissing(const std::string& name, bool last);
+  int followLink(const std::string& name, bool last);
+
+  const ChainRepairs& repairs_;
+  std::deque<std::string> pending_;
+  Levels levels_;
+  std::vector<Level>& chain_ = levels_.get();
+  int links_ = 0;
+  bool retried_ = false;
+};
+
+int FolderChain::Walk::start(const std::string& path) {
+  const int rc = componentsFromRoot(path, pending_);
+  if (rc != VASK_OK) return rc;
+  const int top = ::open("/", kFolderFlags);
+  if (top < 0) return systemFailure(errno);
+  chain_.push_back(Level{top, {}, "/", false});
+  if (::fstat(top, &chain_.back().info) != 0) return systemFailure(errno);
+  return VASK_OK;
+}
+
+int FolderChain::Walk::toEnd() {
+  while (!pending_.empty()) {
+    const int rc = step();
+    if (rc != VASK_OK) return rc;
+  }
+  return examine(chain_.back(), true, repairs_);
+}
+
+int FolderChain::Walk::step() {
+  const std::string name = pending_.front();
+  if (name == "..") {
+    pending_.pop_front();
+    if (chain_.size() > 1) levels_.pop();
+    return VASK_OK;
+  }
+  const bool last = pending_.size() == 1;
+  Level& here = chain_.back();
+  const int rc = examine(here, false, repairs_);
+  if (rc != VASK_OK) return rc;
+  const int fd = ::openat(here.fd, name.c_str(), kFolderFlags);
+  if (fd >= 0) return enter(fd, name);
+  const int error = errno;
+  if (error == ENOENT) return makeMissing(name, last);
+  if (error != ELOOP && error != ENOTDIR) return systemFailure(error);
+  return followLink(name, last);
+}
+
+// Holds `fd`, the folder `name` just opened in the last held one.
+int FolderChain::Walk::enter(int fd, const std::string& name) {
+  pending_.pop_front();
+  retried_ = false;
+  chain_.push_back(Level{fd, {}, joined(chain_.back().path, name), false});
+  if (::fstat(fd, &chain_.back().info) != 0) return systemFailure(errno);
+  return VASK_OK;
+}
+
+// Makes the missing folder `name`, once; the next step opens it.
+int FolderChain::Walk::makeMissing(const std::string& name, bool last) {
+  if (!repairs_.create) return VASK_ERR_NOT_FOUND;
+  if (retried_) return VASK_ERR_IO;
+  const int rc = makeFolder(chain_.back().fd, name, last, repairs_);
+  if (rc != VASK_OK) return rc;
+  retried_ = true;
+  return VASK_OK;
+}
+
+// `name` is no folder to open: a link is followed when the super-user's,
+// and its target's components walked in its place.
+int FolderChain::Walk::followLink(const std::string& name, bool last) {
+  Level& here = chain_.back();
+  struct stat item;
+  if (::fstatat(here.fd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
+    return systemFailure(errno);
+  }
+  if (S_ISDIR(item.st_mode)) {
+    // A link a moment ago, a folder now: swapped while being walked.
+    noteRefusal(VASK_REFUSED_LINK, here.path, name.c_str(), 0);
+    return VASK_ERR_ACCESS;
+  }
+  if (!S_ISLNK(item.st_mode)) return VASK_ERR_FAILED;
+  // The machine's own links on the way stay usable; one in the last
+  // place, or one another user made, is not followed.
+  if (last || item.st_uid != kSuperUser || ++links_ > kMostLinks) {
+    noteRefusal(VASK_REFUSED_LINK, here.path, name.c_str(), 0);
+    return VASK_ERR_ACCESS;
+  }
+  std::string target;
+  const int rc = linkTarget(here.fd, name, item, target);
+  if (rc != VASK_OK) return rc;
+  pending_.pop_front();
+  splitInto(target, pending_, true);
+  if (!target.empty() && target[0] == '/') levels_.keepRoot();
+  return VASK_OK;
+}
+
+int FolderChain::Walk::handTo(FolderChain& chain) {
+  Level& held = chain_.back();
+  chain.info_ = held.info;
+  chain.path_ = held.path;
+  if (chain_.size() > 1) {
+    Level& above = chain_[chain_.size() - 2];
+    chain.parentInfo_ = above.info;
+    chain.parentPath_ = above.path;
+    chain.parent_.reset(above.fd);
+    above.fd = -1;
+  } else {
+    chain.parentInfo_ = held.info;
+    chain.parentPath_ = held.path;
+    chain.parent_.reset(::dup(held.fd));
+    if (!chain.parent_.valid()) return systemFailure(errno);
+  }
+  chain.folder_.reset(held.fd);
+  held.fd = -1;
+  return VASK_OK;
+}
+
 int FolderChain::open(const std::string& path, const ChainRepairs& repairs) {
   try {
     if (path.empty()) return VASK_ERR_INVALID_ARG;
-    std::deque<std::string> pending;
-    if (path[0] != '/') {
-      std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free);
-      if (!here) return systemFailure(errno);
-      splitInto(here.get(), pending, false);
-    }
-    splitInto(path, pending, false);
-
-    Levels levels;
-    std::vector<Level>& chain = levels.get();
-    const int top = ::open("/", kFolderFlags);
-    if (top < 0) return systemFailure(errno);
-    chain.push_back(Level{top, {}, "/", false});
-    if (::fstat(top, &chain.back().info) != 0) return systemFailure(errno);
-
-    int links = 0;
-    bool retried = false;
-    while (!pending.empty()) {
-      const std::string name = pending.front();
-      if (name == "..") {
-        pending.pop_front();
-        if (chain.size() > 1) levels.pop();
-        continue;
-      }
-      const bool last = pending.size() == 1;
-      Level& here = chain.back();
-      int rc = examine(here, false, repairs);
-      if (rc != VASK_OK) return rc;
-      const int fd = ::openat(here.fd, name.c_str(), kFolderFlags);
-      if (fd >= 0) {
-        pending.pop_front();
-        retried = false;
-        chain.push_back(Level{fd, {}, joined(here.path, name), false});
-        if (::fstat(fd, &chain.back().info) != 0) return systemFailure(errno);
-        continue;
-      }
-      const int error = errno;
-      if (error == ENOENT) {
-        if (!repairs.create) return VASK_ERR_NOT_FOUND;
-        if (retried) return VASK_ERR_IO;
-        rc = makeFolder(here.fd, name, last, repairs);
-        if (rc != VASK_OK) return rc;
-        retried = true;
-        continue;
-      }
-      if (error != ELOOP && error != ENOTDIR) return systemFailure(error);
-      struct stat item;
-      if (::fstatat(here.fd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
-        return systemFailure(errno);
-      }
-      if (S_ISDIR(item.st_mode)) {
-        // A link a moment ago, a folder now: swapped while being walked.
-        noteRefusal(VASK_REFUSED_LINK, here.path, name.c_str(), 0);
-        return VASK_ERR_ACCESS;
-      }
-      if (!S_ISLNK(item.st_mode)) return VASK_ERR_FAILED;
-      // The machine's own links on the way stay usable; one in the last
-      // place, or one another user made, is not followed.
-      if (last || item.st_uid != kSuperUser || ++links > kMostLinks) {
-        noteRefusal(VASK_REFUSED_LINK, here.path, name.c_str(), 0);
-        return VASK_ERR_ACCESS;
-      }
-      std::string target(static_cast<std::size_t>(item.st_size > 0 ? item.st_size : 4096) + 1,
-                         '\0');
-      const ssize_t length = ::readlinkat(here.fd, name.c_str(), &target[0], target.size());
-      if (length < 0) return systemFailure(errno);
-      if (static_cast<std::size_t>(length) >= target.size()) return VASK_ERR_IO;
-      target.resize(static_cast<std::size_t>(length));
-      pending.pop_front();
-      splitInto(target, pending, true);
-      if (!target.empty() && target[0] == '/') levels.keepRoot();
-    }
-    int rc = examine(chain.back(), true, repairs);
+    Walk walk(repairs);
+    int rc = walk.start(path);
+    if (rc == VASK_OK) rc = walk.toEnd();
     if (rc != VASK_OK) return rc;
-
-    Level& held = chain.back();
-    info_ = held.info;
-    path_ = held.path;
-    if (chain.size() > 1) {
-      Level& above = chain[chain.size() - 2];
-      parentInfo_ = above.info;
-      parentPath_ = above.path;
-      parent_.reset(above.fd);
-      above.fd = -1;
-    } else {
-      parentInfo_ = held.info;
-      parentPath_ = held.path;
-      parent_.reset(::dup(held.fd));
-      if (!parent_.valid()) return systemFailure(errno);
-    }
-    folder_.reset(held.fd);
-    held.fd = -1;
-    return VASK_OK;
+    return walk.handTo(*this);
   } catch (const std::bad_alloc&) {
     return VASK_ERR_NO_MEMORY;
   } catch (...) {

@@ -54,6 +54,8 @@ class FolderChain {
   Descriptor& held() { return folder_; }
 
  private:
+  class Walk;  // one walk from "/" down, in folder_chain.cc
+
   Descriptor folder_{-1};
   Descriptor parent_{-1};
   std::string path_;

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "store/system/sqlite_handles.h"
-#include "vask/data_store.h"
+#include "vask/error_map.h"
 #include "vask/schemas.h"
 #include "vask/vask.h"
 

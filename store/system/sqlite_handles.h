@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "vask/data_store.h"
+#include "vask/error_map.h"
 
 namespace vaski {
 

@@ -15,7 +15,7 @@
 #include "store/system/schema_objects.h"
 #include "store/system/store_access.h"
 #include "store/system/verbatim_path_vfs.h"
-#include "vask/data_store.h"
+#include "vask/error_map.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
 

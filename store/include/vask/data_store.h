@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "vask/error_map.h"
 #include "vask/export.h"
 #include "vask/pool.h"
 #include "vask/vask.h"
@@ -30,9 +31,6 @@ enum schemaType {
   kSchemaTypeMediaDb = 1,
   kSchemaTypePdb = 2,
 };
-
-// The vask result code for a primary SQLite result code.
-VASK_EXPORT int vaskiSQLiteErrorMap(int sqliteCode);
 
 // The `status` of a store that holds no open connection: before it opens
 // and after dbClose. It reads as VASK_ERR_FAILED, which is what a change
