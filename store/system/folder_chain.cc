@@ -34,6 +34,18 @@ struct Level {
   bool examined;
 };
 
+// Adds the open folder fd to the chain under the path path() gives. Memory
+// running out on the way closes it: it is not held yet, so nothing else would.
+template <typename Path>
+void holdLevel(std::vector<Level>& chain, int fd, Path&& path) {
+  try {
+    chain.push_back(Level{fd, {}, path(), false});
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 // Every held folder is closed on every way out but the ones handed over.
 class Levels {
  public:
@@ -206,7 +218,7 @@ int FolderChain::Walk::start(const std::string& path) {
   if (rc != VASK_OK) return rc;
   const int top = ::open("/", kFolderFlags);
   if (top < 0) return systemFailure(errno);
-  chain_.push_back(Level{top, {}, "/", false});
+  holdLevel(chain_, top, [] { return std::string("/"); });
   if (::fstat(top, &chain_.back().info) != 0) return systemFailure(errno);
   return VASK_OK;
 }
@@ -242,7 +254,7 @@ int FolderChain::Walk::step() {
 int FolderChain::Walk::enter(int fd, const std::string& name) {
   pending_.pop_front();
   retried_ = false;
-  chain_.push_back(Level{fd, {}, joined(chain_.back().path, name), false});
+  holdLevel(chain_, fd, [&] { return joined(chain_.back().path, name); });
   if (::fstat(fd, &chain_.back().info) != 0) return systemFailure(errno);
   return VASK_OK;
 }

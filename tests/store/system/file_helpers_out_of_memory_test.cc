@@ -1,8 +1,9 @@
 // The file helpers when memory runs out at any allocation of theirs: none
-// throws, each answers as its contract says (false, or VASK_ERR_NO_MEMORY)
-// and leaves its out-parameter untouched. This executable replaces the
+// throws, each answers as its contract says (false, or VASK_ERR_NO_MEMORY),
+// leaves its out-parameter untouched and no descriptor open. This executable replaces the
 // global operator new (support/failing_new.h) so that an allocation can be
 // made to fail on purpose.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "support/as_user.h"
 #include "support/failing_new.h"
 #include "support/temp_support_dir.h"
 #include "vask/file_helpers.h"
@@ -23,6 +25,19 @@ namespace {
 // Long enough that every copy of them allocates.
 const std::string kBase = "/a/folder/name/longer/than/the/inline/buffer";
 const std::string kLeaf = "and/a/leaf/longer/than/the/inline/buffer";
+
+// The descriptors this process holds, or -1 without /proc. Counted with
+// the C library alone, so that it allocates nothing through operator new.
+int openDescriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
 
 class FileHelpersOutOfMemoryTest : public vasktest::StoreTest {
  protected:
@@ -35,6 +50,7 @@ class FileHelpersOutOfMemoryTest : public vasktest::StoreTest {
     for (;; ++allowed) {
       ASSERT_LT(allowed, 10000) << "the call never got through";
       int answer = 0;
+      const int held = openDescriptors();
       vasktest::allocationFailed = false;
       vasktest::allocationsLeft = allowed;
       bool threw = false;
@@ -45,6 +61,8 @@ class FileHelpersOutOfMemoryTest : public vasktest::StoreTest {
       }
       vasktest::allocationsLeft = -1;
       ASSERT_FALSE(threw) << "threw after " << allowed << " allocations";
+      EXPECT_EQ(held, openDescriptors())
+          << "a descriptor left open after " << allowed << " allocations";
       if (!vasktest::allocationFailed) {
         unfailedRun(answer);
         break;
@@ -133,6 +151,24 @@ TEST_F(FileHelpersOutOfMemoryTest, SetDbAccessGivesNoMemoryOrSetsTheModes) {
           ASSERT_EQ(0, ::stat((folder + "/" + fileName).c_str(), &info));
           EXPECT_EQ(0644u, info.st_mode & 07777);
         });
+}
+
+// The super-user's open walks every folder by descriptor: memory running
+// out at any step leaves none of them open.
+TEST_F(FileHelpersOutOfMemoryTest, GuardedOpenLeavesNoFolderOpen) {
+  VASK_REQUIRE_ROOT("only the super-user's open walks the folders by descriptor");
+  vaskSession* first = nullptr;
+  ASSERT_EQ(VASK_OK, vaskOpenSession(&first));  // the folders and the file exist
+  ASSERT_EQ(VASK_OK, vaskCloseSession(first));
+  sweep(
+      [&] {
+        vaskSession* session = nullptr;
+        const int rc = vaskOpenSession(&session);
+        if (session != nullptr) vaskCloseSession(session);
+        return rc;
+      },
+      // The failure may meet the close instead, after an open that got through.
+      [](int) {}, [&](int answer) { EXPECT_EQ(VASK_OK, answer); });
 }
 
 }  // namespace
