@@ -304,17 +304,16 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
 
 // ---- No store at all --------------------------------------------------
 
-// A missing store folder is made as root's opens make it: mode 0755 whatever
-// the umask, synced into the store root so that it lasts.
+// A missing store folder is made as root's opens make it; what someone
+// else put at its place meanwhile is refused as a foreign store folder is.
 void makeStoreFolder(const StoreFiles& files) {
   struct stat info {};
-  if (::lstat(files.storeFolder.c_str(), &info) == 0 || errno != ENOENT) return;
-  if (::mkdir(files.storeFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+  const FolderProblem problem = makeOwnFolder(files.root, kVaskiStoreFolderName, &info);
+  if (problem == FolderProblem::kUnusable) {
     throw failed("the store folder " + files.storeFolder + " cannot be made", VASK_ERR_IO);
   }
-  Descriptor root(::open(files.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (::chmod(files.storeFolder.c_str(), 0755) != 0 || !root.valid() || ::fsync(root.get()) != 0) {
-    throw failed("the store folder " + files.storeFolder + " cannot be made", VASK_ERR_IO);
+  if (problem != FolderProblem::kNone) {
+    throw failed("the store folder " + folderProblemText(problem, info), VASK_ERR_ACCESS);
   }
 }
 
