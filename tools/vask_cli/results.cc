@@ -22,14 +22,20 @@ std::string userName(uid_t uid) {
 
 // What an item the library names is to the administrator.
 std::string itemWords(const std::string& item) {
-  const std::string root = std::string("/") + kVaskiStoreRootName;
-  const std::string storeFolder = root + "/" + kVaskiStoreFolderName;
-  const std::string backupFolder = root + "/" + kVaskiBackupFolderName;
-  if (endsWith(item, root)) return "the store root ";
-  if (endsWith(item, storeFolder)) return "the store folder ";
-  if (endsWith(item, storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
-  if (endsWith(item, backupFolder)) return "the backup folder ";
-  if (endsWith(item, backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
+  switch (storeItemOf(item)) {
+    case StoreItem::kRoot:
+      return "the store root ";
+    case StoreItem::kStoreFolder:
+      return "the store folder ";
+    case StoreItem::kStoreFile:
+      return "the store's database file ";
+    case StoreItem::kBackupFolder:
+      return "the backup folder ";
+    case StoreItem::kBackupFile:
+      return "the backup file ";
+    case StoreItem::kOther:
+      break;
+  }
   return "";
 }
 
