@@ -5,8 +5,9 @@
 #include <unistd.h>
 #include <vask/data_store.h>
 #include <vask/result_names.h>
-#include <vask/store_layout.h>
 #include <vask/vask.h>
+
+#include <utility>
 
 #include "vask_cli/store_files.h"
 
@@ -22,19 +23,16 @@ std::string userName(uid_t uid) {
 
 // What an item the library names is to the administrator.
 std::string itemWords(const std::string& item) {
-  switch (storeItemOf(item)) {
-    case StoreItem::kRoot:
-      return "the store root ";
-    case StoreItem::kStoreFolder:
-      return "the store folder ";
-    case StoreItem::kStoreFile:
-      return "the store's database file ";
-    case StoreItem::kBackupFolder:
-      return "the backup folder ";
-    case StoreItem::kBackupFile:
-      return "the backup file ";
-    case StoreItem::kOther:
-      break;
+  static constexpr std::pair<StoreItem, const char*> kWords[] = {
+      {StoreItem::kRoot, "the store root "},
+      {StoreItem::kStoreFolder, "the store folder "},
+      {StoreItem::kStoreFile, "the store's database file "},
+      {StoreItem::kBackupFolder, "the backup folder "},
+      {StoreItem::kBackupFile, "the backup file "},
+  };
+  const StoreItem which = storeItemOf(item);
+  for (const auto& [place, words] : kWords) {
+    if (place == which) return words;
   }
   return "";
 }
