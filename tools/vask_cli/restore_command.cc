@@ -1,20 +1,17 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vask/file_helpers.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "lock_holder.h"
