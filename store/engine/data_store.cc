@@ -25,6 +25,7 @@
 #include "store/system/store_access.h"
 #include "store/system/store_folder_guard.h"
 #include "vask/file_helpers.h"
+#include "vask/store_layout.h"
 
 namespace vaski {
 
@@ -361,7 +362,7 @@ int readNumber(VaskiDataStore& store, const char* statement, int* number) {
 
 // The newest version a schema set is brought to.
 int currentVersion(schemaType type) {
-  return (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : 2;
+  return (type == kSchemaTypeMediaDb || type == kSchemaTypePdb) ? 1 : kVaskiNewestSchemaVersion;
 }
 
 // What one version's step leaves the open to do.

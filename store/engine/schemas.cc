@@ -3,6 +3,8 @@
 // here is a different schema on disk.
 #include "vask/schemas.h"
 
+#include "vask/store_layout.h"
+
 // The texts below are bytes of the file format, not code to lay out.
 // clang-format off
 
@@ -51,6 +53,8 @@ const char* gVaskSchema_v2[] = {
 };
 
 const char** gVaskSchemas[] = {gVaskSchema_v1, gVaskSchema_v2, nullptr};
+// One statement list per version, up to the newest the layout names.
+static_assert(sizeof gVaskSchemas / sizeof gVaskSchemas[0] == kVaskiNewestSchemaVersion + 1);
 
 // The media database; it records no version.
 const char* gmediadbSchema_v1[] = {

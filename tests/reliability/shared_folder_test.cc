@@ -710,6 +710,52 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
   }
 }
 
+// A restore into a store without its folder, while the member puts a link
+// named vask in the folder's place and takes it away again, over and over:
+// root follows no link while it makes the folder, so the link's target
+// keeps its mode, and no restore reports success without root's own
+// folder in the place.
+TEST_F(GroupMemberTest, ALinkPlantedWhileARestoreMakesTheStoreFolderIsNeverFollowed) {
+  VASK_REQUIRE_ROOT("restores as the super-user while a group member plants links");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string secret = makeSecret();
+  const std::string folder = support_.storeDir();
+  vasktest::removeTree(folder);
+  vasktest::Child planter([&] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    for (;;) {
+      if (::symlink(secret.c_str(), folder.c_str()) == 0) ::unlink(folder.c_str());
+    }
+  });
+  ASSERT_TRUE(planter.started());
+
+  int restores = 0;
+  int refused = 0;
+  const struct timespec start = vasktest::monotonicNow();
+  while (vasktest::secondsSince(start) < 3.0 && (infoOf(secret).st_mode & 07777) == 0600) {
+    const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore"});
+    ++restores;
+    const struct stat info = infoOf(folder);
+    if (run.status == 0) {
+      EXPECT_TRUE(S_ISDIR(info.st_mode) && info.st_uid == 0)
+          << "a restore succeeded without root's folder in place: " << run.out;
+    } else {
+      ++refused;
+    }
+    // Root's folder, once made, is the member's to remove no more.
+    if (S_ISDIR(info.st_mode)) vasktest::removeTree(folder);
+    if (HasFailure()) break;
+  }
+  planter.kill();
+  EXPECT_EQ(0600u, infoOf(secret).st_mode & 07777)
+      << "root changed the mode of the link's target, after " << restores << " restores";
+  EXPECT_EQ(kSecret, vasktest::readFileBytes(secret));
+  EXPECT_GT(refused, 0) << "the member's link never stood in the way in " << restores
+                        << " restores: the test proves nothing";
+}
+
 // Anything the member can open in the backup folder, locked for as long as
 // it likes, keeps no backup of root's waiting.
 TEST_F(GroupMemberTest, AMembersLocksDoNotHoldBackupsUp) {

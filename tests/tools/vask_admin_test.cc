@@ -801,6 +801,25 @@ TEST_F(VaskAdminTest, CheckNotesMissingLookUpIndexesAndOptimizeAddsThem) {
   EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
 }
 
+// SQLite's index names ignore case, the look for a look-up index does not:
+// an index that takes the name in other letters is never passed off as
+// the look-up index added.
+TEST_F(VaskAdminTest, OptimizeSaysNoIndexAddedThatItCouldNotMake) {
+  VASK_REQUIRE_ROOT("optimizes, which only the super-user may do");
+  STEP_OR_RETURN(seed(support_));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, db.exec("DROP INDEX vask_lookup_collection_payload_by_payload; "
+                                 "CREATE INDEX VASK_LOOKUP_COLLECTION_PAYLOAD_BY_PAYLOAD ON "
+                                 "tolm_collection_payload (installState)"));
+  }
+  const std::string before = vasktest::readFileBytes(support_.dbPath());
+  const ProgramRun run = runVask({"optimize"});
+  EXPECT_NE(0, run.status) << describe(run);
+  EXPECT_FALSE(contains(run.out, "added")) << describe(run);
+  EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath()));
+}
+
 TEST_F(VaskAdminTest, OptimizeWithoutAStoreMakesNone) {
   VASK_REQUIRE_ROOT("optimizes, which only the super-user may do");
   ProgramRun run = runVask({"optimize"});

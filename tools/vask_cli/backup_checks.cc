@@ -18,9 +18,6 @@ namespace vaskcli {
 
 namespace {
 
-// The newest compatibility version this library's schema set can open.
-constexpr int kNewestCompatibility = 2;
-
 Failure badBackup(const std::string& what, int code) {
   return Failure::told("cannot restore: " + what, code, kExitBadBackup);
 }
@@ -36,12 +33,10 @@ std::string readBackupFile() {
     VaskRefusal refusal{};
     if (vaskLastRefusal(&refusal) != VASK_OK) throw badBackup("the backup cannot be trusted", rc);
     const std::string item = refusal.item;
-    const std::string backupFile =
-        std::string("/") + kVaskiBackupFolderName + "/" + kVaskiStoreFileName;
-    const std::string backupFolder = std::string("/") + kVaskiBackupFolderName;
-    const char* what = endsWith(item, backupFile)     ? "the backup file "
-                       : endsWith(item, backupFolder) ? "the backup folder "
-                                                      : "";
+    const StoreItem which = storeItemOf(item);
+    const char* what = which == StoreItem::kBackupFile     ? "the backup file "
+                       : which == StoreItem::kBackupFolder ? "the backup folder "
+                                                           : "";
     throw badBackup(what + escapeText(item) + " " + refusal.reason, rc);
   }
   if (rc != VASK_OK) throw badBackup("the backup file cannot be opened: " + resultWords(rc), rc);
@@ -114,10 +109,10 @@ Backup checkedBackup() {
     throw badBackup("the backup's pcd_meta holds no schema_compatibility_version number",
                     VASK_ERR_FAILED);
   }
-  if (*compatibility > kNewestCompatibility) {
+  if (*compatibility > kVaskiNewestSchemaVersion) {
     throw badBackup("the backup needs a newer library: its schema_compatibility_version is " +
                         std::to_string(*compatibility) + ", this library opens up to " +
-                        std::to_string(kNewestCompatibility),
+                        std::to_string(kVaskiNewestSchemaVersion),
                     VASK_ERR_INCOMPATIBLE);
   }
   backup.schemaVersion =

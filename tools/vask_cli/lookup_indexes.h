@@ -17,7 +17,10 @@ enum class IndexState { kPresent, kMissing, kDifferent };
 // SQLite result of the look.
 IndexState lookupIndexState(sqlite3* db, const VaskiLookupIndex& index, int* code);
 
-// "CREATE INDEX name ON table (columns)".
+// "CREATE INDEX name ON table (columns)": SQLite keeps the same text as for
+// the library's statement, but without its IF NOT EXISTS an index the look
+// missed (its name in other letters) fails the change, never passes for
+// one added.
 std::string createIndexStatement(const VaskiLookupIndex& index);
 
 }  // namespace vaskcli

@@ -1,20 +1,17 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vask/file_helpers.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "lock_holder.h"
@@ -148,31 +145,29 @@ class BackupRun {
   sqlite3_backup* run_;
 };
 
-// Restores through SQLite's backup interface into the store's own
-// connection: the copy takes the store's exclusive lock, so no installer is
-// half-way through a change, and every connection open on the file sees the
-// restored pages. Empty when SQLite cannot read the store file as a
-// database at all.
-std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Backup& backup,
-                                             const StorePlace& place, bool force) {
+// Opens the store as root's installers do; null when SQLite cannot read
+// the store file as a database at all.
+vaskSession* openStoreSession() {
   vaskSession* opened = nullptr;
   const int rc = vaskOpenSession(&opened);
-  if (rc == VASK_ERR_IO || rc == VASK_ERR_DB) return std::nullopt;
+  if (rc == VASK_ERR_IO || rc == VASK_ERR_DB) return nullptr;
   if (rc == VASK_ERR_INCOMPATIBLE) {
     throw Failure::told(
         "cannot restore: the store needs a newer version of the library; it is left as it is", rc,
         kExitIncompatible);
   }
   if (rc != VASK_OK || opened == nullptr) throw failed("the store cannot be opened", rc);
-  Session session(opened);
+  return opened;
+}
 
-  // The replaced state is read first, in a read transaction: the store
-  // cannot be read through its connection once the copy into it holds the
-  // lock (not in WAL mode). A commit that slips in before the lock is seen
-  // by the file's data version, and the state is read again.
-  sqlite3* db = session.db();
-  std::string replaced;
-  std::optional<BackupRun> run;
+// Starts the copy of the backup into the store, which takes the store's
+// exclusive lock, and reads the replaced state just before, in a read
+// transaction: the store cannot be read through its connection once the
+// copy into it holds the lock (not in WAL mode). A commit that slips in
+// before the lock is seen by the file's data version, and the state is
+// read again. False when SQLite cannot read the store file as a database.
+bool lockReadingReplaced(sqlite3* db, const Backup& backup, std::string& replaced,
+                         std::optional<BackupRun>& run) {
   for (int attempt = 0;; ++attempt) {
     sqlite3_uint64 before = 0;
     const bool reading = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -189,7 +184,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     // No page is copied yet: the first step takes the store's exclusive lock.
     const int step = run->step(0);
     const int primary = step & 0xff;
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return std::nullopt;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return false;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       throw Failure("cannot restore the store", VASK_ERR_BUSY);
     }
@@ -197,10 +192,35 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     if (!imaged) throw failed("the store file cannot be read", VASK_ERR_IO);
     sqlite3_uint64 after = 0;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &after);
-    if (after == before) break;
+    if (after == before) return true;
     run.reset();  // lets go of the lock
     if (attempt == kReadAttempts) throw Failure("cannot restore the store", VASK_ERR_BUSY);
   }
+}
+
+// Copies every page of the backup into the store and commits.
+void copyIntoStore(BackupRun& run) {
+  const int step = run.step(-1);
+  const int finished = run.finish();
+  if (step != SQLITE_DONE || finished != SQLITE_OK) {
+    throw failed("the backup could not be copied into the store; the store is as it was",
+                 resultCodeFor(step != SQLITE_DONE ? step : finished));
+  }
+}
+
+// Restores through SQLite's backup interface into the store's own
+// connection: the copy takes the store's exclusive lock, so no installer is
+// half-way through a change, and every connection open on the file sees the
+// restored pages. Empty when SQLite cannot read the store file as a
+// database at all.
+std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Backup& backup,
+                                             const StorePlace& place, bool force) {
+  vaskSession* opened = openStoreSession();
+  if (opened == nullptr) return std::nullopt;
+  Session session(opened);
+  std::string replaced;
+  std::optional<BackupRun> run;
+  if (!lockReadingReplaced(session.db(), backup, replaced, run)) return std::nullopt;
 
   Restored restored;
   restored.method = "backup-interface";
@@ -209,10 +229,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
     restored.prior = Prior::kDamaged;
   }
   Descriptor folder = storeFolder(files);
-  struct stat storeInfo {};
-  const bool haveStore =
-      ::fstatat(folder.get(), kVaskiStoreFileName, &storeInfo, AT_SYMLINK_NOFOLLOW) == 0;
-  restored.recovered = settleLeftovers(folder.get(), haveStore ? &storeInfo : nullptr, &replaced);
+  restored.recovered = settleLeftoversBesideStore(folder.get(), replaced);
   if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
 
   // The replaced state is kept under a pending name, durably, before the
@@ -220,23 +237,11 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   // store has committed. Interrupted before, it is a leftover the next
   // restore removes; after, one it keeps.
   PendingFile kept(folder.get());
-  if (place.prior != Prior::kMissing) {
-    // Filled under a name of its own: only a whole copy is ever a pending
-    // kept one.
-    int attempt = 0;
-    while (attempt < kNameAttempts && !kept.create(pendingName(attempt, false))) ++attempt;
-    if (attempt == kNameAttempts ||
-        !kept.fill(replaced, place.info.st_uid, place.info.st_gid, place.info.st_mode) ||
-        !kept.rename(pendingName(attempt, true)) || !syncFolder(folder.get())) {
-      throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
-    }
+  if (place.prior != Prior::kMissing &&
+      !writePendingCopy(folder.get(), kept, replaced, place.info)) {
+    throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
   }
-  const int step = run->step(-1);
-  const int finished = run->finish();
-  if (step != SQLITE_DONE || finished != SQLITE_OK) {
-    throw failed("the backup could not be copied into the store; the store is as it was",
-                 resultCodeFor(step != SQLITE_DONE ? step : finished));
-  }
+  copyIntoStore(*run);
   // The copy's journal is gone once its commit is made: that deletion is
   // synced before the kept copy is named, or a power loss could bring the
   // journal back (and the old store with it) beside a copy said replaced.
@@ -267,34 +272,12 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
   }
   struct stat now {};
   if (::fstatat(folder.get(), kVaskiStoreFileName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(now.st_mode) || now.st_ino != place.info.st_ino || now.st_dev != place.info.st_dev) {
+      !S_ISREG(now.st_mode) || !sameFile(now, place.info)) {
     throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
   }
   Restored restored;
   restored.recovered = settleLeftovers(folder.get(), &now, nullptr);
-  // The replaced file stays reachable under a pending name, durably, until
-  // the new one is in place; only then does it get its lasting name.
-  bool linked = false;
-  std::string pending;
-  for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
-    pending = pendingName(attempt, true);
-    linked = ::linkat(folder.get(), kVaskiStoreFileName, folder.get(), pending.c_str(), 0) == 0;
-  }
-  if (!linked || !syncFolder(folder.get())) {
-    if (linked) ::unlinkat(folder.get(), pending.c_str(), 0);
-    throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
-  }
-  PendingFile fresh(folder.get());
-  bool made = false;
-  for (int attempt = 0; attempt < kNameAttempts && !made; ++attempt) {
-    made = fresh.create(pendingName(attempt, false));
-  }
-  if (!made || !fresh.fill(backup.bytes, 0, 0, 0600) || !fresh.moveTo(kVaskiStoreFileName) ||
-      !syncFolder(folder.get())) {
-    ::unlinkat(folder.get(), pending.c_str(), 0);
-    throw failed("the new store file cannot be put in place; the store is as it was", VASK_ERR_IO);
-  }
-  const std::string keptName = keepReplaced(folder.get(), pending);
+  const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes);
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
   restored.method = "file-replaced";
@@ -304,17 +287,16 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
 
 // ---- No store at all --------------------------------------------------
 
-// A missing store folder is made as root's opens make it: mode 0755 whatever
-// the umask, synced into the store root so that it lasts.
+// A missing store folder is made as root's opens make it; what someone
+// else put at its place meanwhile is refused as a foreign store folder is.
 void makeStoreFolder(const StoreFiles& files) {
   struct stat info {};
-  if (::lstat(files.storeFolder.c_str(), &info) == 0 || errno != ENOENT) return;
-  if (::mkdir(files.storeFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+  const FolderProblem problem = makeOwnFolder(files.root, kVaskiStoreFolderName, &info);
+  if (problem == FolderProblem::kUnusable) {
     throw failed("the store folder " + files.storeFolder + " cannot be made", VASK_ERR_IO);
   }
-  Descriptor root(::open(files.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (::chmod(files.storeFolder.c_str(), 0755) != 0 || !root.valid() || ::fsync(root.get()) != 0) {
-    throw failed("the store folder " + files.storeFolder + " cannot be made", VASK_ERR_IO);
+  if (problem != FolderProblem::kNone) {
+    throw failed("the store folder " + folderProblemText(problem, info), VASK_ERR_ACCESS);
   }
 }
 
@@ -327,9 +309,7 @@ Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
   Restored restored;
   restored.recovered = settleLeftovers(folder.get(), nullptr, nullptr);
   PendingFile fresh(folder.get());
-  int attempt = 0;
-  while (attempt < kNameAttempts && !fresh.create(pendingName(attempt, false))) ++attempt;
-  if (attempt == kNameAttempts || !fresh.fill(backup.bytes, 0, 0, 0600)) {
+  if (!writeNewStore(fresh, backup.bytes)) {
     throw failed("the new store file cannot be made; there is still no store", VASK_ERR_IO);
   }
   const std::string made = fresh.name();

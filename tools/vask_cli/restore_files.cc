@@ -26,6 +26,15 @@ std::string utcStampOf(std::time_t when) {
   return text;
 }
 
+// Makes the file under the first of this process's pending names that is
+// free (never a kept copy's); the attempt that made it, kNameAttempts when
+// none could be had.
+int createPending(PendingFile& file) {
+  int attempt = 0;
+  while (attempt < kNameAttempts && !file.create(pendingName(attempt, false))) ++attempt;
+  return attempt;
+}
+
 }  // namespace
 
 std::string pendingName(int attempt, bool kept) {
@@ -53,6 +62,40 @@ std::string keepReplaced(int folder, const std::string& pending) {
   } catch (const Failure&) {
     return pending;
   }
+}
+
+bool writeNewStore(PendingFile& file, const std::string& bytes) {
+  return createPending(file) != kNameAttempts && file.fill(bytes, 0, 0, 0600);
+}
+
+bool writePendingCopy(int folder, PendingFile& copy, const std::string& bytes,
+                      const struct stat& like) {
+  // Filled under a name of its own: only a whole copy is ever a pending
+  // kept one.
+  const int attempt = createPending(copy);
+  return attempt != kNameAttempts && copy.fill(bytes, like.st_uid, like.st_gid, like.st_mode) &&
+         copy.rename(pendingName(attempt, true)) && syncFolder(folder);
+}
+
+std::string replaceStoreKeepingIt(int folder, const std::string& bytes) {
+  bool linked = false;
+  std::string pending;
+  for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
+    pending = pendingName(attempt, true);
+    linked = ::linkat(folder, kVaskiStoreFileName, folder, pending.c_str(), 0) == 0;
+  }
+  if (!linked || !syncFolder(folder)) {
+    if (linked) ::unlinkat(folder, pending.c_str(), 0);
+    throw Failure("cannot restore: the replaced file cannot be kept beside the store", VASK_ERR_IO);
+  }
+  PendingFile fresh(folder);
+  if (!writeNewStore(fresh, bytes) || !fresh.moveTo(kVaskiStoreFileName) || !syncFolder(folder)) {
+    ::unlinkat(folder, pending.c_str(), 0);
+    throw Failure(
+        "cannot restore: the new store file cannot be put in place; the store is as it was",
+        VASK_ERR_IO);
+  }
+  return keepReplaced(folder, pending);
 }
 
 std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
@@ -95,6 +138,12 @@ std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
   }
   if (changed) (void)syncFolder(folder);
   return recovered;
+}
+
+std::vector<std::string> settleLeftoversBesideStore(int folder, const std::string& committed) {
+  struct stat store {};
+  const bool haveStore = ::fstatat(folder, kVaskiStoreFileName, &store, AT_SYMLINK_NOFOLLOW) == 0;
+  return settleLeftovers(folder, haveStore ? &store : nullptr, &committed);
 }
 
 }  // namespace vaskcli

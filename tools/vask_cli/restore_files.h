@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/pending_file.h"
+
 namespace vaskcli {
 
 // ".vask.db.restore-PID-N", and "...-kept" for a copy of the replaced store.
@@ -37,6 +39,25 @@ std::string keepAs(int folder, const std::string& pending, std::time_t made);
 // next restore names it) rather than failing the restore.
 std::string keepReplaced(int folder, const std::string& pending);
 
+// A new store file holding bytes (the super-user's, mode 0600) in `file`,
+// made under the first pending name free; false when none can be had or a
+// write fails.
+bool writeNewStore(PendingFile& file, const std::string& bytes);
+
+// A whole copy of the replaced store in `copy`: written under a pending
+// name of its own, with the owner and mode of `like`, then given the
+// pending name of a kept copy, durably; false when a step fails.
+bool writePendingCopy(int folder, PendingFile& copy, const std::string& bytes,
+                      const struct stat& like);
+
+// Puts a new store file holding bytes in the store file's place. The file
+// it replaces stays whole under its own inode: linked first under a
+// pending copy's name, durably, and given its lasting name once the new
+// file is in place; that name. Throws Failure when the replaced file
+// cannot be kept or the new one cannot be put in place, the store then
+// being as it was.
+std::string replaceStoreKeepingIt(int folder, const std::string& bytes);
+
 // What interrupted restores left beside the store. A new store file that
 // never got into place is removed. A copy of the replaced store (pending
 // or kept) that holds nothing the store does not, being the store file
@@ -47,6 +68,10 @@ std::string keepReplaced(int folder, const std::string& pending);
 // names of the copies now kept.
 std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
                                          const std::string* committed);
+
+// The same for the store file at its place now, whose committed bytes
+// are known.
+std::vector<std::string> settleLeftoversBesideStore(int folder, const std::string& committed);
 
 }  // namespace vaskcli
 

@@ -5,8 +5,9 @@
 #include <unistd.h>
 #include <vask/data_store.h>
 #include <vask/result_names.h>
-#include <vask/store_layout.h>
 #include <vask/vask.h>
+
+#include <utility>
 
 #include "vask_cli/store_files.h"
 
@@ -22,14 +23,17 @@ std::string userName(uid_t uid) {
 
 // What an item the library names is to the administrator.
 std::string itemWords(const std::string& item) {
-  const std::string root = std::string("/") + kVaskiStoreRootName;
-  const std::string storeFolder = root + "/" + kVaskiStoreFolderName;
-  const std::string backupFolder = root + "/" + kVaskiBackupFolderName;
-  if (endsWith(item, root)) return "the store root ";
-  if (endsWith(item, storeFolder)) return "the store folder ";
-  if (endsWith(item, storeFolder + "/" + kVaskiStoreFileName)) return "the store's database file ";
-  if (endsWith(item, backupFolder)) return "the backup folder ";
-  if (endsWith(item, backupFolder + "/" + kVaskiStoreFileName)) return "the backup file ";
+  static constexpr std::pair<StoreItem, const char*> kWords[] = {
+      {StoreItem::kRoot, "the store root "},
+      {StoreItem::kStoreFolder, "the store folder "},
+      {StoreItem::kStoreFile, "the store's database file "},
+      {StoreItem::kBackupFolder, "the backup folder "},
+      {StoreItem::kBackupFile, "the backup file "},
+  };
+  const StoreItem which = storeItemOf(item);
+  for (const auto& [place, words] : kWords) {
+    if (place == which) return words;
+  }
   return "";
 }
 

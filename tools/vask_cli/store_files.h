@@ -22,6 +22,11 @@ bool findStoreFiles(StoreFiles& files);
 // StoreFiles::storeFile; empty when the support folder path is unusable.
 std::string storeFilePath();
 
+// Which of the store's places a path the library names is, told by its
+// last components ("/Quillon/backup" for the backup folder).
+enum class StoreItem { kOther, kRoot, kStoreFolder, kStoreFile, kBackupFolder, kBackupFile };
+StoreItem storeItemOf(const std::string& path);
+
 // Whether text ends with suffix: a path with its last components, a name
 // with its tail.
 bool endsWith(const std::string& text, const std::string& suffix);

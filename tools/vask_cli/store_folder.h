@@ -21,6 +21,7 @@ enum class FolderProblem {
   kNotAFolder,  // a link or another kind of file in its place
   kForeign,     // owned by another user than the super-user
   kOpen,        // others may write into it (and it is not sticky)
+  kReplaced,    // another folder in the place of the one just made
   kUnusable,    // it cannot be opened for another reason
 };
 
@@ -28,6 +29,16 @@ enum class FolderProblem {
 // On kNone, *info holds the folder's status.
 Descriptor openOwnFolder(const std::string& root, const char* name, FolderProblem* problem,
                          struct stat* info);
+
+// Makes the folder `name` in the root folder, the root resolved first and
+// held by its descriptor, when nothing stands at its place: the
+// super-user's, mode 0755 whatever the umask, synced into the root so that
+// it lasts. No link at the place is ever followed. kNone when it was made
+// or something stood there already (openOwnFolder then judges what);
+// kUnusable when it cannot be made; otherwise what is at the place after
+// the make instead of the folder just made, *info holding its status when
+// there is one.
+FolderProblem makeOwnFolder(const std::string& root, const char* name, struct stat* info);
 
 // "belongs to user 1000, not to the super-user" and the like.
 std::string folderProblemText(FolderProblem problem, const struct stat& info);

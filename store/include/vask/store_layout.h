@@ -34,6 +34,13 @@ inline constexpr mode_t kVaskiBackupLockMode = 0600;
 inline constexpr int kVaskiBackupLockWaitMs = 10000;
 inline constexpr int kVaskiBackupLockPollMs = 2;
 
+// The newest schema version of a vask store: the library brings a store
+// it opens for writing up to it. Beside its schema_version, a store's
+// pcd_meta names the schema_compatibility_version a library must reach to
+// open it at all; a store whose compatibility version is above this one
+// needs a newer library.
+inline constexpr int kVaskiNewestSchemaVersion = 2;
+
 // The tables of a vask store: those of its first schema version (later
 // versions add none).
 inline constexpr const char* kVaskiStoreTables[] = {"pcd_meta",
