@@ -144,12 +144,6 @@ std::string resultWords(int code) {
   return r ? r->words : "result code " + std::to_string(code);
 }
 
-std::string describeResult(int code) {
-  const VaskiResultName* r = vaskiFindResultName(code);
-  if (!r) return "unknown result code " + std::to_string(code);
-  return std::string(r->words) + " (" + r->name + ")";
-}
-
 int resultCodeFor(int sqliteCode) { return vaskiSQLiteErrorMap(sqliteCode & 0xff); }
 
 int exitStatusFor(int code) {

@@ -33,9 +33,6 @@ std::string resultName(int code);
 // "the store is busy" for 14.
 std::string resultWords(int code);
 
-// "the store is busy (VASK_ERR_BUSY)".
-std::string describeResult(int code);
-
 // The result code the library gives for an SQLite result (an extended code
 // by its primary one).
 int resultCodeFor(int sqliteCode);
