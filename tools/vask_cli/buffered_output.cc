@@ -1,0 +1,97 @@
+#include "vask_cli/buffered_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vaskcli {
+
+namespace {
+
+constexpr std::size_t kPutArea = std::size_t{1} << 16;
+
+// 0, or the errno of the write that failed.
+int writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+BufferedOutput::BufferedOutput() : std::ostream(this), block_(kPutArea, '\0') {
+  setp(block_.data(), block_.data() + block_.size());
+  // A spool that cannot take more (a full temporary folder) fails the
+  // command at once, with its Failure, rather than leaving a bad stream.
+  exceptions(std::ios::badbit);
+}
+
+void BufferedOutput::keep(const char* bytes, std::size_t size) {
+  if (size == 0) return;
+  wrote_ = true;
+  if (parts_.empty() || !parts_.back().text) parts_.push_back(Part{std::make_unique<Spool>(), {}});
+  parts_.back().text->append(bytes, size);
+}
+
+void BufferedOutput::keepPut() {
+  const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+  setp(block_.data(), block_.data() + block_.size());
+  keep(block_.data(), size);
+}
+
+std::streambuf::int_type BufferedOutput::overflow(std::streambuf::int_type c) {
+  keepPut();
+  if (!Traits::eq_int_type(c, Traits::eof())) {
+    *pptr() = Traits::to_char_type(c);
+    pbump(1);
+  }
+  return Traits::not_eof(c);
+}
+
+std::streamsize BufferedOutput::xsputn(const char* s, std::streamsize n) {
+  const std::size_t size = static_cast<std::size_t>(n);
+  if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+    std::char_traits<char>::copy(pptr(), s, size);
+    pbump(static_cast<int>(size));
+    return n;
+  }
+  keepPut();
+  keep(s, size);
+  return n;
+}
+
+int BufferedOutput::sync() {
+  keepPut();
+  return 0;
+}
+
+void BufferedOutput::addColumns(std::shared_ptr<AlignedRows> rows) {
+  keepPut();
+  if (rows->count() > 0) wrote_ = true;
+  parts_.push_back(Part{nullptr, std::move(rows)});
+}
+
+int BufferedOutput::sendTo(int fd) {
+  keepPut();
+  int failed = 0;
+  const auto send = [&](const char* bytes, std::size_t size) {
+    if (failed == 0) failed = writeAll(fd, bytes, size);
+  };
+  for (Part& part : parts_) {
+    if (part.text) {
+      part.text->forEachBlock(send);
+    } else {
+      part.table->render(send);
+    }
+    if (failed != 0) break;
+  }
+  parts_.clear();
+  return failed;
+}
+
+}  // namespace vaskcli
