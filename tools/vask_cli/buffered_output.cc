@@ -26,26 +26,33 @@ int writeAll(int fd, const char* bytes, std::size_t size) {
 
 BufferedOutput::BufferedOutput() : std::ostream(this), block_(kPutArea, '\0') {
   setp(block_.data(), block_.data() + block_.size());
-  // A spool that cannot take more (a full temporary folder) fails the
-  // command at once, with its Failure, rather than leaving a bad stream.
-  exceptions(std::ios::badbit);
 }
 
-void BufferedOutput::keep(const char* bytes, std::size_t size) {
-  if (size == 0) return;
+// False once a spool has failed: nothing more is taken.
+bool BufferedOutput::keep(const char* bytes, std::size_t size) {
+  if (failure_) return false;
+  if (size == 0) return true;
   wrote_ = true;
-  if (parts_.empty() || !parts_.back().text) parts_.push_back(Part{std::make_unique<Spool>(), {}});
-  parts_.back().text->append(bytes, size);
+  try {
+    if (parts_.empty() || !parts_.back().text) {
+      parts_.push_back(Part{std::make_unique<Spool>(), {}});
+    }
+    parts_.back().text->append(bytes, size);
+  } catch (const Failure& failed) {
+    failure_ = failed;
+    return false;
+  }
+  return true;
 }
 
-void BufferedOutput::keepPut() {
+bool BufferedOutput::keepPut() {
   const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
   setp(block_.data(), block_.data() + block_.size());
-  keep(block_.data(), size);
+  return keep(block_.data(), size);
 }
 
 std::streambuf::int_type BufferedOutput::overflow(std::streambuf::int_type c) {
-  keepPut();
+  if (!keepPut()) return Traits::eof();
   if (!Traits::eq_int_type(c, Traits::eof())) {
     *pptr() = Traits::to_char_type(c);
     pbump(1);
@@ -60,18 +67,14 @@ std::streamsize BufferedOutput::xsputn(const char* s, std::streamsize n) {
     pbump(static_cast<int>(size));
     return n;
   }
-  keepPut();
-  keep(s, size);
+  if (!keepPut() || !keep(s, size)) return 0;
   return n;
 }
 
-int BufferedOutput::sync() {
-  keepPut();
-  return 0;
-}
+int BufferedOutput::sync() { return keepPut() ? 0 : -1; }
 
 void BufferedOutput::addColumns(std::shared_ptr<AlignedRows> rows) {
-  keepPut();
+  if (!keepPut()) return;
   if (rows->count() > 0) wrote_ = true;
   parts_.push_back(Part{nullptr, std::move(rows)});
 }

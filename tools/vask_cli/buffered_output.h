@@ -8,12 +8,14 @@
 #define VASK_TOOLS_VASK_CLI_BUFFERED_OUTPUT_H_
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "vask_cli/aligned_rows.h"
+#include "vask_cli/results.h"
 #include "vask_cli/spool.h"
 
 namespace vaskcli {
@@ -26,6 +28,10 @@ class BufferedOutput : private std::streambuf, public std::ostream {
 
   // Whether anything, text or a table's row, has been put in.
   bool wroteAny() const { return wrote_; }
+
+  // What stopped the spools from taking more (a full temporary folder):
+  // the stream went bad then, and took nothing after.
+  const std::optional<Failure>& failure() const { return failure_; }
 
   // A table whose rows follow what was put in so far.
   void addColumns(std::shared_ptr<AlignedRows> rows);
@@ -46,12 +52,13 @@ class BufferedOutput : private std::streambuf, public std::ostream {
   std::streambuf::int_type overflow(std::streambuf::int_type c) override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
-  void keep(const char* bytes, std::size_t size);
-  void keepPut();
+  bool keep(const char* bytes, std::size_t size);
+  bool keepPut();
 
   std::vector<Part> parts_;
   std::string block_;  // the put area
   bool wrote_ = false;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace vaskcli

@@ -76,6 +76,9 @@ int runGuarded(const Command& command, const Options& options) {
   } catch (const Failure& failure) {
     failed = failure;
   }
+  // The output could not be kept: whatever came after is not the cause.
+  out.flush();
+  if (out.failure()) failed = out.failure();
   bool unwritten = false;
   try {
     unwritten = !sent(out);
