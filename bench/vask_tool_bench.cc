@@ -351,6 +351,38 @@ void BM_PayloadsTable(benchmark::State& state) {
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
 
+// The text listing against sqlite3 printing the same rows as JSON: what an
+// aligned listing costs beyond reading its rows once.
+void BM_PayloadsTextVersusJson(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "payloads"},
+          {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
+}
+
+// This build's program against another build's (VASK_TOOL_BASELINE names
+// it), both writing to a file: what a change of the program costs. Skipped
+// without it.
+void againstBaseline(benchmark::State& state, const std::vector<std::string>& args) {
+  const char* baseline = std::getenv("VASK_TOOL_BASELINE");
+  if (baseline == nullptr || *baseline == '\0') {
+    state.SkipWithError("set VASK_TOOL_BASELINE to the program to compare with");
+    return;
+  }
+  if (storeOrSkip(state) == nullptr) return;
+  std::vector<std::string> mine{kVask};
+  std::vector<std::string> theirs{baseline};
+  mine.insert(mine.end(), args.begin(), args.end());
+  theirs.insert(theirs.end(), args.begin(), args.end());
+  compare(state, mine, theirs);
+}
+
+void BM_BaselinePayloadsText(benchmark::State& state) { againstBaseline(state, {"payloads"}); }
+void BM_BaselinePayloadsJson(benchmark::State& state) {
+  againstBaseline(state, {"payloads", "--json"});
+}
+void BM_BaselineExport(benchmark::State& state) { againstBaseline(state, {"export"}); }
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -361,6 +393,13 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_BaselinePayloadsText)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselinePayloadsJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselineExport)->Apply(sizes)->Arg(1000000)->Iterations(4);
 
 }  // namespace
 
