@@ -21,6 +21,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/vask_help.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
 #include "vask/vask.h"
@@ -486,6 +487,12 @@ TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
 }
 
 TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
+  // Named in the order of the help, which is the program's table.
+  std::string commandNames;
+  for (const std::string& command : vasktest::vaskCommandList(kVask)) {
+    commandNames += (commandNames.empty() ? "" : ", ") + command;
+  }
+  ASSERT_NE("", commandNames);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -496,9 +503,8 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
       {"unknown command",
        {"rebuild"},
        2,
-       "vask: unknown command \"rebuild\"; the commands are collections, collection, payloads, "
-       "payload, upgrades, verify, backup, mtime, restore, check, export, optimize (vask --help "
-       "describes them)\n"},
+       "vask: unknown command \"rebuild\"; the commands are " + commandNames +
+           " (vask --help describes them)\n"},
       {"unknown command shown escaped", {"a\x1b[2Jb"}, 2, "unknown command \"a\\x1b[2Jb\""},
       {"missing identifier", {"payload"}, 2, ""},
       {"state out of range", {"payloads", "--state", "5"}, 2, ""},
