@@ -123,7 +123,9 @@ vaskbench::Launcher launcher;
 
 using vaskbench::RunCost;
 
-RunCost timedRun(const std::vector<std::string>& args) { return launcher.run(args); }
+RunCost timedRun(const std::vector<std::string>& args, const std::string& output) {
+  return launcher.run(args, output);
+}
 
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
@@ -158,7 +160,7 @@ const char* const kPayloadsSql =
     "WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload) ORDER BY payloadID;";
 
 void compare(benchmark::State& state, const std::vector<std::string>& vask,
-             const std::vector<std::string>& sqlite) {
+             const std::vector<std::string>& sqlite, const std::string& output = "/dev/null") {
   double vaskSeconds = 0;
   double sqliteSeconds = 0;
   double vaskPeak = 0;
@@ -167,9 +169,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    RunCost a = vaskFirst ? timedRun(vask) : RunCost{};
-    RunCost b = timedRun(sqlite);
-    if (!vaskFirst) a = timedRun(vask);
+    RunCost a = vaskFirst ? timedRun(vask, output) : RunCost{};
+    RunCost b = timedRun(sqlite, output);
+    if (!vaskFirst) a = timedRun(vask, output);
     vaskFirst = !vaskFirst;
     if (a.seconds < 0 || b.seconds < 0) {
       state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");
@@ -257,7 +259,8 @@ void BM_PayloadsTextVersusJson(benchmark::State& state) {
 }
 
 // This build's program against another build's (VASK_TOOL_BASELINE names
-// it), both writing to a file: what a change of the program costs. Skipped
+// it), both writing to a file in the store's folder: what a change of the
+// program costs (vask_ms is this build's, sqlite3_ms the other's). Skipped
 // without it.
 void againstBaseline(benchmark::State& state, const std::vector<std::string>& args) {
   const char* baseline = std::getenv("VASK_TOOL_BASELINE");
@@ -265,12 +268,14 @@ void againstBaseline(benchmark::State& state, const std::vector<std::string>& ar
     state.SkipWithError("set VASK_TOOL_BASELINE to the program to compare with");
     return;
   }
-  if (storeOrSkip(state) == nullptr) return;
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
   std::vector<std::string> mine{kVask};
   std::vector<std::string> theirs{baseline};
   mine.insert(mine.end(), args.begin(), args.end());
   theirs.insert(theirs.end(), args.begin(), args.end());
-  compare(state, mine, theirs);
+  compare(state, mine, theirs, store->folder() + "/answer");
+  std::remove((store->folder() + "/answer").c_str());
 }
 
 void BM_BaselinePayloadsText(benchmark::State& state) { againstBaseline(state, {"payloads"}); }

@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::size_t kPutArea = std::size_t{1} << 16;
 
-// 0, or the errno of the write that failed.
-int writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 }  // namespace
 
 BufferedOutput::BufferedOutput() : std::ostream(this), block_(kPutArea, '\0') {
@@ -87,7 +75,7 @@ int BufferedOutput::sendTo(int fd) {
   };
   for (Part& part : parts_) {
     if (part.text) {
-      part.text->forEachBlock(send);
+      if (failed == 0) failed = part.text->sendTo(fd);
     } else {
       part.table->render(send);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/vask.h>
@@ -17,6 +18,7 @@ namespace vaskcli {
 namespace {
 
 constexpr std::size_t kFileBlock = std::size_t{1} << 16;
+constexpr std::size_t kSendBlock = std::size_t{1} << 24;
 
 Failure folderFailure(const std::string& folder, int error) {
   const std::string shown = escapeText(folder);
@@ -71,33 +73,74 @@ void Spool::append(const char* bytes, std::size_t size) {
   spill(bytes, size);
 }
 
+// A block or more goes to the file straight from the caller's bytes.
 void Spool::spill(const char* bytes, std::size_t size) {
+  if (pending_.empty() && size >= kFileBlock) {
+    toFile(bytes, size);
+    return;
+  }
   pending_.append(bytes, size);
   if (pending_.size() >= kFileBlock) flushPending();
 }
 
 void Spool::flushPending() {
-  std::size_t done = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = ::write(file_.get(), pending_.data() + done, pending_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      broken_ = true;
-      pending_.clear();
-      throw folderFailure(folder_, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  toFile(pending_.data(), pending_.size());
   pending_.clear();
+}
+
+void Spool::toFile(const char* bytes, std::size_t size) {
+  const int error = writeAll(file_.get(), bytes, size);
+  if (error != 0) {
+    broken_ = true;
+    pending_.clear();
+    throw folderFailure(folder_, error);
+  }
+}
+
+int writeAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int Spool::sendTo(int fd) {
+  if (int error = writeAll(fd, memory_.data(), memory_.size())) return error;
+  if (!file_.valid()) return 0;
+  if (!broken_) flushPending();
+  // The file's pages go out without passing through this process where
+  // the kernel can; where it cannot for this output, block by block.
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::sendfile(fd, file_.get(), &at, kSendBlock);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == ENOSYS) break;
+    return errno;
+  }
+  int error = 0;
+  forEachBlockFrom(at, [&](const char* bytes, std::size_t size) {
+    if (error == 0) error = writeAll(fd, bytes, size);
+  });
+  return error;
 }
 
 void Spool::forEachBlock(const std::function<void(const char*, std::size_t)>& each) {
   if (!memory_.empty()) each(memory_.data(), memory_.size());
   if (!file_.valid()) return;
   if (!broken_) flushPending();
+  forEachBlockFrom(0, each);
+}
+
+void Spool::forEachBlockFrom(off_t at, const std::function<void(const char*, std::size_t)>& each) {
   std::string block(kFileBlock, '\0');
-  for (off_t at = 0;;) {
+  for (;;) {
     const ssize_t n = ::pread(file_.get(), block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw folderFailure(folder_, errno);

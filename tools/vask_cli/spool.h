@@ -35,9 +35,16 @@ class Spool {
   // file cannot be read back.
   void forEachBlock(const std::function<void(const char* bytes, std::size_t size)>& each);
 
+  // Writes every byte kept, in order, to the descriptor: 0 when all went,
+  // else the errno of the write that failed.
+  int sendTo(int fd);
+
  private:
   void spill(const char* bytes, std::size_t size);
   void flushPending();
+  void toFile(const char* bytes, std::size_t size);
+  void forEachBlockFrom(off_t at,
+                        const std::function<void(const char* bytes, std::size_t size)>& each);
 
   std::string memory_;   // the first kMemoryBound bytes
   std::string pending_;  // bytes past them, not yet in the file
@@ -46,6 +53,10 @@ class Spool {
   std::size_t size_ = 0;
   bool broken_ = false;
 };
+
+// Writes all of the bytes to the descriptor: 0, or the errno of the write
+// that failed.
+int writeAll(int fd, const char* bytes, std::size_t size);
 
 // The temporary folder: $TMPDIR when set, else /tmp.
 std::string temporaryFolder();
