@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -522,14 +523,22 @@ std::vector<std::string> entries(const std::string& folder) {
   return names;
 }
 
-// Runs vask with TMPDIR set to folder.
-Outcome runWithTemporaryFolder(const std::string& folder, const std::vector<std::string>& args) {
+// Runs vask with TMPDIR set to folder; with its output into the file
+// `into` when one is named (what it wrote is then read back as out).
+Outcome runWithTemporaryFolder(const std::string& folder, const std::vector<std::string>& args,
+                               const std::string& into = "") {
   std::string command = "TMPDIR=\"$1\" exec \"$0\"";
   std::vector<std::string> shArgs{"-c", "", vasktest::kVask, folder};
   for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 2) + "\"";
+  if (!into.empty()) command += " > '" + into + "'";
   shArgs[1] = command;
   shArgs.insert(shArgs.end(), args.begin(), args.end());
-  return vasktest::runProgram("/bin/sh", shArgs);
+  Outcome run = vasktest::runProgram("/bin/sh", shArgs);
+  if (!into.empty()) {
+    std::ifstream written(into, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+  }
+  return run;
 }
 
 // An answer longer than the memory it is kept in goes through a file
@@ -553,6 +562,13 @@ TEST_F(VaskExportTest, ALongAnswerIsKeptInTheTemporaryFolderAndLeavesNothing) {
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_GT(run.out.size(), std::size_t{1} << 20) << "the answer stayed in memory";
     EXPECT_TRUE(entries(folder).empty());
+    // Into a regular file, which nothing reads that could pause, the answer
+    // goes at once: the same bytes.
+    const std::string file = support_.path() + "/answer";
+    const Outcome intoFile = runWithTemporaryFolder(folder, args, file);
+    EXPECT_EQ(0, intoFile.status) << intoFile.err;
+    EXPECT_TRUE(run.out == intoFile.out) << "the answer differs in a file";
+    ::unlink(file.c_str());
     if (args[0] == "export") {
       EXPECT_FALSE(json::parse(run.out, nullptr, false).is_discarded());
       continue;
@@ -571,7 +587,8 @@ TEST_F(VaskExportTest, ALongAnswerIsKeptInTheTemporaryFolderAndLeavesNothing) {
 
 // A temporary folder that cannot take the answer fails the command and is
 // named: one that does not exist, and (for the super-user, on a small file
-// system of its own) one that is full.
+// system of its own) one that is full; an answer into a file on that full
+// file system says why it could not be written.
 TEST_F(VaskExportTest, ATemporaryFolderThatCannotHoldTheAnswerIsNamed) {
   ASSERT_TRUE(fillStore(support_, 4000));
   const std::string missing = support_.path() + "/no-such-folder";
@@ -594,8 +611,12 @@ TEST_F(VaskExportTest, ATemporaryFolderThatCannotHoldTheAnswerIsNamed) {
     const bool named =
         inFull.err.find("cannot hold the output: the temporary folder " + full + " is full (" +
                         std::strerror(ENOSPC) + ")") != std::string::npos;
-    if (inFull.status != 1 || !named) {
-      std::fprintf(stderr, "%s", inFull.err.c_str());
+    // The answer into a file on the full file system: the write says why.
+    const Outcome intoFull = runWithTemporaryFolder(support_.path(), {"export"}, full + "/answer");
+    const bool told = intoFull.err.find("vask: cannot write the output: " +
+                                        std::string(std::strerror(ENOSPC))) != std::string::npos;
+    if (inFull.status != 1 || !named || intoFull.status != 1 || !told) {
+      std::fprintf(stderr, "%s%s", inFull.err.c_str(), intoFull.err.c_str());
       return 1;
     }
     return 0;

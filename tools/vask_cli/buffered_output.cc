@@ -1,5 +1,6 @@
 #include "vask_cli/buffered_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +13,29 @@ constexpr std::size_t kPutArea = std::size_t{1} << 16;
 
 }  // namespace
 
-BufferedOutput::BufferedOutput() : std::ostream(this), block_(kPutArea, '\0') {
+namespace {
+
+bool regularFile(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+BufferedOutput::BufferedOutput(int fd)
+    : std::ostream(this), fd_(fd), direct_(regularFile(fd)), block_(kPutArea, '\0') {
   setp(block_.data(), block_.data() + block_.size());
 }
 
 // False once a spool has failed: nothing more is taken.
 bool BufferedOutput::keep(const char* bytes, std::size_t size) {
-  if (failure_) return false;
+  if (failure_ || unwritten_ != 0) return false;
   if (size == 0) return true;
   wrote_ = true;
+  if (direct_) {
+    unwritten_ = writeAll(fd_, bytes, size);
+    return unwritten_ == 0;
+  }
   try {
     if (parts_.empty() || !parts_.back().text) {
       parts_.push_back(Part{std::make_unique<Spool>(), {}});
@@ -64,11 +79,19 @@ int BufferedOutput::sync() { return keepPut() ? 0 : -1; }
 void BufferedOutput::addColumns(std::shared_ptr<AlignedRows> rows) {
   if (!keepPut()) return;
   if (rows->count() > 0) wrote_ = true;
+  if (direct_) {
+    rows->render([this](const char* bytes, std::size_t size) {
+      if (unwritten_ == 0) unwritten_ = writeAll(fd_, bytes, size);
+    });
+    return;
+  }
   parts_.push_back(Part{nullptr, std::move(rows)});
 }
 
-int BufferedOutput::sendTo(int fd) {
+int BufferedOutput::send() {
   keepPut();
+  if (direct_) return unwritten_;
+  const int fd = fd_;
   int failed = 0;
   const auto send = [&](const char* bytes, std::size_t size) {
     if (failed == 0) failed = writeAll(fd, bytes, size);

@@ -3,7 +3,9 @@
 // that a reader of the output that pauses (a pager, a pipe nobody drains)
 // never holds the store from the installers. Text goes into spools (memory
 // up to a bound, then an unnamed temporary file); aligned tables are kept
-// as their rows and laid out as they go out.
+// as their rows and laid out as they go out. Output that is a regular file
+// is written at once instead: nothing reads it that could pause, and a
+// second copy through the temporary folder would only cost time.
 #ifndef VASK_TOOLS_VASK_CLI_BUFFERED_OUTPUT_H_
 #define VASK_TOOLS_VASK_CLI_BUFFERED_OUTPUT_H_
 
@@ -22,7 +24,8 @@ namespace vaskcli {
 
 class BufferedOutput : private std::streambuf, public std::ostream {
  public:
-  BufferedOutput();
+  // The answer for the descriptor (standard output).
+  explicit BufferedOutput(int fd);
   BufferedOutput(const BufferedOutput&) = delete;
   BufferedOutput& operator=(const BufferedOutput&) = delete;
 
@@ -39,7 +42,7 @@ class BufferedOutput : private std::streambuf, public std::ostream {
   // Sends everything kept to the descriptor, in order: 0 when all of it
   // went, else the errno of the write that failed. Throws Failure when the
   // temporary file cannot be read back.
-  int sendTo(int fd);
+  int send();
 
  private:
   using Traits = std::streambuf::traits_type;
@@ -55,6 +58,9 @@ class BufferedOutput : private std::streambuf, public std::ostream {
   bool keep(const char* bytes, std::size_t size);
   bool keepPut();
 
+  int fd_;
+  bool direct_;        // a regular file: written at once
+  int unwritten_ = 0;  // the errno of a write at once that failed
   std::vector<Part> parts_;
   std::string block_;  // the put area
   bool wrote_ = false;

@@ -55,7 +55,7 @@ void tellUnwritten(int error) {
 // Sends what the command kept; false when it could not all go out, and
 // then says why.
 bool sent(BufferedOutput& out) {
-  const int error = out.sendTo(STDOUT_FILENO);
+  const int error = out.send();
   if (error != 0) tellUnwritten(error);
   return error == 0;
 }
@@ -67,7 +67,7 @@ bool sent(BufferedOutput& out) {
 // out, the message says it is incomplete, and no error object is appended
 // to it.
 int runGuarded(const Command& command, const Options& options) {
-  BufferedOutput out;
+  BufferedOutput out(STDOUT_FILENO);
   std::optional<Failure> failed;
   int status = kExitOk;
   try {
