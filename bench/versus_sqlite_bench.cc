@@ -295,11 +295,13 @@ void BM_RecordPayloadByStatement(benchmark::State& state) {
     }
   }
 }
+// Two rounds at least, so that each side runs first once: the first side
+// of a process pays for growing the heap that SQLite's page cache then uses.
 BENCHMARK(BM_RecordPayloadByStatement)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 // What the lookup indexes cost when recording: the library with them
