@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kPutArea = std::size_t{1} << 16;
 
-}  // namespace
-
-namespace {
-
 bool regularFile(int fd) {
   struct stat info;
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
