@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vask_cli/busy_holder.h"
+#include "vask_cli/command_words.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/counted_output.h"
 #include "vask_cli/record_words.h"
@@ -90,7 +91,8 @@ void addDomainOption(CLI::App* sub, Options& options) {
   sub->add_option("--domain", options.domains,
                   "Data domain to show (repeatable, or comma-separated); default all")
       ->delimiter(',')
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(domainValidator());
 }
 
 // Turns a state's name into its number; 1 and 3 have no name but filter.
@@ -106,21 +108,6 @@ CLI::Validator stateValidator() {
         return {};
       },
       "STATE");
-}
-
-// The first word when it names no command (CLI11 would only say that a
-// subcommand is required): named, and the commands listed.
-std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
-  std::string names;
-  bool known = false;
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    names += (names.empty() ? "" : ", ") + sub->get_name();
-    if (argc > 1 && sub->get_name() == argv[1]) known = true;
-  }
-  if (argc > 1 && (known || argv[1][0] == '-')) return std::nullopt;
-  const std::string what =
-      argc > 1 ? "unknown command \"" + escapeText(argv[1]) + "\"" : "a command is required";
-  return what + "; the commands are " + names + " (vask --help describes them)";
 }
 
 }  // namespace
@@ -174,13 +161,19 @@ int runCommandLine(int argc, char** argv) {
   addCommand(app, "optimize", "Add the look-up indexes the store lacks (super-user only)", options,
              runOptimize, chosen);
 
-  if (const std::optional<std::string> unknown = unknownCommand(app, argc, argv)) {
+  if (const std::optional<std::string> unknown = commandNotTaken(app, argc, argv)) {
     std::cerr << "vask: " << *unknown << '\n';
     return kExitUsage;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0) {
+      if (const std::optional<std::string> dashed = identifierNotTaken(app, argc, argv)) {
+        std::cerr << "vask: " << *dashed << '\n';
+        return kExitUsage;
+      }
+    }
     int status = app.exit(e);
     return status == 0 ? kExitOk : kExitUsage;
   }
