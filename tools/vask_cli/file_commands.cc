@@ -27,9 +27,13 @@ Failure nothingToCopy(const std::string& doing) {
 
 // An ordinary user's backup fails where it may not write: the backup
 // folder, or the folder it would be made in; and only the super-user makes
-// a missing backup folder. A store file that is empty or damaged is told
-// as the other commands tell it.
+// a missing backup folder. A store file that is empty or damaged comes
+// first, told as the other commands tell it.
 Failure backupRefused(const std::string& doing, int rc) {
+  if (rc == VASK_ERR_IO) {
+    Failure told = storeRefused(doing, rc);
+    if (told.exitStatus() != kExitFailure) return told;
+  }
   StoreFiles files;
   if (::geteuid() != 0 && findStoreFiles(files)) {
     struct stat info;
@@ -46,7 +50,7 @@ Failure backupRefused(const std::string& doing, int rc) {
                            VASK_ERR_ACCESS, kExitAccess);
     }
   }
-  return rc == VASK_ERR_IO ? storeRefused(doing, rc) : Failure(doing, rc);
+  return Failure(doing, rc);
 }
 
 }  // namespace

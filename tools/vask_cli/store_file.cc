@@ -84,7 +84,7 @@ Failure storeRefused(const std::string& doing, int rc) {
     // A database header, and SQLite could not read on: damage, told in
     // SQLite's words, not the input/output failure its code also covers.
     if (rc == VASK_ERR_IO) {
-      if (const std::optional<std::string> damage = damageSeenOnOpen()) throw damaged(*damage);
+      if (const std::optional<std::string> damage = damageSeenOnOpen()) return damaged(*damage);
     }
     return Failure(doing, rc);
   }

@@ -25,8 +25,8 @@ Failure notAStore(const std::string& path, const std::string& words, int code);
 // the file's first bytes, without following links or waiting on a FIFO.
 // Call it only while this process holds no session on the store: closing a
 // descriptor of the file would drop the session's locks.
-// A database header whose file SQLite cannot read on is damage
-// (store_damage.h): thrown as such.
+// A database header on a file SQLite cannot read on is damage, told as
+// such (store_damage.h).
 Failure storeRefused(const std::string& doing, int rc);
 
 // Throws notAStore when the file of db, the store's connection, is not an
