@@ -38,7 +38,7 @@ const char* const kFooter =
     "  9  check: the record breaks one of its rules\n"
     " 10  restore: there is no backup, or it fails its checks\n"
     " 11  restore: the store is sound; --force replaces it\n"
-    " 12 the file is not a vask store (empty, not a database, no compatibility row)\n"
+    " 12  the file is not a vask store (empty, not a database, no compatibility row, damaged)\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
