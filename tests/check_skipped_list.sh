@@ -57,7 +57,7 @@ expected=$(while IFS=$'\t' read -r case why; do
     exit 1
   fi
   while read -r name; do echo "  $name: $why"; done <<<"$matched"
-done <<<"$derived" | sort)
+done <<<"$derived" | LC_ALL=C sort)
 
 # The README's list: the text block after its marker, as the script prints
 # it: a count, then a line for each case.
@@ -69,7 +69,8 @@ if [[ $(head -n 1 <<<"$listed") != "$(grep -c . <<<"$cases") test case(s) skippe
   echo "README.md's list does not begin with the count of its cases" >&2
   status=1
 fi
-root_listed=$(grep ': needs the super-user' <<<"$cases" || true)
+# Compared as sets: skipped-tests.sh sorts as the locale has it.
+root_listed=$(grep ': needs the super-user' <<<"$cases" | LC_ALL=C sort || true)
 if [[ "$root_listed" != "$expected" ]]; then
   echo "README.md's root-only cases differ from the cases that skip (< README, > tests):" >&2
   diff <(echo "$root_listed") <(echo "$expected") >&2 || true
