@@ -63,6 +63,8 @@ std::optional<std::string> commandNotTaken(const CLI::App& app, int argc, char**
 
 std::optional<std::string> identifierNotTaken(const CLI::App& app, int argc, char** argv) {
   const CLI::App* command = nullptr;
+  std::optional<std::string> unknown;  // the first word no option of the command has
+  bool identified = false;             // an identifier was given
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") return std::nullopt;
@@ -70,18 +72,27 @@ std::optional<std::string> identifierNotTaken(const CLI::App& app, int argc, cha
       if (!isOptionWord(word)) command = commandNamed(app, word);
       continue;
     }
-    if (!isOptionWord(word)) continue;
+    if (!isOptionWord(word)) {
+      identified = true;
+      continue;
+    }
     const CLI::Option* option = command->get_option_no_throw(optionName(word));
     if (option == nullptr) {
-      if (command->get_option_no_throw("ID") == nullptr) return std::nullopt;
-      return "no option " + inQuotes(word) + " for " + command->get_name() +
-             "; an identifier that begins with a dash goes after --: vask " + command->get_name() +
-             " -- " + escapeText(word);
+      if (!unknown) unknown = word;
+      continue;
     }
     // An option's value is no identifier.
     if (option->get_items_expected_min() > 0 && word.find('=') == std::string::npos) ++i;
   }
-  return std::nullopt;
+  if (command == nullptr || !unknown) return std::nullopt;
+  const std::string name = command->get_name();
+  if (identified || command->get_option_no_throw("ID") == nullptr) {
+    return "no option " + inQuotes(*unknown) + " for " + name + " (vask " + name +
+           " --help lists its options)";
+  }
+  return "no option " + inQuotes(*unknown) + " for " + name +
+         "; an identifier that begins with a dash goes after --: vask " + name + " -- " +
+         escapeText(*unknown);
 }
 
 CLI::Validator domainValidator() {

@@ -15,9 +15,9 @@ namespace vaskcli {
 // "--json goes after the command"). Nothing when CLI11 may go on.
 std::optional<std::string> commandNotTaken(const CLI::App& app, int argc, char** argv);
 
-// After a parse failure of a command that takes an identifier: when a word
-// beginning with a dash that no option of the command has stood where the
-// identifier goes, that it is taken for an option and -- goes before it.
+// After a parse failure: a word beginning with a dash that no option of
+// the command has, named; where the command's identifier is missing, with
+// the -- that an identifier beginning with a dash goes after.
 std::optional<std::string> identifierNotTaken(const CLI::App& app, int argc, char** argv);
 
 // Checks a --domain value: a whole number, or says what a domain is.
