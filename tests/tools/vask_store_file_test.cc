@@ -269,10 +269,13 @@ TEST_F(VaskStoreFileTest, AMissingBackupFolderIsNamed) {
 
 // With a backup, damage points at the restore that puts it back.
 TEST_F(VaskStoreFileTest, DamageNamesTheBackupThatRestorePutsBack) {
-  Outcome run = runVask({"backup"});
-  ASSERT_EQ(0, run.status) << describe({"backup"}, run);
+  // A copy of the sound store in the backup's place (only root's backup
+  // makes the folder).
+  ASSERT_EQ(0, mkdir(support_.backupDir().c_str(), 0755));
+  ASSERT_TRUE(
+      vasktest::writeFile(support_.backupPath(), vasktest::readFileBytes(support_.dbPath())));
   zeroPages(support_.dbPath());
-  run = runVask({"payloads"});
+  Outcome run = runVask({"payloads"});
   EXPECT_EQ(12, run.status) << describe({"payloads"}, run);
   EXPECT_NE(std::string::npos,
             run.err.find("is damaged: SQLite says \"database disk image is malformed\"; `vask "
