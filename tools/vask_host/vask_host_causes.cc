@@ -1,5 +1,7 @@
 #include "vask_host/vask_host_causes.h"
 
+#include <sqlite3.h>  // its constants only: SQLite comes with the loaded library
+
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -20,8 +22,6 @@ using MapFn = int (*)(int);
 using RefusalFn = int (*)(VaskRefusal*);
 using OpenFn = int (*)(vaskSession**);
 using CloseFn = int (*)(vaskSession*);
-constexpr int kSqliteConfigLog = 16;  // SQLITE_CONFIG_LOG
-constexpr int kSqliteOk = 0;
 
 template <typename Function>
 Function resolved(const Plugin& plugin, const char* name) {
@@ -48,7 +48,7 @@ Noted& noted() {
 void logged(void*, int code, const char* text) noexcept {
   // Notices and warnings are no failures.
   const int primary = code & 0xff;
-  if (primary == 27 || primary == 28) return;  // SQLITE_NOTICE, SQLITE_WARNING
+  if (primary == SQLITE_NOTICE || primary == SQLITE_WARNING) return;
   Noted& n = noted();
   try {
     std::lock_guard<std::mutex> hold(n.lock);
@@ -82,7 +82,7 @@ bool Causes::watch(const Plugin& plugin) {
   plugin_ = &plugin;
   const auto config = resolved<ConfigFn>(plugin, "sqlite3_config");
   const LogFn sink = logged;
-  return config != nullptr && config(kSqliteConfigLog, sink, nullptr) == kSqliteOk;
+  return config != nullptr && config(SQLITE_CONFIG_LOG, sink, nullptr) == SQLITE_OK;
 }
 
 std::string Causes::take() {
