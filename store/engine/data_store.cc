@@ -404,6 +404,12 @@ VersionStep applyVersion(VaskiDataStore& store, int version, int stored, bool* b
       readNumber(store, kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
     return VersionStep::kNext;
   }
+  // A commit that failed to reach the disk (a sync failed) may or may not
+  // be there: no open stands on it.
+  if (loaded == VASK_ERR_IO) {
+    *failure = loaded;
+    return VersionStep::kFailed;
+  }
   if (loaded != VASK_OK) {
     // The file keeps the schema it has (a read-only file, a set without
     // version bookkeeping); only a later version's failure is fatal. A

@@ -9,6 +9,7 @@
 // crash-explore) samples many more states at each. Found so far, and fixed: a commit lost because
 // the deletion of its journal was never synced (the journal came back and
 // rolled it back), and the store lost with the folders the first open made.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,29 +59,92 @@ std::string canonical(const std::string& path) {
 }
 
 struct Recording {
+  std::string root;
+  std::string program;
+  std::vector<std::string> args;
   Tree start;
+  Tree end;
   std::vector<Record> trace;
   vasktest::ProgramRun run;
 };
 
-// Runs the program with the recorder preloaded on the support folder.
-Recording recordUnit(const vasktest::SupportFolder& support, const std::string& program,
-                     const std::vector<std::string>& args) {
-  Recording out;
-  const std::string root = canonical(support.path());
-  out.start = vasktest::snapshot(root);
+// Runs the program once with the recorder preloaded on the support folder
+// (with one sync failing when failSync is not null); the trace, and how the
+// program ended.
+std::vector<Record> runRecorded(const std::string& root, const std::string& program,
+                                const std::vector<std::string>& args, const char* failSync,
+                                vasktest::ProgramRun& run) {
   const std::string trace = root + ".trace";
   vasktest::writeFile(trace, "");
   setenv("VASK_CRASH_ROOT", root.c_str(), 1);
   setenv("VASK_CRASH_TRACE", trace.c_str(), 1);
+  if (failSync != nullptr) setenv("VASK_CRASH_FAIL_SYNC", failSync, 1);
   setenv("LD_PRELOAD", kRecorder.c_str(), 1);
-  out.run = vasktest::runProgram(program, args);
+  run = vasktest::runProgram(program, args);
   unsetenv("LD_PRELOAD");
+  unsetenv("VASK_CRASH_FAIL_SYNC");
   unsetenv("VASK_CRASH_TRACE");
   unsetenv("VASK_CRASH_ROOT");
-  out.trace = vasktest::readTrace(trace, root);
+  std::vector<Record> out = vasktest::readTrace(trace, root);
   unlink(trace.c_str());
   return out;
+}
+
+Recording recordUnit(const vasktest::SupportFolder& support, const std::string& program,
+                     const std::vector<std::string>& args) {
+  Recording out;
+  out.root = canonical(support.path());
+  out.program = program;
+  out.args = args;
+  out.start = vasktest::snapshot(out.root);
+  out.trace = runRecorded(out.root, program, args, nullptr, out.run);
+  out.end = vasktest::snapshot(out.root);
+  return out;
+}
+
+// Puts the tree back in the recorded folder, whatever is there now.
+bool putBack(const Recording& recording, const Tree& tree) {
+  DIR* folder = opendir(recording.root.c_str());
+  if (folder == nullptr) return false;
+  std::vector<std::string> entries;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(recording.root + "/" + name);
+  }
+  closedir(folder);
+  for (const std::string& entry : entries) vasktest::removeTree(entry);
+  return vasktest::materialize(tree, recording.root);
+}
+
+// Each sync the unit made fails in turn, with EIO from the system call:
+// the unit must fail, and no call it marks as returned may return after
+// the failure. Leaves the folder as the recorded run left it.
+void failEachSync(const Recording& recording, const char* unit) {
+  std::size_t syncs = 0;
+  for (const Record& r : recording.trace) syncs += r.op == vasktest::Op::kSync ? 1 : 0;
+  int failed = 0;
+  for (std::size_t k = 0; k < syncs; ++k) {
+    std::string failing = "sync " + std::to_string(k) + " of " + std::to_string(syncs);
+    ASSERT_TRUE(putBack(recording, recording.start));
+    vasktest::ProgramRun run;
+    const std::vector<Record> trace = runRecorded(recording.root, recording.program, recording.args,
+                                                  std::to_string(k).c_str(), run);
+    const std::size_t at = vasktest::markIndex(trace, "sync-failed");
+    if (at == trace.size()) continue;  // this run made fewer syncs
+    SCOPED_TRACE(std::string(unit) + ": " + failing + " failing, of " + trace[at].other);
+    ++failed;
+    EXPECT_NE(0, run.status) << "the unit reported success after a failed sync\n"
+                             << run.out << run.err;
+    for (std::size_t j = at + 1; j < trace.size(); ++j) {
+      if (trace[j].op == vasktest::Op::kMark) {
+        ADD_FAILURE() << "\"" << trace[j].path << "\" returned after the failed sync";
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  ASSERT_TRUE(putBack(recording, recording.end));
+  std::printf("[ failing  ] %s: %zu syncs, %d failed in turn, each failed the unit\n", unit, syncs,
+              failed);
 }
 
 // What a state's store holds, through the library: its record, or the
@@ -133,8 +198,9 @@ std::string recordOf(const Tree& tree) {
 int explore(const Recording& recording, const char* unit,
             const std::function<std::string(const CrashState&, const std::string&)>& check) {
   std::mt19937_64 random(vasktest::seed(unit));
+  vasktest::CrashCoverage coverage;
   const std::vector<CrashState> states =
-      vasktest::crashStates(recording.start, recording.trace, samples(), true, random);
+      vasktest::crashStates(recording.start, recording.trace, samples(), true, random, &coverage);
   int faults = 0;
   for (const CrashState& state : states) {
     vasktest::SupportFolder at;
@@ -148,9 +214,27 @@ int explore(const Recording& recording, const char* unit,
                     << recording.trace.size() << " (" << state.how << "): " << wrong;
     }
   }
-  std::printf("[ explored ] %s: %zu records, %zu crash states, %d faults\n", unit,
-              recording.trace.size(), states.size(), faults);
+  std::printf(
+      "[ explored ] %s: %zu records, %zu crash points (%zu sampled, the rest combined every "
+      "way), %zu crash states, %d faults\n",
+      unit, recording.trace.size(), coverage.points, coverage.sampledPoints, states.size(), faults);
   return static_cast<int>(states.size());
+}
+
+// A record without the look-up indexes: the first open commits the schema,
+// then the indexes in a transaction of their own, and a crash between the
+// two leaves this (sound, only slower; vask optimize adds them).
+std::string withoutLookUpIndexes(const std::string& record) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < record.size()) {
+    std::size_t end = record.find('\n', at);
+    end = end == std::string::npos ? record.size() : end + 1;
+    const std::string line = record.substr(at, end - at);
+    if (line.rfind("index|vask_lookup_", 0) != 0) out += line;
+    at = end;
+  }
+  return out;
 }
 
 std::string dumpOf(const std::string& folder, const char* label) {
@@ -176,17 +260,19 @@ class CrashExplorerTest : public vasktest::StoreTest {
   }
 
   // Each commit that returned is there whole; one that had not may be
-  // there whole or not at all, in order.
+  // there whole or not at all, in order. records[k] is the record once k
+  // marks are passed; the first `before` of them all stand before the
+  // first mark.
   std::string commitsHold(const Recording& recording, const CrashState& state,
                           const std::vector<std::string>& records,
-                          const std::vector<const char*>& marks) {
+                          const std::vector<const char*>& marks, std::size_t before = 1) {
     const Opened opened = openStore();
     if (!opened.ok) return opened.problem;
     std::size_t passed = 0;
     for (const char* label : marks) {
       if (vasktest::markIndex(recording.trace, label) < state.after) ++passed;
     }
-    for (std::size_t k = passed; k < records.size(); ++k) {
+    for (std::size_t k = passed == 0 ? 0 : passed + before - 1; k < records.size(); ++k) {
       if (opened.record == records[k]) return "";
     }
     return passed == 0 ? "the record is not one the unit passed through"
@@ -207,18 +293,40 @@ TEST_F(CrashExplorerTest, SessionCommitsOfRecordsInstallsAndRemovals) {
                       return commitsHold(recording, state, records, {"t1", "t2", "t3"});
                     }),
             0);
+  failEachSync(recording, "session commits");
 }
 
 TEST_F(CrashExplorerTest, FirstOpenMakingTheFoldersAndTheFileThenACommit) {
   VASK_REQUIRE_ROOT("only the super-user makes the store's folders");
   const Recording recording = recordUnit(support_, kUnit, {"first-commit", dumps_});
   ASSERT_EQ(0, recording.run.status) << recording.run.err;
-  const std::vector<std::string> records = {recordOf(recording.start), dumpOf(dumps_, "t1")};
+  const std::string made = recordOf(recording.start);
+  ASSERT_NE(made, withoutLookUpIndexes(made));
+  const std::vector<std::string> records = {withoutLookUpIndexes(made), made, dumpOf(dumps_, "t1")};
   EXPECT_GT(explore(recording, "first open",
                     [&](const CrashState& state, const std::string&) {
-                      return commitsHold(recording, state, records, {"t1"});
+                      return commitsHold(recording, state, records, {"t1"}, 2);
                     }),
             0);
+  failEachSync(recording, "first open");
+}
+
+// The first open in a store folder without a file makes the file, the
+// schema and the look-up indexes, then closes with nothing to commit: once
+// it returned, all of it is there, indexes included.
+TEST_F(CrashExplorerTest, FirstOpenThenACloseWithoutACommit) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  const Recording recording = recordUnit(support_, kUnit, {"first-open", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  const std::string opened = dumpOf(dumps_, "opened");
+  ASSERT_NE(std::string::npos, opened.find("vask_lookup_"));
+  const std::vector<std::string> records = {withoutLookUpIndexes(opened), opened};
+  EXPECT_GT(explore(recording, "first open closed without a commit",
+                    [&](const CrashState& state, const std::string&) {
+                      return commitsHold(recording, state, records, {"opened"});
+                    }),
+            0);
+  failEachSync(recording, "first open closed without a commit");
 }
 
 TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
@@ -248,6 +356,7 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
                       return opened.record == store ? "" : "the backup changed the store";
                     }),
             0);
+  failEachSync(recording, "backup");
 }
 
 const std::string kHost = VASK_BINARY_DIR "/tools/vask-host";
@@ -280,7 +389,43 @@ TEST_F(CrashExplorerTest, PluginWriteAndRemoveThroughTheHost) {
                         return "";
                       }),
               0);
+    failEachSync(recording, ("vask-host " + args[0]).c_str());
   }
+}
+
+// vask optimize on a store without its look-up indexes: once it exits 0
+// the indexes are there; before, the store is as it was or has them all.
+TEST_F(CrashExplorerTest, OptimizeAddingTheLookUpIndexes) {
+  VASK_REQUIRE_ROOT("vask optimize changes the store, which only the super-user may do");
+  if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the tool is not built: " << kVask;
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_TRUE(db.ok());
+    for (const std::optional<std::string>& name :
+         db.column("SELECT name FROM sqlite_master WHERE name LIKE 'vask_lookup_%'")) {
+      ASSERT_EQ(SQLITE_OK, db.exec("DROP INDEX " + name.value_or("")));
+    }
+  }
+  const Recording recording = recordUnit(support_, kVask, {"optimize"});
+  ASSERT_EQ(0, recording.run.status) << recording.run.out << recording.run.err;
+  const std::string old = recordOf(recording.start);
+  const std::string optimized = recordOf(recording.end);
+  ASSERT_NE(old, optimized);
+  EXPECT_GT(explore(recording, "vask optimize",
+                    [&](const CrashState& state, const std::string&) -> std::string {
+                      const Opened opened = openStore();
+                      if (!opened.ok) return opened.problem;
+                      if (state.after == recording.trace.size() && opened.record != optimized) {
+                        return "vask optimize exited, yet the indexes it added are not there";
+                      }
+                      if (opened.record != old && opened.record != optimized) {
+                        return "the indexes are there in part";
+                      }
+                      return "";
+                    }),
+            0);
+  failEachSync(recording, "vask optimize");
 }
 
 // An open by the super-user of a store whose owner and modes were changed:
@@ -306,6 +451,7 @@ TEST_F(CrashExplorerTest, OpenResettingOwnerAndModes) {
                       return opened.record == record ? "" : "the open changed the record";
                     }),
             0);
+  failEachSync(recording, "open resetting owner and modes");
 }
 
 // The store's bytes with one page past the first overwritten: SQLite opens
@@ -336,6 +482,10 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
        true},
       {"a missing store",
        [](const vasktest::SupportFolder& d) { unlink(d.dbPath().c_str()); },
+       {"restore"},
+       false},
+      {"a missing store folder",
+       [](const vasktest::SupportFolder& d) { vasktest::removeTree(d.storeDir()); },
        {"restore"},
        false},
   };
@@ -386,6 +536,7 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
                         return "";
                       }),
               0);
+    failEachSync(recording, c.name);
   }
 }
 

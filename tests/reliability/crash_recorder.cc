@@ -3,7 +3,8 @@
 // into the trace file VASK_CRASH_TRACE, then makes the call. The calls go
 // to the kernel directly, so nothing here depends on the C library's own
 // entry points. An unlink of "/vask-crash-mark/LABEL" is not made: it puts
-// the mark LABEL in the trace (a unit's call returned).
+// the mark LABEL in the trace (a unit's call returned). VASK_CRASH_FAIL_SYNC
+// makes one sync fail (failsNow).
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/stat.h>
@@ -152,6 +153,19 @@ void recordSync(int fd) {
   if (underRoot(path)) record(Op::kSync, path, "", inodeOf(fd), 0, nullptr, 0);
 }
 
+// With VASK_CRASH_FAIL_SYNC=K the K-th sync (from 0) of an item under the
+// root fails with EIO, as a disk that lost the pages makes it fail, and
+// reaches neither the disk nor the trace but as the mark "sync-failed".
+bool failsNow(int fd) {
+  static const char* chosen = std::getenv("VASK_CRASH_FAIL_SYNC");
+  static long syncs = 0;
+  if (chosen == nullptr || !underRoot(fdPath(fd))) return false;
+  if (syncs++ != std::strtol(chosen, nullptr, 10)) return false;
+  record(Op::kMark, "sync-failed", fdPath(fd), 0, 0, nullptr, 0);
+  errno = EIO;
+  return true;
+}
+
 void recordNames(Op op, const std::string& from, const std::string& to) {
   if (underRoot(from) || underRoot(to)) record(op, from, to, 0, 0, nullptr, 0);
 }
@@ -226,12 +240,14 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
 
 int fsync(int fd) {
+  if (failsNow(fd)) return -1;
   const long rc = kernel(syscall(SYS_fsync, fd));
   if (rc == 0) recordSync(fd);
   return saveErrno(rc);
 }
 
 int fdatasync(int fd) {
+  if (failsNow(fd)) return -1;
   const long rc = kernel(syscall(SYS_fdatasync, fd));
   if (rc == 0) recordSync(fd);
   return saveErrno(rc);

@@ -63,6 +63,16 @@ int firstCommit() {
   return ok ? 0 : 3;
 }
 
+// The first open of a store folder without a file: it makes the file, the
+// schema and the look-up indexes, and the close commits nothing more.
+int firstOpen() {
+  vaskSession* s = nullptr;
+  if (vaskOpenSession(&s) != VASK_OK) return 2;
+  mark("opened");
+  const bool dumped = dumpStore(s, "opened");
+  return vaskCloseSession(s) == VASK_OK && dumped ? 0 : 3;
+}
+
 // An open and a close, nothing changed.
 int openOnly() {
   vaskSession* s = nullptr;
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
   int rc = 64;
   if (unit == "session") rc = sessionCommits();
   if (unit == "first-commit") rc = firstCommit();
+  if (unit == "first-open") rc = firstOpen();
   if (unit == "backup") rc = backup();
   if (unit == "open") rc = openOnly();
   return rc;
