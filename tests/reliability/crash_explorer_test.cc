@@ -428,6 +428,40 @@ TEST_F(CrashExplorerTest, OptimizeAddingTheLookUpIndexes) {
   failEachSync(recording, "vask optimize");
 }
 
+// The super-user's commits sync the store folder through the descriptor
+// the open holds: moved away, with another folder put at its name, it is
+// still the one synced, and the commit is whole in it.
+TEST_F(CrashExplorerTest, CommitSyncsTheHeldFolderNotTheOneAtItsName) {
+  VASK_REQUIRE_ROOT("only the super-user's opens hold the store folder");
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  const Recording recording = recordUnit(support_, kUnit, {"moved-folder", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  int heldSyncs = 0;
+  for (const Record& r : recording.trace) {
+    if (r.op != vasktest::Op::kSync) continue;
+    EXPECT_NE("Quillon/vask", r.path) << "a sync went to the folder now at the store's name";
+    heldSyncs += r.path == "Quillon/vask.moved" ? 1 : 0;
+  }
+  EXPECT_GT(heldSyncs, 0);
+  // The commit's journal deletion is synced in the held folder before the
+  // commit returns.
+  const std::size_t committed = vasktest::markIndex(recording.trace, "t1");
+  ASSERT_LT(committed, recording.trace.size());
+  std::size_t deleted = committed;
+  for (std::size_t k = 0; k < committed; ++k) {
+    const Record& r = recording.trace[k];
+    if (r.op == vasktest::Op::kUnlink && r.path == "Quillon/vask.moved/vask.db-journal")
+      deleted = k;
+  }
+  ASSERT_LT(deleted, committed) << "no journal was deleted in the held folder";
+  bool synced = false;
+  for (std::size_t k = deleted + 1; k < committed; ++k) {
+    const Record& r = recording.trace[k];
+    synced = synced || (r.op == vasktest::Op::kSync && r.path == "Quillon/vask.moved");
+  }
+  EXPECT_TRUE(synced) << "the journal's deletion was not synced before the commit returned";
+}
+
 // An open by the super-user of a store whose owner and modes were changed:
 // it resets them and loads nothing; every state opens with the record as
 // it was.

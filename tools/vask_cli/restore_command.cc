@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <vask/file_helpers.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
