@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "vask/schemas.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace {
@@ -357,6 +360,53 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
                     }),
             0);
   failEachSync(recording, "backup");
+}
+
+// The schema version the file holds itself, as any open would find it (a
+// hot journal rolled back first), before the library raises it.
+std::string storedVersion(const std::string& at) {
+  vasktest::RawDb db(at + "/Quillon/vask/vask.db");
+  if (!db.ok()) return "!cannot open";
+  return db.scalar("SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+}
+
+// An open raising a store of the first version that has its look-up
+// indexes already: the upgrade's commit is the open's last, and once the
+// open returned the file holds the new version, not only a file the next
+// open would raise again.
+TEST_F(CrashExplorerTest, UpgradeOfAStoreThatHasItsIndexes) {
+  // The super-user's folders as its opens make them.
+  for (const std::string& folder : {support_.root(), support_.storeDir()}) {
+    ASSERT_TRUE(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) << folder;
+  }
+  {
+    vasktest::RawDb raw(support_.dbPath());
+    ASSERT_TRUE(raw.ok());
+    for (const char** text = gVaskSchema_v1; *text != nullptr; ++text) {
+      ASSERT_EQ(SQLITE_OK, raw.exec(*text)) << *text;
+    }
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
+      ASSERT_EQ(SQLITE_OK, raw.exec(index.statement));
+    }
+  }
+  const Recording recording = recordUnit(support_, kUnit, {"first-open", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  const std::string opened = dumpOf(dumps_, "opened");
+  const std::size_t returned = vasktest::markIndex(recording.trace, "opened");
+  const std::string newest = std::to_string(kVaskiNewestSchemaVersion);
+  ASSERT_EQ(newest, storedVersion(canonical(support_.path())));
+  EXPECT_GT(explore(recording, "upgrade",
+                    [&](const CrashState& state, const std::string& at) -> std::string {
+                      const std::string stored = storedVersion(at);
+                      if (state.after > returned && stored != newest) {
+                        return "the open returned, yet the file holds version " + stored;
+                      }
+                      const Opened reopened = openStore();
+                      if (!reopened.ok) return reopened.problem;
+                      return reopened.record == opened ? "" : "the upgrade is there in part";
+                    }),
+            0);
+  failEachSync(recording, "upgrade");
 }
 
 const std::string kHost = VASK_BINARY_DIR "/tools/vask-host";
