@@ -1,14 +1,14 @@
 // Power loss at every point of a unit of work. The unit runs once with the
 // crash recorder preloaded; from its file-system calls come the states a
-// crash may leave (crash_trace.h), and each is checked with the library:
-// the store opens, for the super-user and read-only, passes
-// integrity_check, and holds every commit that returned and no part of one
-// that did not; a backup is the old one or the new one, whole; a restore
-// leaves the old store or the restored one, and a whole kept copy.
-// Every recorded call is a crash point; VASK_CRASH_DEEP=1 (make
-// crash-explore) samples many more states at each. Found so far, and fixed: a commit lost because
-// the deletion of its journal was never synced (the journal came back and
-// rolled it back), and the store lost with the folders the first open made.
+// crash may leave (crash_trace.h: at every call each combination of the
+// unsynced names and files, then random subsets), and each is checked with
+// the library: the store opens, for the super-user and read-only, passes
+// integrity_check, and holds (schema objects and rows) every commit that
+// returned and no part of one that did not; a backup is the old one or the
+// new one, whole; a restore leaves the old store or the restored one, and a
+// whole kept copy. Then each sync of the unit fails in turn: the unit must
+// fail, and nothing may return after the failure. VASK_CRASH_DEEP=1 (make
+// crash-explore) samples many more subsets at each point.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
