@@ -538,6 +538,22 @@ TEST_F(CrashExplorerTest, OpenResettingOwnerAndModes) {
   failEachSync(recording, "open resetting owner and modes");
 }
 
+// An owner or mode the unit gave an item of the store folder (the folder
+// included) and never synced after: a power loss may take it back. Empty
+// when there is none.
+std::string unsyncedAccess(const std::vector<Record>& trace) {
+  for (std::size_t k = 0; k < trace.size(); ++k) {
+    const Record& r = trace[k];
+    if (r.op != vasktest::Op::kAttr || r.path.rfind("Quillon/vask", 0) != 0) continue;
+    bool synced = false;
+    for (std::size_t j = k + 1; j < trace.size() && !synced; ++j) {
+      synced = trace[j].op == vasktest::Op::kSync && trace[j].inode == r.inode;
+    }
+    if (!synced) return r.path;
+  }
+  return std::string();
+}
+
 // The store's bytes with one page past the first overwritten: SQLite opens
 // them, integrity_check fails.
 void damage(const std::string& path) {
@@ -584,6 +600,17 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     const std::string oldBytes = vasktest::readFileBytes(support.dbPath());
     const Recording recording = recordUnit(support, kVask, c.args);
     ASSERT_EQ(0, recording.run.status) << recording.run.err;
+    // Owner and mode are durable once it returns: readers are not refused
+    // after a power loss.
+    EXPECT_EQ("", unsyncedAccess(recording.trace)) << "owner or mode changed after its last sync";
+    struct stat file {};
+    ASSERT_EQ(0, stat(support.dbPath().c_str(), &file));
+    EXPECT_EQ(0u, file.st_uid);
+    EXPECT_EQ(80u, file.st_gid);
+    EXPECT_EQ(0644u, file.st_mode & 07777);
+    struct stat folder {};
+    ASSERT_EQ(0, stat(support.storeDir().c_str(), &folder));
+    EXPECT_EQ(0755u, folder.st_mode & 07777);
     // A missing store reads as the empty one any open makes.
     const std::string old = recordOf(recording.start);
     const std::string restored = recordOf(vasktest::snapshot(canonical(support.path())));

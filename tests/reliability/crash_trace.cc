@@ -98,6 +98,7 @@ void apply(Tree& tree, const Record& r) {
     }
     case Op::kSync:
     case Op::kMark:
+    case Op::kAttr:
       break;
   }
 }
@@ -111,7 +112,8 @@ bool isNameOp(Op op) {
 // synced after it (data), or every folder whose names it changed (names).
 bool durable(const std::vector<Record>& trace, std::size_t k, std::size_t p) {
   const Record& r = trace[k];
-  if (r.op == Op::kSync || r.op == Op::kMark) return true;
+  // Owner and mode changes leave the states as they are (not modelled).
+  if (r.op == Op::kSync || r.op == Op::kMark || r.op == Op::kAttr) return true;
   std::vector<std::string> folders;
   if (isNameOp(r.op)) {
     folders.push_back(folderOf(r.path));

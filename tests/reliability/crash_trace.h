@@ -25,6 +25,7 @@ enum class Op : std::uint32_t {
   kRename,    // path to other
   kLink,      // path also as other
   kMark,      // path: a label the unit put in the trace (other: the item of a failed sync)
+  kAttr,      // path, inode: an owner or mode changed (not applied to states)
 };
 
 struct RecordHeader {
