@@ -618,9 +618,15 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     EXPECT_GT(explore(recording, c.name,
                       [&](const CrashState& state, const std::string& at) -> std::string {
                         int kept = 0;
+                        int pendingKept = 0;  // named by the next restore
                         for (const auto& [path, inode] : state.tree.names) {
-                          if (path.find("/vask.db.replaced-") == std::string::npos) continue;
-                          ++kept;
+                          const bool pending =
+                              path.find("/.vask.db.restore-") != std::string::npos &&
+                              path.size() > 5 && path.compare(path.size() - 5, 5, "-kept") == 0;
+                          if (!pending && path.find("/vask.db.replaced-") == std::string::npos) {
+                            continue;
+                          }
+                          ++(pending ? pendingKept : kept);
                           if (vasktest::readFileBytes(at + "/" + path) == oldBytes) continue;
                           vasktest::RawDb copy(at + "/" + path, true);
                           if (!copy.ok() || copy.scalar("PRAGMA integrity_check") != "ok" ||
@@ -644,6 +650,9 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
                         }
                         if (isOld && kept != 0)
                           return "a copy was kept although nothing was replaced";
+                        if (!isOld && c.keeps && kept + pendingKept == 0) {
+                          return "the store was replaced, yet no copy of the old one is kept";
+                        }
                         return "";
                       }),
               0);
