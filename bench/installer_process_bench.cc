@@ -1,10 +1,10 @@
 // One installer's call as a whole process: `vask-host record`, which loads
 // libvask.so.1, obtains the write command, performs and commits it and
 // deletes it, against raw_record, a small C program making the same
-// statements and decisions on SQLite alone (and the folder sync the library
-// makes after a commit). Both run alternately on the same store, each
-// recording a payload of its own per run, so the store grows alike for
-// both. Counters: host_ms and raw_ms per run, their ratio, and peak memory.
+// statements and decisions on SQLite alone, with the same syncs. Both run
+// alternately on the same store, each recording a payload of its own per
+// run, so the store grows alike for both. Counters: host_ms and raw_ms per
+// run, their ratio, and peak memory.
 //
 // Stores: the marker collection holding 1,000 and 1,000,000 installed
 // payloads (bench/store_generator.h), made in a temporary support folder;

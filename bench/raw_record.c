@@ -2,17 +2,15 @@
  * alone, for the installer-process benchmark: open the store file, read the
  * two version rows and count the look-up indexes, look the marker
  * collection and the link up, write the payload and its link, the install's
- * four constraint look-ups and the link again, commit, sync the store's
- * folder (as the library does after a commit), close.
+ * four constraint look-ups and the link again, commit, close. Its commits
+ * sync as the library's do (synchronous=EXTRA: the journal, the file and,
+ * for the journal's deletion, the folder).
  *
  *   raw_record DATABASE MARKER PAYLOAD
  *
  * Exits 0 when every statement did what it should. */
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 static int run(sqlite3* db, const char* sql, int rows, const char* a, const char* b) {
   sqlite3_stmt* s = NULL;
@@ -24,20 +22,6 @@ static int run(sqlite3* db, const char* sql, int rows, const char* a, const char
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) ++seen;
   sqlite3_finalize(s);
   return rc == SQLITE_DONE && (rows < 0 || seen == rows);
-}
-
-static int syncFolder(const char* path) {
-  char folder[4096];
-  const char* slash = strrchr(path, '/');
-  size_t length = slash == NULL ? 1 : (size_t)(slash - path);
-  if (length == 0 || length >= sizeof folder) return 0;
-  memcpy(folder, slash == NULL ? "." : path, length);
-  folder[length] = '\0';
-  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
 }
 
 int main(int argc, char** argv) {
@@ -52,6 +36,7 @@ int main(int argc, char** argv) {
   if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) return 1;
   sqlite3_busy_timeout(db, 2000);
   int ok =
+      run(db, "PRAGMA synchronous=EXTRA", 0, NULL, NULL) &&
       run(db, "SELECT value FROM pcd_meta WHERE key = 'schema_version'", 1, NULL, NULL) &&
       run(db, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'", 1, NULL,
           NULL) &&
@@ -95,7 +80,7 @@ int main(int argc, char** argv) {
           "INSERT OR REPLACE INTO tolm_collection_payload (collectionID, payloadID, installState, "
           "tsInstalled) VALUES (?, ?, 2, 1700000001)",
           0, marker, id) &&
-      run(db, "COMMIT", 0, NULL, NULL) && syncFolder(path);
+      run(db, "COMMIT", 0, NULL, NULL);
   if (sqlite3_close(db) != SQLITE_OK) ok = 0;
   return ok ? 0 : 1;
 }
