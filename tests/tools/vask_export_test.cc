@@ -85,7 +85,7 @@ std::vector<TableList> tableLists() {
   return lists;
 }
 
-const std::vector<TableList>& kTables = *new std::vector<TableList>(tableLists());
+const std::vector<TableList> kTables = tableLists();
 
 json cell(sqlite3_stmt* statement, int column, bool domain) {
   switch (sqlite3_column_type(statement, column)) {
