@@ -78,16 +78,21 @@ class BuiltStore {
     // one before it and holding one data entry.
     const char* fill =
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
-        "INSERT INTO tolm_payload SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
+        "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+        "SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
         "FROM n;"
-        "INSERT INTO tolm_collection SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+        "SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 1797951845, 1797951845 FROM tolm_payload "
         "WHERE CAST(substr(payloadID, 2) AS INTEGER) % 100 = 0;"
-        "INSERT INTO tolm_collection_payload SELECT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+        "SELECT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 2, 1797951845 FROM tolm_payload;"
-        "INSERT INTO tolm_payload_constraint SELECT payloadID, 'P' || (CAST(substr(payloadID, "
+        "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+        "SELECT payloadID, 'P' || (CAST(substr(payloadID, "
         "2) AS INTEGER) - 1), 2 FROM tolm_payload WHERE payloadID != 'P0';"
-        "INSERT INTO payload_data SELECT payloadID, '0', 'path', '/opt/' || payloadID "
+        "INSERT INTO payload_data (payloadID, domain, key, value) "
+        "SELECT payloadID, '0', 'path', '/opt/' || payloadID "
         "FROM tolm_payload;";
     if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     for (const char* next = fill; *next != '\0';) {
@@ -319,17 +324,24 @@ void BM_PayloadsList(benchmark::State& state) {
           {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
 }
 
-// The statements of `vask export`, in its order.
+// The statements of `vask export`, in its order, with the fields it adds to
+// the stored ones (times as text, the names of states and kinds) made by
+// SQLite, so that both sides write the same fields.
 const char* const kExportSql =
     "SELECT key, value FROM pcd_meta ORDER BY key;"
-    "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection "
+    "SELECT collectionID, collectionPayloadID, tsInstalled, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS installed, tsModified, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsModified, 'unixepoch') AS modified FROM tolm_collection "
     "ORDER BY tsInstalled, collectionID;"
     "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload "
     "ORDER BY payloadID;"
-    "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload "
-    "ORDER BY collectionID, payloadID;"
-    "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
-    "ORDER BY payloadID, constraintType, payloadIDb;"
+    "SELECT collectionID, payloadID, installState, CASE installState WHEN 0 THEN 'uninstalled' "
+    "WHEN 2 THEN 'installed' ELSE 'unknown' END AS state, tsInstalled AS tsChanged, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS changed "
+    "FROM tolm_collection_payload ORDER BY collectionID, payloadID;"
+    "SELECT payloadID, payloadIDb, constraintType, CASE constraintType WHEN 0 THEN 'conflicts' "
+    "WHEN 1 THEN 'upgrades' WHEN 2 THEN 'requires' ELSE 'unknown' END AS kind "
+    "FROM tolm_payload_constraint ORDER BY payloadID, constraintType, payloadIDb;"
     "SELECT collectionID, domain, key, value FROM collection_data "
     "ORDER BY collectionID, CAST(domain AS INTEGER), domain, key;"
     "SELECT payloadID, domain, key, value FROM payload_data "
