@@ -171,6 +171,19 @@ int runCommandLine(int argc, char** argv) {
              runCheck, chosen);
   addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
              chosen);
+  CLI::App* metrics = addCommand(app, "metrics", "Print the store's health as Prometheus metrics",
+                                 options, runMetrics, chosen);
+  metrics->add_option("--output", options.output,
+                      "Replace FILE with the metrics (a temporary file renamed into place)");
+  metrics->add_option("--user", options.user,
+                      "Read the store as this user (the super-user's way to give up its rights)");
+  CLI::App* diff =
+      addCommand(app, "diff", "Show what changed from one state of the record to another", options,
+                 runDiff, chosen);
+  diff->add_option("A B", options.sides,
+                   "store, backup, a generation (1 the newest), a database file or an export")
+      ->required()
+      ->expected(2);
   addCommand(app, "optimize", "Add the look-up indexes the store lacks (super-user only)", options,
              runOptimize, chosen);
 
