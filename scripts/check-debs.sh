@@ -56,6 +56,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
 
 echo "== vask --version: $(vask --version)"
 test -e /usr/share/man/man1/vask.1.gz
+test -e /usr/share/vask/vask-export.schema.json
 bash -c 'source /usr/share/bash-completion/completions/vask && complete -p vask' >/dev/null
 vask_deb=$(printf '%s\n' "${debs[@]}" | grep '/vask_')
 case $(dpkg-deb -f "$vask_deb" Recommends) in

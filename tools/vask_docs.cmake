@@ -41,3 +41,8 @@ foreach(unit vask-backup vask-metrics)
                 ${PROJECT_SOURCE_DIR}/doc/systemd/${unit}.timer
           DESTINATION ${VASK_SYSTEMD_UNIT_DIR})
 endforeach()
+
+# The JSON Schema of `vask export`'s document, for the pipelines that take
+# exports from many machines.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/schema/vask-export.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vask)
