@@ -72,7 +72,7 @@ declare -A contents=(
   [$library_package]="$libdir/libvask.so.$soversion $libdir/libvask.so.$version"
   [libvask-dev]="usr/include/vask $libdir/libvask.so $libdir/cmake/vask $libdir/pkgconfig/vask.pc"
   [vask]="usr/bin/vask usr/share/man/man1/vask.1 usr/share/bash-completion/completions/vask
-    usr/share/vask/vask-export.schema.json
+    usr/share/vask/vask-export.schema.json usr/share/vask/vask-alerts.yml
     lib/systemd/system/vask-backup.service lib/systemd/system/vask-backup.timer
     lib/systemd/system/vask-metrics.service lib/systemd/system/vask-metrics.timer"
 )

@@ -43,6 +43,8 @@ foreach(unit vask-backup vask-metrics)
 endforeach()
 
 # The JSON Schema of `vask export`'s document, for the pipelines that take
-# exports from many machines.
+# exports from many machines, and example alerting rules for the metrics.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/schema/vask-export.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vask)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/vask-alerts.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vask)

@@ -497,8 +497,8 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
        {"rebuild"},
        2,
        "vask: unknown command \"rebuild\"; the commands are collections, collection, payloads, "
-       "payload, upgrades, verify, backup, mtime, restore, check, export, optimize (vask --help "
-       "describes them)\n"},
+       "payload, upgrades, verify, backup, mtime, restore, check, export, metrics, diff, optimize "
+       "(vask --help describes them)\n"},
       {"unknown command shown escaped", {"a\x1b[2Jb"}, 2, "unknown command \"a\\x1b[2Jb\""},
       {"missing identifier", {"payload"}, 2, ""},
       {"state out of range", {"payloads", "--state", "5"}, 2, ""},

@@ -151,7 +151,7 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
        "",
        {},
        {"collections", "collection", "payloads", "payload", "upgrades", "export", "check", "verify",
-        "backup", "mtime", "restore", "optimize"}},
+        "backup", "mtime", "restore", "optimize", "metrics", "diff"}},
       {"a command's start", "pay", {}, {"payload", "payloads"}},
       {"the program's options", "-", {}, {"--help", "--version"}},
       {"an option's start", "payloads --st", {}, {"--state"}},
@@ -164,6 +164,10 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
       {"a domain is a number of the caller's", "collection --domain ", {}, {}},
       {"restore's options", "restore --f", {}, {"--force"}},
       {"nothing after a command without an identifier", "verify ", {}, {}},
+      {"the states diff compares", "diff bac", {}, {"backup"}},
+      {"the second state", "diff store bac", {}, {"backup"}},
+      {"nothing after the two states", "diff store backup ", {}, {}},
+      {"a user is the caller's to name", "metrics --user ", {}, {}},
   });
 }
 

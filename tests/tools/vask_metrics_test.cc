@@ -284,6 +284,62 @@ TEST_F(VaskMetricsTest, PrometheusCheckerAcceptsTheText) {
   }
 }
 
+// The example alerts of the documents, as Prometheus' own rule tester
+// runs them on made-up series: each fires on what it names, and only there.
+TEST_F(VaskMetricsTest, TheExampleAlertsFireOnWhatTheyName) {
+  const std::string promtool = vasktest::programPath("promtool");
+  if (promtool.empty()) GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  const std::string rules = VASK_SOURCE_DIR "/doc/prometheus/vask-alerts.yml";
+  const vasktest::ProgramRun checked = vasktest::runProgram(promtool, {"check", "rules", rules});
+  EXPECT_EQ(0, checked.status) << checked.out << checked.err;
+  // Series a minute apart (closer than Prometheus' look-back), from time 0.
+  const std::string tests = support_.path() + "/alerts_test.yml";
+  writeFile(tests,
+            "rule_files:\n  - " + rules +
+                "\n"
+                "evaluation_interval: 1m\n"
+                "tests:\n"
+                "  - interval: 1m\n"
+                "    input_series:\n"
+                "      - series: 'vask_backup_newest_timestamp_seconds{instance=\"old\"}'\n"
+                "        values: '0x3100'\n"
+                "      - series: 'vask_backup_newest_timestamp_seconds{instance=\"fresh\"}'\n"
+                "        values: '0+60x3100'\n"
+                "      - series: 'vask_check_findings{instance=\"old\",rule=\"integrity\"}'\n"
+                "        values: '0x3100'\n"
+                "      - series: 'vask_check_findings{instance=\"fresh\",rule=\"integrity\"}'\n"
+                "        values: '0 0 1x3100'\n"
+                "    alert_rule_test:\n"
+                "      - eval_time: 47h\n"
+                "        alertname: VaskBackupStale\n"
+                "      - eval_time: 50h\n"
+                "        alertname: VaskBackupStale\n"
+                "        exp_alerts:\n"
+                "          - exp_labels: {severity: warning, instance: old}\n"
+                "            exp_annotations:\n"
+                "              summary: No whole backup of the install record on old for two "
+                "days\n"
+                "      - eval_time: 10m\n"
+                "        alertname: VaskCheckFindings\n"
+                "      - eval_time: 1h\n"
+                "        alertname: VaskCheckFindings\n"
+                "        exp_alerts:\n"
+                "          - exp_labels: {severity: warning, instance: fresh}\n"
+                "            exp_annotations:\n"
+                "              summary: vask check found 1 break(s) of the record's rules on "
+                "fresh\n");
+  const vasktest::ProgramRun run = vasktest::runProgram(promtool, {"test", "rules", tests});
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+}
+
+// The README shows the rules as the file has them.
+TEST_F(VaskMetricsTest, TheReadmeShowsTheAlertsFile) {
+  const std::string rules =
+      vasktest::readFileBytes(VASK_SOURCE_DIR "/doc/prometheus/vask-alerts.yml");
+  const std::string readme = vasktest::readFileBytes(VASK_SOURCE_DIR "/README.md");
+  EXPECT_NE(std::string::npos, readme.find("```yaml\n" + rules + "```\n"));
+}
+
 // A free port on 127.0.0.1 (the kernel's choice, let go at once).
 int freePort() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
