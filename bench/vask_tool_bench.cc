@@ -351,6 +351,57 @@ void BM_PayloadsTable(benchmark::State& state) {
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
 
+// The counts of `vask metrics`, in its order: what a metrics run costs
+// beyond starting the program.
+const char* const kMetricsSql =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version';"
+    "SELECT COUNT(*) FROM tolm_collection;"
+    "SELECT COUNT(*) FROM tolm_payload;"
+    "SELECT installState, COUNT(DISTINCT payloadID), COUNT(*) FROM tolm_collection_payload "
+    "GROUP BY installState;";
+
+void BM_Metrics(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "metrics"}, {"sqlite3", "-readonly", store->dbPath(), kMetricsSql});
+}
+
+// A copy of the store with a few rows changed: the other state of a diff.
+std::string changedCopy(const BuiltStore& store) {
+  const std::string copy = store.folder() + "/changed.db";
+  if (access(copy.c_str(), R_OK) == 0) return copy;
+  const std::string command = "cp '" + store.dbPath() + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return {};
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  const char* change =
+      "UPDATE tolm_payload SET version = '2.0' WHERE rowid % 1000 = 0;"
+      "UPDATE tolm_collection_payload SET installState = 0 WHERE rowid % 1000 = 1;"
+      "DELETE FROM payload_data WHERE rowid % 1000 = 2;";
+  return sqlite3_exec(db.get(), change, nullptr, nullptr, nullptr) == SQLITE_OK ? copy
+                                                                                : std::string();
+}
+
+// vask diff of two states against sqlite3 exporting both (the export's
+// statements on each file, one after the other).
+void BM_Diff(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  if (copy.empty()) {
+    state.SkipWithError("cannot make the changed copy");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  // Both sides through a shell: diff's status for "they differ" is 1.
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + copy + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -361,6 +412,10 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(1000000)->Iterations(3);
 
 }  // namespace
 
