@@ -27,6 +27,7 @@
 #include "support/temp_support_dir.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
+#include "vask/vask.h"
 
 namespace {
 
@@ -156,9 +157,7 @@ TEST_F(VaskMetricsTest, AStoreThatCannotBeReadIsAMetricNotAMissingFile) {
   EXPECT_EQ(1u, m.count("vask_backup_generations")) << last_;
 
   if (!vasktest::runningAsRoot()) return;
-  // Files in the store's place that are no store, and a store behind a
-  // hot journal (for another user than the super-user, who would roll it
-  // back).
+  // Files in the store's place that are no store.
   ASSERT_EQ(0, ::mkdir(support_.root().c_str(), 0755));
   ASSERT_EQ(0, ::mkdir(support_.storeDir().c_str(), 0755));
   const struct {
@@ -175,6 +174,36 @@ TEST_F(VaskMetricsTest, AStoreThatCannotBeReadIsAMetricNotAMissingFile) {
     EXPECT_EQ("0", m["vask_store_up"]) << c.what << "\n" << last_;
     EXPECT_EQ(c.status, m["vask_store_read_status"]) << c.what << "\n" << last_;
   }
+}
+
+// A writer killed inside its transaction leaves a hot journal, which keeps
+// every read out until a write session rolls it back: the metrics say so.
+TEST_F(VaskMetricsTest, AHotJournalIsTold) {
+  VASK_REQUIRE_ROOT("records the sample store");
+  vasktest::recordSampleStore();
+  vasktest::Child writer([this] {
+    vasktest::RawDb db(support_.dbPath());
+    // A cache of one page spills the change into the file before any commit.
+    const int rc = db.exec(
+        "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
+        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT randomblob(400) "
+        "FROM n;");
+    // Gone without a rollback, as a killed writer goes.
+    _exit(rc == SQLITE_OK ? 0 : 2);
+    return 2;
+  });
+  ASSERT_EQ(0, writer.exitStatus());
+  auto m = metrics();
+  EXPECT_EQ("0", m["vask_store_up"]) << last_;
+  EXPECT_EQ("6", m["vask_store_read_status"]) << last_;
+  EXPECT_EQ("1", m["vask_store_hot_journal"]) << last_;
+  // The next write session rolls it back.
+  vaskSession* s = nullptr;
+  ASSERT_EQ(VASK_OK, vaskOpenSession(&s));
+  ASSERT_EQ(VASK_OK, vaskCloseSession(s));
+  m = metrics();
+  EXPECT_EQ("1", m["vask_store_up"]) << last_;
+  EXPECT_EQ("0", m["vask_store_hot_journal"]) << last_;
 }
 
 // What another user who may write in the output's folder plants: a link at
