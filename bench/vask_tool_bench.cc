@@ -402,6 +402,34 @@ void BM_Diff(benchmark::State& state) {
   compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
 }
 
+// The same with the changed state as `vask export`'s document: loaded into
+// a temporary database as it is parsed, then compared.
+void BM_DiffExport(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  const std::string exported = store->folder() + "/changed.json";
+  // The copy exported by vask itself, from a support folder of its own
+  // that holds the copy as its store.
+  if (!copy.empty() && access(exported.c_str(), R_OK) != 0) {
+    const std::string other = store->folder() + "/other";
+    const std::string make = "mkdir -p '" + other + "/Quillon/vask' && cp '" + copy + "' '" +
+                             other + "/Quillon/vask/vask.db' && VASK_SUPPORT_DIR='" + other +
+                             "' '" + kVask + "' export > '" + exported + "'";
+    if (std::system(make.c_str()) != 0) ::unlink(exported.c_str());
+  }
+  if (copy.empty() || access(exported.c_str(), R_OK) != 0) {
+    state.SkipWithError("cannot make the changed export");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + exported + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -416,6 +444,8 @@ BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);
 BENCHMARK(BM_Diff)->Apply(sizes)->Arg(1000000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(100000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(1000000)->Iterations(2);
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "vask_cli/export_loading.h"
 
-#include <stdio.h>
 #include <unistd.h>
 #include <vask/vask.h>
 
 #include <cstdint>
-#include <map>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -121,14 +121,21 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return value(std::monostate{}); }
   bool start_object(std::size_t) override {
     ++depth_;
-    if (depth_ == 3 && list_ >= 0) row_.clear();
+    if (depth_ == 3 && list_ >= 0) {
+      row_.assign(kLists[list_].fields.size(), Value{});
+    }
     return true;
   }
   bool key(string_t& k) override {
     if (depth_ == 1) {
       topKey_ = k;
-    } else if (depth_ == 3) {
-      field_ = k;
+    } else if (depth_ == 3 && list_ >= 0) {
+      // The field's column, or none for a field the table does not keep.
+      field_ = -1;
+      const auto& fields = kLists[list_].fields;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (k == fields[i].first) field_ = static_cast<int>(i);
+      }
     }
     return true;
   }
@@ -165,8 +172,8 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
       if (topKey_ == "version" && std::holds_alternative<std::int64_t>(v)) {
         version_ = std::get<std::int64_t>(v);
       }
-    } else if (depth_ == 3 && list_ >= 0) {
-      row_[field_] = std::move(v);
+    } else if (depth_ == 3 && list_ >= 0 && field_ >= 0) {
+      row_[static_cast<std::size_t>(field_)] = std::move(v);
     }
     return true;
   }
@@ -176,14 +183,14 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
     const ListTable& list = kLists[list_];
     for (std::size_t i = 0; i < list.fields.size(); ++i) {
       const int place = static_cast<int>(i) + 1;
-      const auto found = row_.find(list.fields[i].first);
-      if (found == row_.end() || std::holds_alternative<std::monostate>(found->second)) {
+      const Value& value = row_[i];
+      if (std::holds_alternative<std::monostate>(value)) {
         sqlite3_bind_null(s, place);
-      } else if (const auto* n = std::get_if<std::int64_t>(&found->second)) {
+      } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
         sqlite3_bind_int64(s, place, *n);
       } else {
-        const std::string& text = std::get<std::string>(found->second);
-        sqlite3_bind_text(s, place, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        const std::string& text = std::get<std::string>(value);
+        sqlite3_bind_text(s, place, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
       }
     }
     const bool done = sqlite3_step(s) == SQLITE_DONE;
@@ -198,14 +205,10 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
   int list_ = -1;
   std::string topKey_;
-  std::string field_;
-  std::map<std::string, Value> row_;
+  int field_ = -1;
+  std::vector<Value> row_;
   std::optional<std::string> format_;
   std::optional<std::int64_t> version_;
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
 };
 
 }  // namespace
@@ -221,20 +224,27 @@ Connection loadExport(const std::string& path, int fd) {
   const int opened = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection db(raw);
   if (opened != SQLITE_OK) throw Failure("cannot compare", resultCodeFor(opened));
+  // A scratch database that dies with the connection needs no journal to
+  // roll back and no sync to outlast a crash.
+  sqlite3_exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr,
+               nullptr);
   for (const ListTable& list : kLists) {
     if (sqlite3_exec(db.get(), list.create, nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw Failure("cannot compare", VASK_ERR_DB);
     }
   }
   sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+  // The descriptor's own copy, read through a buffer: the parser takes its
+  // characters one at a time.
   const int copy = ::dup(fd);
-  std::unique_ptr<FILE, FileCloser> file(copy >= 0 ? ::fdopen(copy, "r") : nullptr);
-  if (!file) {
+  if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
     if (copy >= 0) ::close(copy);
     throw notAnExport("cannot be read");
   }
+  __gnu_cxx::stdio_filebuf<char> buffer(copy, std::ios::in, 1 << 16);
+  std::istream in(&buffer);
   Loader loader(db.get());
-  const bool parsed = !loader.failed() && nlohmann::json::sax_parse(file.get(), &loader);
+  const bool parsed = !loader.failed() && nlohmann::json::sax_parse(in, &loader);
   if (loader.failed()) throw Failure("cannot compare: the export cannot be loaded", VASK_ERR_DB);
   if (!parsed || loader.format() != std::optional<std::string>("vask-export")) {
     throw notAnExport("is neither an SQLite database nor a vask export");
