@@ -95,8 +95,7 @@ const std::vector<CommandEntry>& commandTable() {
       {"check", "Look for breaks of the record's rules; changes nothing", runCheck, nullptr},
       {"export", "Print the whole record as one JSON document", runExport, nullptr},
       {"metrics", "Print the store's health as Prometheus metrics", runMetrics, metricsArguments},
-      {"diff", "Show what changed from one state of the record to another", runDiff,
-       diffArguments},
+      {"diff", "Show what changed from one state of the record to another", runDiff, diffArguments},
       {"optimize", "Add the look-up indexes the store lacks (super-user only)", runOptimize,
        nullptr},
   };
