@@ -363,6 +363,85 @@ void BM_PayloadsTable(benchmark::State& state) {
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
 
+// The counts of `vask metrics`, in its order: what a metrics run costs
+// beyond starting the program.
+const char* const kMetricsSql =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version';"
+    "SELECT COUNT(*) FROM tolm_collection;"
+    "SELECT COUNT(*) FROM tolm_payload;"
+    "SELECT installState, COUNT(DISTINCT payloadID), COUNT(*) FROM tolm_collection_payload "
+    "GROUP BY installState;";
+
+void BM_Metrics(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "metrics"}, {"sqlite3", "-readonly", store->dbPath(), kMetricsSql});
+}
+
+// A copy of the store with a few rows changed: the other state of a diff.
+std::string changedCopy(const BuiltStore& store) {
+  const std::string copy = store.folder() + "/changed.db";
+  if (access(copy.c_str(), R_OK) == 0) return copy;
+  const std::string command = "cp '" + store.dbPath() + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return {};
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  const char* change =
+      "UPDATE tolm_payload SET version = '2.0' WHERE rowid % 1000 = 0;"
+      "UPDATE tolm_collection_payload SET installState = 0 WHERE rowid % 1000 = 1;"
+      "DELETE FROM payload_data WHERE rowid % 1000 = 2;";
+  return sqlite3_exec(db.get(), change, nullptr, nullptr, nullptr) == SQLITE_OK ? copy
+                                                                                : std::string();
+}
+
+// vask diff of two states against sqlite3 exporting both (the export's
+// statements on each file, one after the other).
+void BM_Diff(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  if (copy.empty()) {
+    state.SkipWithError("cannot make the changed copy");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  // Both sides through a shell: diff's status for "they differ" is 1.
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + copy + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
+// The same with the changed state as `vask export`'s document: loaded into
+// a temporary database as it is parsed, then compared.
+void BM_DiffExport(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  const std::string exported = store->folder() + "/changed.json";
+  // The copy exported by vask itself, from a support folder of its own
+  // that holds the copy as its store.
+  if (!copy.empty() && access(exported.c_str(), R_OK) != 0) {
+    const std::string other = store->folder() + "/other";
+    const std::string make = "mkdir -p '" + other + "/Quillon/vask' && cp '" + copy + "' '" +
+                             other + "/Quillon/vask/vask.db' && VASK_SUPPORT_DIR='" + other +
+                             "' '" + kVask + "' export > '" + exported + "'";
+    if (std::system(make.c_str()) != 0) ::unlink(exported.c_str());
+  }
+  if (copy.empty() || access(exported.c_str(), R_OK) != 0) {
+    state.SkipWithError("cannot make the changed export");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + exported + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -373,6 +452,12 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(1000000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(100000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(1000000)->Iterations(2);
 
 }  // namespace
 

@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/as_user.h"
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/schema_facts.h"
@@ -430,3 +433,58 @@ TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
 }
 
 }  // namespace
+
+// The schema installed with the tool, read by a real validator: it takes
+// real exports and refuses each way of parting from them, so that an
+// export and its schema cannot drift apart unseen.
+TEST_F(VaskExportTest, TheSchemaAcceptsRealExportsAndRefusesEveryOtherShape) {
+  const std::string python = "/usr/bin/python3";
+  if (vasktest::runProgram(python, {"-c", "import jsonschema"}).status != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
+  }
+  seed();
+  if (HasFatalFailure()) return;
+  const std::string schemaPath = VASK_SOURCE_DIR "/doc/schema/vask-export.schema.json";
+  const json schema = json::parse(vasktest::readFileBytes(schemaPath));
+  const Outcome run = runVask({"export"});
+  ASSERT_EQ(0, run.status) << describe({"export"}, run);
+  const json real = parsed(run);
+  EXPECT_EQ(real.at("version"), schema.at("properties").at("version").at("const"));
+
+  const struct {
+    const char* what;
+    void (*change)(json&);
+  } kShapes[] = {
+      {"the real export", [](json&) {}},
+      {"a field the schema does not know", [](json& d) { d["payloads"][0]["extra"] = 1; }},
+      {"a data entry with a field more", [](json& d) { d["payloadData"][0]["extra"] = 1; }},
+      {"another version", [](json& d) { d["version"] = 2; }},
+      {"a state as text", [](json& d) { d["links"][0]["installState"] = "2"; }},
+      {"a list missing", [](json& d) { d.erase("upgrades"); }},
+      {"a time as text", [](json& d) { d["collections"][0]["tsInstalled"] = "1797951845"; }},
+      {"a constraint without its kind", [](json& d) { d["constraints"][0].erase("kind"); }},
+  };
+  std::vector<std::string> args = {
+      "-c",
+      "import json, sys, jsonschema\n"
+      "v = jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))\n"
+      "for path in sys.argv[2:]:\n"
+      "    errors = list(v.iter_errors(json.load(open(path))))\n"
+      "    print('valid' if not errors else 'invalid')\n",
+      schemaPath};
+  for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+    json shape = real;
+    kShapes[i].change(shape);
+    const std::string path = support_.path() + "/shape" + std::to_string(i) + ".json";
+    std::ofstream(path) << shape.dump();
+    args.push_back(path);
+  }
+  const vasktest::ProgramRun validated = vasktest::runProgram(python, args);
+  ASSERT_EQ(0, validated.status) << validated.out << validated.err;
+  std::istringstream verdicts(validated.out);
+  for (const auto& shape : kShapes) {
+    std::string verdict;
+    std::getline(verdicts, verdict);
+    EXPECT_EQ(&shape == &kShapes[0] ? "valid" : "invalid", verdict) << shape.what;
+  }
+}
