@@ -1,17 +1,22 @@
 #include "store/system/backup_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "store/system/folder_chain.h"
+#include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "vask/store_layout.h"
 #include "vask/vask.h"
@@ -24,6 +29,11 @@ constexpr uid_t kSuperUser = 0;
 constexpr const char* kLockName = kVaskiBackupLockName;
 constexpr mode_t kLockMode = kVaskiBackupLockMode;
 constexpr int kNameAttempts = 100;
+// What is set aside is named NAME.set-aside-XXXXXXXXXXXX; the newest of
+// each name are kept.
+constexpr const char* kSetAsideInfix = ".set-aside-";
+constexpr std::size_t kSuffixLength = 12;
+constexpr std::size_t kKeptSetAside = 8;
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
 constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
@@ -34,12 +44,58 @@ bool isOwnFile(const struct stat& info, bool privateOnly) {
          (!privateOnly || (info.st_mode & 077) == 0);
 }
 
-std::string utcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  char text[32] = "unknown-time";
-  if (gmtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
+// What is wrong with an entry root will not use, for the refusal that names it.
+int refusalKind(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return VASK_REFUSED_LINK;
+  if (!S_ISREG(info.st_mode)) return VASK_REFUSED_NOT_REGULAR;
+  if (info.st_uid != kSuperUser) return VASK_REFUSED_OWNER;
+  return info.st_nlink > 1 ? VASK_REFUSED_HARD_LINKS : VASK_REFUSED_WRITABLE;
+}
+
+// A suffix nobody can guess ahead, as mkstemp makes them: the system's
+// random bytes, never the time.
+bool randomSuffix(std::string& out) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kSuffixLength];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  out.clear();
+  for (unsigned char byte : bytes) out += kLetters[byte % (sizeof kLetters - 1)];
+  return true;
+}
+
+// Keeps the newest few of what was set aside under `prefix` (by the time
+// each was renamed, which its owner cannot set): however often someone
+// plants an entry, the folder does not fill up with them.
+void pruneSetAside(int folder, const std::string& prefix) {
+  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // closedir closes it
+  std::vector<std::pair<struct timespec, std::string>> found;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat info;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) continue;  // kept: nothing in it is removed
+    found.emplace_back(info.st_ctim, entry->d_name);
+  }
+  ::closedir(entries);
+  if (found.size() <= kKeptSetAside) return;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec
+                                            : a.first.tv_nsec < b.first.tv_nsec;
+  });
+  for (std::size_t i = 0; i + kKeptSetAside < found.size(); ++i) {
+    ::unlinkat(folder, found[i].second.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -60,20 +116,27 @@ int openBackupFolder(Descriptor& folder, std::string& walked) {
   return VASK_OK;
 }
 
-int setAsideUnlessOwn(int folder, const char* name, bool privateOnly) {
+int setAsideUnlessOwn(int folder, const std::string& folderPath, const char* name,
+                      bool privateOnly) {
   struct stat info;
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? VASK_OK : systemFailure(errno);
   }
   if (isOwnFile(info, privateOnly)) return VASK_OK;
-  const std::string base = std::string(name) + ".set-aside-" + utcStamp();
+  const std::string prefix = std::string(name) + kSetAsideInfix;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-    if (::renameat2(folder, name, folder, aside.c_str(), RENAME_NOREPLACE) == 0) return VASK_OK;
+    std::string suffix;
+    if (!randomSuffix(suffix)) break;
+    const std::string aside = prefix + suffix;
+    if (::renameat2(folder, name, folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      pruneSetAside(folder, prefix);
+      return VASK_OK;
+    }
     if (errno == ENOENT) return VASK_OK;  // gone meanwhile
-    if (errno != EEXIST) return systemFailure(errno);
+    if (errno != EEXIST) break;
   }
-  return VASK_ERR_IO;
+  noteRefusal(refusalKind(info), folderPath, name, info.st_uid);
+  return VASK_ERR_ACCESS;
 }
 
 BackupLock::~BackupLock() {
@@ -82,11 +145,11 @@ BackupLock::~BackupLock() {
   lock_.reset(-1);
 }
 
-int BackupLock::take(int folder) {
+int BackupLock::take(int folder, const std::string& folderPath) {
   struct timespec start = {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    int rc = setAsideUnlessOwn(folder, kLockName, true);
+    int rc = setAsideUnlessOwn(folder, folderPath, kLockName, true);
     if (rc != VASK_OK) return rc;
     Descriptor opened(::openat(folder, kLockName,
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockMode));

@@ -18,7 +18,7 @@
 namespace vaskcli {
 
 // ".vask.db.restore-PID-N", and "...-kept" for a copy of the replaced store.
-inline const std::string kPendingPrefix = "." + std::string(kVaskiStoreFileName) + ".restore-";
+inline const std::string kPendingPrefix = kVaskiRestorePendingPrefix;
 inline const std::string kKeptSuffix = "-kept";
 // "vask.db.replaced-YYYYMMDDTHHMMSSZ" ("-2", "-3"... when the name is taken).
 inline const std::string kReplacedPrefix = std::string(kVaskiStoreFileName) + ".replaced-";

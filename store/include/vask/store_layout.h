@@ -25,14 +25,22 @@ inline constexpr const char* kVaskiStoreFolderName = "vask";
 inline constexpr const char* kVaskiStoreFileName = "vask.db";
 inline constexpr const char* kVaskiBackupFolderName = "backup";
 
-// The file in the backup folder whose advisory lock keeps two backups apart:
-// the super-user's, of this mode, removed by its holder before it lets go.
+// The file in the store folder (ROOT/vask, which only the super-user can
+// change) whose advisory lock keeps two backups apart, and a backup from an
+// adoption of another user's store file: the super-user's, of this mode,
+// removed by its holder before it lets go.
 // A backup waits that long for another, looking again at that interval,
 // then gives up as busy; vask restore's own lock waits alike.
 inline constexpr const char* kVaskiBackupLockName = "backup.lock";
 inline constexpr mode_t kVaskiBackupLockMode = 0600;
 inline constexpr int kVaskiBackupLockWaitMs = 10000;
 inline constexpr int kVaskiBackupLockPollMs = 2;
+
+// What a restore leaves in the store folder while it replaces the store:
+// its files' names begin so (vask restore settles them). An older build
+// linked the store file to such a name; the library's write open removes
+// that second name when it finds one.
+inline constexpr const char* kVaskiRestorePendingPrefix = ".vask.db.restore-";
 
 // The newest schema version of a vask store: the library brings a store
 // it opens for writing up to it. Beside its schema_version, a store's

@@ -302,6 +302,12 @@ VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 #define VASK_REFUSED_SCHEMA                         \
   6 /* a file of another user, or a backup, holding \
        objects no schema version makes */
+#define VASK_REFUSED_JOURNAL_MODE                 \
+  7 /* a file of another user, or a backup, whose \
+       header asks for a WAL (not a rollback journal) */
+#define VASK_REFUSED_HOT_JOURNAL                     \
+  8 /* a journal left beside a file of another user, \
+       which the super-user does not replay */
 
 /* The item behind the calling thread's latest VASK_ERR_ACCESS refusal. */
 typedef struct VaskRefusal {

@@ -605,10 +605,10 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   const auto second = startBackups(go[0], false);
   ASSERT_TRUE(second->started());
   ::close(go[0]);
-  // The super-user's backups lock a file of its own there, which only it
-  // can open; an ordinary user's lock the folder.
+  // The super-user's backups lock a file of its own in the store folder,
+  // where only it makes entries; an ordinary user's lock the backup folder.
   const bool root = ::geteuid() == 0;
-  const std::string lockFile = support_.backupDir() + "/backup.lock";
+  const std::string lockFile = support_.storeDir() + "/backup.lock";
   const int held = root ? ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600)
                         : ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
@@ -617,9 +617,7 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ::close(go[1]);
   ::usleep(300000);
   EXPECT_TRUE(second->running()) << "the backup did not wait for the lock";
-  const std::vector<std::string> waiting =
-      root ? std::vector<std::string>{"backup.lock", "vask.db"} : kOnlyTheBackup;
-  EXPECT_EQ(waiting, entries(support_.backupDir())) << "it began its copy meanwhile";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
   if (root) ::unlink(lockFile.c_str());  // as a finishing backup does
   ::close(held);
   EXPECT_EQ(VASK_OK, second->result());
