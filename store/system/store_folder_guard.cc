@@ -150,6 +150,29 @@ sqlite3_file* fileOf(sqlite3* db, sqlite3_int64* size) {
   return file;
 }
 
+// Under the lock no other adoption is under way: a copy left in the folder
+// is one an interrupted adoption never put in place.
+void removeAdoptionLeftovers(int folder) {
+  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+  if (entries == nullptr) return;
+  listing.release();  // closedir closes it
+  std::vector<std::string> names;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (std::strncmp(entry->d_name, kAdoptedPrefix, std::strlen(kAdoptedPrefix)) == 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(entries);
+  for (const std::string& name : names) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == kSuperUser) {
+      ::unlinkat(folder, name.c_str(), 0);
+    }
+  }
+}
+
 int openImage(const std::string& uri, const char* vfs, Connection& db) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
@@ -386,6 +409,7 @@ int StoreFolderGuard::adopt(const char*** schemas) {
   BackupLock lock;
   int rc = lock.take(folder, folderPath_);
   if (rc != VASK_OK) return rc;
+  removeAdoptionLeftovers(folder);
   struct stat now;
   if (::fstatat(folder, fileName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return systemFailure(errno);

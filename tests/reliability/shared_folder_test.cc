@@ -387,6 +387,18 @@ std::string lastRefusal() {
   return std::string(refusal.item) + ": " + refusal.reason;
 }
 
+// The kind of the calling thread's latest refusal; 0 when there is none.
+int lastRefusalKind() {
+  VaskRefusal refusal{};
+  return vaskLastRefusal(&refusal) == VASK_OK ? refusal.kind : 0;
+}
+
+// The copy's header asks for a WAL: bytes 18 and 19 of the file are 2.
+std::string inWalMode(std::string bytes) {
+  if (bytes.size() > 19) bytes[18] = bytes[19] = 2;
+  return bytes;
+}
+
 // A database of the member's own at path: a copy of the store holding a
 // collection of theirs and, when `sql` is given, whatever else it makes.
 int plantDatabase(const std::string& store, const std::string& path, const std::string& sql) {
@@ -570,6 +582,17 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
        "holds tables, triggers, views or indexes"},
       {"own file with a table", false, "CREATE TABLE extra (x);", VASK_ERR_ACCESS,
        "holds tables, triggers, views or indexes"},
+      // Any text under the look-up indexes' prefix: every add of an SEC-
+      // payload would fail.
+      {"own file with an index named like a look-up index", false,
+       "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' "
+       "THEN json('no') END);",
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+      {"own file with a look-up index defined otherwise", false,
+       "DROP INDEX vask_lookup_collection_payload_by_payload; CREATE INDEX "
+       "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
+       "LIKE 'SEC-%' THEN json('no') END);",
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
       {"own file, schema and look-up indexes only", false, "", VASK_OK, ""},
   };
   for (const Plant& plant : plants) {
@@ -588,6 +611,7 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
                 return ::link((own + "/vask.db").c_str(), support_.dbPath().c_str()) == 0 ? 0 : 4;
               }));
     const std::string planted = vasktest::readFileBytes(support_.dbPath());
+    const ino_t theirs = infoOf(support_.dbPath()).st_ino;
 
     // A read refuses the folder its group may write; the write open makes
     // it root's alone before it looks inside.
@@ -603,9 +627,12 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
       const struct stat info = infoOf(support_.dbPath());
       EXPECT_EQ(0u, info.st_uid) << "not adopted";
       EXPECT_EQ(0644u, info.st_mode & 07777);
+      EXPECT_NE(theirs, info.st_ino) << "their file itself was taken over, not copied";
       continue;
     }
     EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
+    EXPECT_EQ(support_.dbPath(), lastRefusal().substr(0, support_.dbPath().size()));
+    EXPECT_EQ(plant.hardLink ? VASK_REFUSED_HARD_LINKS : VASK_REFUSED_SCHEMA, lastRefusalKind());
     EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
     EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
     EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
@@ -620,6 +647,125 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     }
     if (HasFailure()) return;
   }
+}
+
+// The member's copy of the store says in its header that it keeps a WAL.
+// Reading its schema would make SQLite create the WAL and its index beside
+// it, owned by the member, who could then rewrite a commit in them that
+// root's close checkpoints into the store. Nothing is made beside it, and
+// nothing of it is adopted, written or backed up.
+TEST_F(GroupMemberTest, AMembersFileInWalModeMakesNothingBesideItAndIsNotAdopted) {
+  VASK_REQUIRE_ROOT("opens a group member's database as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_EQ(0, asMember([&] {
+              if (::unlink(support_.dbPath().c_str()) != 0) return 1;
+              if (plantDatabase(store, support_.dbPath(), "") != 0) return 2;
+              const std::string wal = inWalMode(vasktest::readFileBytes(support_.dbPath()));
+              return vasktest::writeFile(support_.dbPath(), wal) ? 0 : 3;
+            }));
+  const std::string planted = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_EQ(2, planted[18]);
+
+  // The write open first, which closes the folder to the member; then
+  // every other call root makes, on the folder now closed.
+  const struct Call {
+    const char* name;
+    std::function<int()> call;
+  } calls[] = {
+      {"write open",
+       [] {
+         vaskSession* session = nullptr;
+         const int rc = vaskOpenSession(&session);
+         if (rc == VASK_OK) vaskCloseSession(session);
+         return rc;
+       }},
+      {"read open",
+       [] {
+         vaskSession* session = nullptr;
+         const int rc = vaskOpenSessionReadOnly(&session);
+         if (rc == VASK_OK) vaskCloseSession(session);
+         return rc;
+       }},
+      {"backup", [] { return vaskBackup(); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    EXPECT_VASK(VASK_ERR_ACCESS, call.call());
+    EXPECT_EQ(VASK_REFUSED_JOURNAL_MODE, lastRefusalKind()) << lastRefusal();
+    EXPECT_EQ(support_.dbPath() +
+                  ": is a database in WAL mode, which the super-user does not "
+                  "adopt or read",
+              lastRefusal());
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+      EXPECT_NE(0, ::access((support_.dbPath() + companion).c_str(), F_OK))
+          << companion << " was made beside their file";
+    }
+    EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
+    EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
+  }
+  EXPECT_EQ(std::string::npos, vasktest::readFileBytes(support_.backupPath()).find("theirs"));
+}
+
+// The member keeps a descriptor of its file open while root adopts it, then
+// writes over it an image that holds a trigger dropping every payload
+// added. What root adopted is a copy: the descriptor reaches a file root
+// no longer uses, and root's records stay.
+TEST_F(GroupMemberTest, ADescriptorTheMemberKeptReachesNothingRootWrites) {
+  VASK_REQUIRE_ROOT("adopts a group member's database as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+  // The image the member writes later: the store and its trigger.
+  const std::string image = support_.path() + "/image.db";
+  ASSERT_EQ(0, plantDatabase(store, image,
+                             "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM "
+                             "tolm_payload; END;"));
+  const std::string trap = vasktest::readFileBytes(image);
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+
+  vasktest::Pipe ready;
+  vasktest::Pipe go;
+  vasktest::Pipe done;
+  ASSERT_TRUE(ready.ok() && go.ok() && done.ok());
+  const std::string path = support_.dbPath();
+  vasktest::Child member([&] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (::unlink(path.c_str()) != 0 || plantDatabase(store, path, "") != 0) return 1;
+    const int kept = ::open(path.c_str(), O_RDWR);
+    char byte = 'r';
+    if (kept < 0 || !vasktest::writeAll(ready.writeEnd(), &byte, 1)) return 2;
+    if (!vasktest::readAll(go.readEnd(), &byte, 1)) return 3;
+    if (::pwrite(kept, trap.data(), trap.size(), 0) != static_cast<ssize_t>(trap.size())) return 4;
+    struct stat written;
+    if (::fstat(kept, &written) != 0) return 5;
+    return vasktest::writeAll(done.writeEnd(), &written.st_ino, sizeof written.st_ino) ? 0 : 6;
+  });
+  ASSERT_TRUE(member.started());
+  ready.closeWrite();
+  done.closeWrite();
+  char byte = 0;
+  ASSERT_TRUE(vasktest::readAll(ready.readEnd(), &byte, 1));
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_TRUE(vasktest::writeAll(go.writeEnd(), &byte, 1));
+  ino_t written = 0;
+  ASSERT_TRUE(vasktest::readAll(done.readEnd(), &written, sizeof written));
+  EXPECT_EQ(0, member.result());
+  EXPECT_NE(written, infoOf(support_.dbPath()).st_ino) << "the member wrote into root's store";
+
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK_OK(vaskAddPayload(session, "before", "p", "f", "n", "1", "s", nullptr, nullptr));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  vasktest::RawDb db(support_.dbPath(), true);
+  EXPECT_EQ("1", db.scalar("SELECT count(*) FROM tolm_payload WHERE payloadID = 'p'"))
+      << "the member's trigger dropped root's payload";
+  EXPECT_EQ("0", db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'gone'"));
 }
 
 // What the member plants at the backup's place, before root's first backup
