@@ -338,6 +338,12 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
        [](const vasktest::SupportFolder& d) { unlink(d.dbPath().c_str()); },
        {"restore"},
        false},
+      {"a store file that is no database",
+       [](const vasktest::SupportFolder& d) {
+         ASSERT_TRUE(vasktest::writeFile(d.dbPath(), std::string(3 * 4096, 'g')));
+       },
+       {"restore"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +362,15 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     ASSERT_NE(old, restored);
     EXPECT_GT(explore(recording, c.name,
                       [&](const CrashState& state, const std::string& at) -> std::string {
+                        // A second name of the store file makes root's
+                        // opens refuse it.
+                        const auto store = state.tree.names.find("Quillon/vask/vask.db");
+                        for (const auto& [path, inode] : state.tree.names) {
+                          if (store != state.tree.names.end() && path != store->first &&
+                              inode == store->second) {
+                            return "the store file is also named " + path;
+                          }
+                        }
                         int kept = 0;
                         for (const auto& [path, inode] : state.tree.names) {
                           if (path.find("/vask.db.replaced-") == std::string::npos) continue;
