@@ -81,7 +81,11 @@ void pruneSetAside(int folder, const std::string& prefix) {
   listing.release();  // closedir closes it
   std::vector<std::pair<struct timespec, std::string>> found;
   while (const struct dirent* entry = ::readdir(entries)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    // Only names of the form it makes: someone else's other entries stay.
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0 ||
+        std::strlen(entry->d_name) != prefix.size() + kSuffixLength) {
+      continue;
+    }
     struct stat info;
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) continue;  // kept: nothing in it is removed

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -854,6 +856,142 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
     }
     if (HasFailure()) return;
   }
+}
+
+// The member plants every name an older build would have set the backup's
+// lock or the backup aside under for the next seconds, a file of theirs at
+// both places, and re-creates them in a loop while root backs up. The lock
+// is in the store folder, out of the member's reach, and what is set aside
+// gets a name nobody can plant ahead: every backup succeeds, and only the
+// newest few of what was set aside are kept.
+TEST_F(GroupMemberTest, NoNameTheMemberPlantsDeniesABackup) {
+  VASK_REQUIRE_ROOT("backs up as the super-user while a group member plants names");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string folder = support_.backupDir();
+  const auto plantFile = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::close(fd) == 0;
+  };
+  ASSERT_EQ(0, asMember([&] {
+              const std::time_t now = std::time(nullptr);
+              for (std::time_t second = now; second < now + 5; ++second) {
+                std::tm parts{};
+                char stamp[32];
+                if (gmtime_r(&second, &parts) == nullptr ||
+                    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts) == 0) {
+                  return 1;
+                }
+                for (const char* name : {"/backup.lock", "/vask.db"}) {
+                  const std::string base = folder + name + ".set-aside-" + stamp;
+                  for (int n = 1; n <= 100; ++n) {
+                    if (!plantFile(n == 1 ? base : base + "-" + std::to_string(n))) return 2;
+                  }
+                }
+              }
+              return plantFile(folder + "/backup.lock") ? 0 : 3;
+            }));
+  ::unlink(support_.backupPath().c_str());
+  ASSERT_EQ(0, asMember([&] { return plantFile(support_.backupPath()) ? 0 : 1; }));
+
+  vasktest::Child planter([&] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    for (;;) {
+      for (const std::string name : {"/backup.lock", "/vask.db", "/vask.db-journal"}) {
+        const int fd = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  ASSERT_TRUE(planter.started());
+  int failed = 0;
+  for (int backup = 0; backup < 20; ++backup) {
+    const int rc = vaskBackup();
+    if (rc != VASK_OK) {
+      ++failed;
+      ADD_FAILURE() << "backup " << backup << ": " << vasktest::resultName(rc) << " "
+                    << lastRefusal();
+    }
+  }
+  planter.kill();
+  EXPECT_EQ(0, failed);
+  // What root set aside: the random names, no more than the newest eight
+  // of each.
+  for (const char* name : {"vask.db.set-aside-", "vask.db-journal.set-aside-"}) {
+    int made = 0;
+    for (const std::string& entry : stateOf(folder)) {
+      const std::string entryName = entry.substr(0, entry.find(' '));
+      if (entryName.rfind(name, 0) == 0 && entryName.size() == std::strlen(name) + 12) {
+        ++made;
+      }
+    }
+    EXPECT_LE(made, 8) << name;
+  }
+  EXPECT_EQ(0u, infoOf(support_.backupPath()).st_uid);
+}
+
+// An empty file of the member's at each journal's place beside the backup,
+// or a hot journal whose super-journal names a root-only file: a backup is
+// read as an image, so a restore neither needs nor replays them; vask
+// check names them, and root's next backup sets them aside.
+TEST_F(GroupMemberTest, AMembersJournalsBesideTheBackupDenyNoRestore) {
+  VASK_REQUIRE_ROOT("restores as the super-user beside a group member's journals");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  const std::string secret = makeSecret();
+  for (const char* suffix : {"-journal", "-wal", "-shm", "-journal (hot)"}) {
+    SCOPED_TRACE(suffix);
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    const bool hot = std::strchr(suffix, ' ') != nullptr;
+    const std::string companion =
+        support_.backupPath() + std::string(suffix).substr(0, std::strcspn(suffix, " "));
+    ASSERT_EQ(0, asMember([&] {
+                return vasktest::writeFile(companion, hot ? superJournal(secret) : "") ? 0 : 1;
+              }));
+    const vasktest::ProgramRun check = vasktest::runProgram(kVask, {"check"});
+    EXPECT_EQ(9, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("backup-companion: " + companion)) << check.out;
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
+    EXPECT_VASK_OK(vaskCloseSession(session));
+    const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
+    EXPECT_VASK_OK(vaskBackup());
+    EXPECT_NE(0, ::access(companion.c_str(), F_OK)) << "not set aside";
+    if (HasFailure()) return;
+  }
+}
+
+// The member planted a hot journal in a store folder its group could write,
+// and the administrator, against the refusal's advice, gave folder and
+// journal to root. The advice root now gets replays nothing the member
+// planted, and root's check reports the journal instead of refusing.
+TEST_F(GroupMemberTest, TheHotJournalAdviceReplaysNothingTheMemberPlanted) {
+  VASK_REQUIRE_ROOT("reads as the super-user beside a journal a group member planted");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string secret = makeSecret();
+  const std::string journal = support_.dbPath() + "-journal";
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_EQ(0,
+            asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+  ASSERT_EQ(0, ::chown(journal.c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0755));
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+
+  const vasktest::ProgramRun read = vasktest::runProgram(kVask, {"collections"});
+  EXPECT_EQ(6, read.status) << read.err;
+  EXPECT_NE(std::string::npos, read.err.find("hot journal " + journal)) << read.err;
+  EXPECT_NE(std::string::npos, read.err.find("Move it aside")) << read.err;
+  EXPECT_EQ(std::string::npos, read.err.find("rolls it back")) << read.err;
+  const vasktest::ProgramRun check = vasktest::runProgram(kVask, {"check"});
+  EXPECT_EQ(9, check.status) << check.out << check.err;
+  EXPECT_NE(std::string::npos, check.out.find("hot-journal: " + journal)) << check.out;
+  EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
+  EXPECT_EQ(store, vasktest::readFileBytes(support_.dbPath()));
+  EXPECT_TRUE(::access(journal.c_str(), F_OK) == 0);
 }
 
 // A restore into a store without its folder, while the member puts a link
