@@ -28,6 +28,7 @@
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
+#include "support/support_folder.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -563,6 +564,29 @@ std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
     } while (forever);
     return rc;
   });
+}
+
+// A backup is read as an image: an immutable URI of its path, whatever the
+// path holds that a URI must escape, with nothing made or looked for
+// beside it.
+TEST_F(BackupTest, TheBackupIsReadAsAnImageWhateverItsPathHolds) {
+  const std::string base = support_.path() + "/odd ?#%25& name";
+  ASSERT_EQ(0, ::mkdir(base.c_str(), 0755));
+  vasktest::SupportFolder odd(base, "store");
+  ASSERT_TRUE(odd.ok() && odd.prepareStoreFolder() && odd.prepareBackupFolder());
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskAddCollection(session, "kept", "keptPayload"));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::vector<std::string> before = entries(odd.backupDir());
+  ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
+  const char** ids = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(session, &ids));
+  ASSERT_TRUE(ids != nullptr && ids[0] != nullptr);
+  EXPECT_EQ(std::string("kept"), ids[0]);
+  EXPECT_EQ(before, entries(odd.backupDir())) << "something was made beside the backup";
+  EXPECT_VASK_OK(vaskCloseSession(session));
 }
 
 }  // namespace

@@ -269,6 +269,49 @@ TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded
   EXPECT_EQ(kOther, infoOf(folder).st_uid);
 }
 
+// A file of another owner in root's own store folder is read as an image
+// (an immutable URI of its path) and adopted as a copy, also when the
+// support folder's path holds what a URI must escape and when /proc is
+// missing, so that the walked path itself is what SQLite is handed.
+TEST_F(StoreFolderGuardTest, AFileOfAnotherOwnerIsReadAsAnImageAndAdoptedAsACopy) {
+  VASK_REQUIRE_ROOT("adopts a file of another owner as the super-user");
+  enum { kDone = 0, kMade, kRead, kAdopted, kCopy, kNoNamespace = vasktest::kCannotHideProc };
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+    const std::string odd = support_.path() + (hidden ? "/odd ?#%25& b" : "/odd ?#%25& a");
+    const int status = vasktest::runInChild([&odd, hidden] {
+      if (::mkdir(odd.c_str(), 0755) != 0 || ::setenv("VASK_SUPPORT_DIR", odd.c_str(), 1) != 0) {
+        return kMade;
+      }
+      if (hidden && !vasktest::hideProc()) return kNoNamespace;
+      const std::string file = odd + "/Quillon/vask/vask.db";
+      vaskSession* session = nullptr;
+      if (vaskOpenSession(&session) != VASK_OK ||
+          vaskAddCollection(session, "before", "{before}") != VASK_OK ||
+          vaskCloseSession(session) != VASK_OK || ::chown(file.c_str(), kOther, kOther) != 0) {
+        return kMade;
+      }
+      const struct stat theirs = infoOf(file);
+      const char** ids = nullptr;
+      if (vaskOpenSessionReadOnly(&session) != VASK_OK) return kRead;
+      const bool read = vaskGetCollections(session, &ids) == VASK_OK && ids != nullptr &&
+                        ids[0] != nullptr && std::string(ids[0]) == "before";
+      vaskCloseSession(session);
+      if (!read || ::access((file + "-journal").c_str(), F_OK) == 0) return kRead;
+      if (vaskOpenSession(&session) != VASK_OK) return kAdopted;
+      const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK;
+      vaskCloseSession(session);
+      const struct stat ours = infoOf(file);
+      if (!written || ours.st_uid != 0 || ours.st_gid != 80 || (ours.st_mode & 07777) != 0644) {
+        return kAdopted;
+      }
+      return ours.st_ino != theirs.st_ino && infoOf(file).st_nlink == 1 ? kDone : kCopy;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(kDone, status) << "1: not made, 2: not read, 3: not adopted, 4: not a copy";
+  }
+}
+
 TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
   ASSERT_NO_FATAL_FAILURE(makeStore());
