@@ -34,6 +34,7 @@ constexpr int kNameAttempts = 100;
 constexpr const char* kSetAsideInfix = ".set-aside-";
 constexpr std::size_t kSuffixLength = 12;
 constexpr std::size_t kKeptSetAside = 8;
+constexpr mode_t kBackupFolderMode = 01775;  // as the walk makes it
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
 constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
@@ -102,15 +103,54 @@ void pruneSetAside(int folder, const std::string& prefix) {
   }
 }
 
+// The backup folder's place in the store root, whose group may make
+// entries: whatever another user put there (a folder of theirs, a link, a
+// file) is exchanged in one step for a new folder of the super-user's, and
+// kept under a name nobody can plant ahead, so that no entry of theirs
+// denies a backup.
+int claimBackupPlace(int storeRoot, const std::string& rootPath) {
+  struct stat info;
+  if (::fstatat(storeRoot, kVaskiBackupFolderName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? VASK_OK : systemFailure(errno);
+  }
+  // The super-user's own entry, a link to another disk perhaps, is the
+  // administrator's choice: the walk refuses it by name.
+  if (info.st_uid == kSuperUser) return VASK_OK;
+  std::string suffix;
+  if (!randomSuffix(suffix)) return VASK_ERR_IO;
+  const std::string aside = std::string(kVaskiBackupFolderName) + kSetAsideInfix + suffix;
+  if (::mkdirat(storeRoot, aside.c_str(), 0700) != 0) return systemFailure(errno);
+  Descriptor made(
+      ::openat(storeRoot, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid() || ::fchmod(made.get(), kBackupFolderMode) != 0 ||
+      ::renameat2(storeRoot, aside.c_str(), storeRoot, kVaskiBackupFolderName, RENAME_EXCHANGE) !=
+          0) {
+    ::unlinkat(storeRoot, aside.c_str(), AT_REMOVEDIR);
+    noteRefusal(refusalKind(info), rootPath, kVaskiBackupFolderName, info.st_uid);
+    return VASK_ERR_ACCESS;
+  }
+  (void)::fsync(storeRoot);
+  return VASK_OK;
+}
+
 }  // namespace
 
 int openBackupFolder(Descriptor& folder, std::string& walked) {
+  std::string root;
   std::string path;
-  if (!backupFolderPath(path)) return VASK_ERR_NOT_FOUND;
+  if (!storeRoot(root) || !backupFolderPath(path)) return VASK_ERR_NOT_FOUND;
   // A folder made here gets the sticky bit (mode 01775); one that lacks it
   // and that others may write is refused: only a write open repairs it.
   ChainRepairs repairs;
   repairs.create = true;
+  {
+    FolderChain rootChain;
+    int rc = rootChain.open(root, repairs);
+    if (rc == VASK_ERR_FAILED) rc = VASK_ERR_IO;  // a file in the root's place
+    if (rc != VASK_OK) return rc;
+    rc = claimBackupPlace(rootChain.folder(), rootChain.path());
+    if (rc != VASK_OK) return rc;
+  }
   FolderChain chain;
   int rc = chain.open(path, repairs);
   if (rc == VASK_ERR_FAILED) rc = VASK_ERR_IO;  // a file in the folder's place

@@ -12,9 +12,12 @@
 namespace vaski {
 
 // Walks to the backup folder from "/" (folder_chain.h), making it when
-// missing (mode 01775). VASK_ERR_ACCESS (recorded for vaskLastRefusal) for
-// a folder of another owner, a link, or a folder on the way, the backup
-// folder included, that others may change without the sticky bit.
+// missing (mode 01775). Whatever another user put at its place in the
+// store root (a folder, a link, a file of theirs) is first exchanged for
+// a new folder of the super-user's and kept as backup.set-aside-XXXXXXXXXXXX
+// beside it. VASK_ERR_ACCESS (recorded for vaskLastRefusal) for a folder on
+// the way, the backup folder included, that others may change without the
+// sticky bit, or a place that cannot be claimed so.
 int openBackupFolder(Descriptor& folder, std::string& walked);
 
 // Moves an entry at `name` aside unless it is a regular file of the

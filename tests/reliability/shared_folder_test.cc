@@ -771,16 +771,16 @@ TEST_F(GroupMemberTest, ADescriptorTheMemberKeptReachesNothingRootWrites) {
 }
 
 // What the member plants at the backup's place, before root's first backup
-// or after it: root's backups go on or are refused by name, and a restore
-// trusts none of it.
+// or after it: root's backups set it aside and go on, and a restore trusts
+// none of it.
 TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
   VASK_REQUIRE_ROOT("backs up and restores as the super-user beside a group member");
   struct Plant {
     const char* name;
     bool noBackupFolder;  // before root's first backup
     std::function<int(const vasktest::TempSupportDir&, const std::string& store)> plant;
-    int backup;           // what vaskBackup answers then
-    const char* refused;  // what the refusal names, for a refused backup
+    bool asideInRoot;  // what stood there is kept in Quillon, not in the backup folder
+    bool kept;         // something of theirs is kept under a set-aside name
   };
   const std::string trigger =
       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;";
@@ -790,28 +790,28 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
          if (::mkdir(s.backupDir().c_str(), 0755) != 0) return 1;
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_ERR_ACCESS, "Quillon/backup: belongs to user 65534"},
+       true, true},
       {"a link at Quillon/backup", true,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::symlink("/tmp", s.backupDir().c_str()) == 0 ? 0 : 1;
        },
-       VASK_ERR_ACCESS, "Quillon/backup: is a symbolic link"},
+       true, true},
       {"their file in root's backup folder", false,
        [&](const vasktest::TempSupportDir& s, const std::string& store) {
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_OK, ""},
+       false, true},
       {"a folder at backup/vask.db", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::mkdir(s.backupPath().c_str(), 0755) == 0 ? 0 : 1;
        },
-       VASK_OK, ""},
+       false, true},
       {"their lock file", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          const int fd = ::open((s.backupDir() + "/backup.lock").c_str(), O_RDWR | O_CREAT, 0666);
          return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
        },
-       VASK_OK, ""},
+       false, false},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -831,25 +831,25 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
       EXPECT_EQ(10, run.status) << run.out << run.err;
       EXPECT_EQ(store, vasktest::readFileBytes(support_.dbPath())) << "the store was replaced";
     }
-    EXPECT_VASK(plant.backup, vaskBackup());
-    if (plant.backup != VASK_OK) {
-      EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
-      if (HasFailure()) return;
-      continue;
-    }
+    EXPECT_VASK_OK(vaskBackup());
     EXPECT_EQ(store, vasktest::readFileBytes(support_.backupPath()));
     EXPECT_EQ(0u, infoOf(support_.backupPath()).st_uid);
+    EXPECT_EQ(0u, infoOf(support_.backupDir()).st_uid);
     // What stood there is kept under another name, untouched.
+    const std::string aside = plant.asideInRoot ? support_.root() : support_.backupDir();
     bool kept = false;
-    for (const std::string& entry : stateOf(support_.backupDir())) {
+    for (const std::string& entry : stateOf(aside)) {
       if (entry.find(".set-aside-") == std::string::npos) continue;
       kept = true;
       EXPECT_NE(std::string::npos, entry.find(" 65534 ")) << entry;
+      const std::string name = entry.substr(0, entry.find(' '));
+      const std::string keptFile =
+          plant.asideInRoot ? aside + "/" + name + "/vask.db" : aside + "/" + name;
       if (!planted.empty()) {
-        EXPECT_NE(std::string::npos, entry.find(planted)) << "changed";
+        EXPECT_EQ(planted, vasktest::readFileBytes(keptFile)) << "changed";
       }
     }
-    EXPECT_TRUE(kept || std::string(plant.name) == "their lock file");
+    EXPECT_EQ(plant.kept, kept);
     if (toolBuilt()) {
       const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
       EXPECT_EQ(0, run.status) << "root's own backup is refused: " << run.err;

@@ -284,7 +284,9 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
  * it cannot set aside (the refusal names it); or the code of a failed
  * folder creation. The super-user sets aside (renames to a random name,
  * keeps the newest eight) whatever is at the backup file's place or its
- * journals' and is not its own regular file with one link, and reads a
+ * journals' and is not its own regular file with one link, exchanges
+ * another user's entry at the backup folder's place for a new folder (the
+ * entry kept as backup.set-aside-...), and reads a
  * store file of another owner as an image only. The previous backup is kept
  * whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
