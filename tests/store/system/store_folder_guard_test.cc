@@ -13,7 +13,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/as_user.h"
 #include "support/child_process.h"
@@ -309,6 +311,44 @@ TEST_F(StoreFolderGuardTest, AFileOfAnotherOwnerIsReadAsAnImageAndAdoptedAsACopy
     });
     if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
     EXPECT_EQ(kDone, status) << "1: not made, 2: not read, 3: not adopted, 4: not a copy";
+  }
+}
+
+// Installers starting together on a file of another owner each find it
+// to adopt: one copies it, the others wait and then take the copy in
+// place, so no commit lands in a copy a later adoption replaces.
+TEST_F(StoreFolderGuardTest, AdoptionsAtOnceLoseNoCommit) {
+  VASK_REQUIRE_ROOT("adopts a file of another owner as the super-user");
+  constexpr int kOpeners = 6;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    ASSERT_EQ(0, ::chown(support_.dbPath().c_str(), kOther, kOther));
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    std::vector<std::unique_ptr<vasktest::Child>> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.push_back(std::make_unique<vasktest::Child>([&go, i] {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 0) return 1;  // released by the close
+        vaskSession* session = nullptr;
+        if (vaskOpenSession(&session) != VASK_OK) return 2;
+        const std::string id = "c" + std::to_string(i);
+        const bool added = vaskAddCollection(session, id.c_str(), "{c}") == VASK_OK;
+        return vaskCloseSession(session) == VASK_OK && added ? 0 : 3;
+      }));
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (auto& opener : openers) EXPECT_EQ(0, opener->result());
+    vasktest::RawDb db(support_.dbPath(), true);
+    EXPECT_EQ(std::to_string(kOpeners),
+              db.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID GLOB 'c*'"))
+        << "a commit landed in a copy another adoption replaced";
+    EXPECT_EQ(0u, infoOf(support_.dbPath()).st_uid);
+    if (HasFailure()) return;
   }
 }
 
