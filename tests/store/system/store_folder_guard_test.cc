@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "store/system/schema_objects.h"
+#include "store/system/sqlite_handles.h"
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/marker_store.h"
@@ -349,6 +351,52 @@ TEST_F(StoreFolderGuardTest, AdoptionsAtOnceLoseNoCommit) {
         << "a commit landed in a copy another adoption replaced";
     EXPECT_EQ(0u, infoOf(support_.dbPath()).st_uid);
     if (HasFailure()) return;
+  }
+}
+
+// What a file of another owner may hold is judged against each version a
+// file may stand at, every object whole: a file made at an older version
+// keeps the objects a later one changed, and no file holds objects of two.
+TEST(SchemaObjectsTest, AFileHoldsWhatOneVersionMakesAndNothingElse) {
+  static const char* v1[] = {"CREATE TABLE t (x);",
+                             "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END;", nullptr};
+  static const char* v2[] = {"DROP TRIGGER tr;",
+                             "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 2; END;",
+                             "CREATE INDEX i ON t (x);", nullptr};
+  static const char** versions[] = {v1, v2, nullptr};
+  struct Case {
+    const char* name;
+    const char* sql;
+    int admitted;
+  };
+  const Case cases[] = {
+      {"at the first version",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 1; END;",
+       VASK_OK},
+      {"at the second version",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 2; END; CREATE INDEX i ON t (x);",
+       VASK_OK},
+      {"objects of both versions",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 1; END; CREATE INDEX i ON t (x);",
+       VASK_ERR_ACCESS},
+      {"a trigger of the same name doing more",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER "
+       "INSERT ON t BEGIN DELETE FROM t; END;",
+       VASK_ERR_ACCESS},
+      {"an index no version makes", "CREATE TABLE t (x); CREATE INDEX vask_lookup_x ON t (x);",
+       VASK_ERR_ACCESS},
+      {"SQLite's statistics", "CREATE TABLE t (x); ANALYZE;", VASK_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &raw));
+    vaski::Connection db(raw);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(), c.sql, nullptr, nullptr, nullptr));
+    EXPECT_VASK(c.admitted, vaski::holdsOnlySchemaObjects(db.get(), versions));
   }
 }
 
