@@ -701,6 +701,14 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
         {"table", "tolm_payload"}},
        "the index \"vask_lookup_block_sec\" on tolm_payload, which neither a schema version nor "
        "the library's look-up indexes make"},
+      {"a look-up index's name over an expression",
+       "DROP INDEX vask_lookup_collection_payload_by_payload; CREATE INDEX "
+       "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
+       "LIKE 'SEC-%' THEN json('no') END)",
+       {{"rule", "foreign-object"},
+        {"type", "index"},
+        {"name", "vask_lookup_collection_payload_by_payload"}},
+       "the index \"vask_lookup_collection_payload_by_payload\" on tolm_collection_payload"},
       {"a view",
        "CREATE VIEW seen AS SELECT 1",
        {{"rule", "foreign-object"}, {"type", "view"}, {"name", "seen"}},

@@ -45,9 +45,42 @@ std::set<Whole> madeByVersions(int* code) {
   return made;
 }
 
+// SQL with texts quoted by SQLite's own printf ('%Q').
+std::string sqlite3Quoted(const char* format, const std::string& first,
+                          const std::string& second = std::string()) {
+  char* text = sqlite3_mprintf(format, first.c_str(), second.c_str());
+  if (text == nullptr) return std::string();
+  std::string out(text);
+  sqlite3_free(text);
+  return out;
+}
+
 bool isLookupIndexName(const std::string& name) {
   for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
     if (name == index.name) return true;
+  }
+  return false;
+}
+
+// A look-up index's name over something no look-up is: unique, partial,
+// or on an expression (such an index can make a write fail). An index of
+// that name on plain columns is an older definition, which check notes.
+bool beyondALookUp(sqlite3* db, const std::string& name, const std::string& table, int* code) {
+  const std::vector<Row> listed = selectRows(
+      db,
+      sqlite3Quoted("SELECT \"unique\", partial FROM pragma_index_list(%Q) WHERE name = %Q", table,
+                    name),
+      code);
+  if (*code != SQLITE_OK) return false;
+  for (const Row& row : listed) {
+    if (row.size() < 2 || row[0] != std::optional<std::string>("0") ||
+        row[1] != std::optional<std::string>("0")) {
+      return true;
+    }
+  }
+  for (const Row& column :
+       selectRows(db, sqlite3Quoted("SELECT name FROM pragma_index_info(%Q)", name), code)) {
+    if (column.empty() || !column[0]) return true;  // an expression
   }
   return false;
 }
@@ -64,7 +97,9 @@ std::vector<SchemaObject> foreignObjects(sqlite3* db, int* code) {
     const Whole object = wholeOf(row);
     const auto& [type, name, table, text] = object;
     const bool statistics = type == "table" && name.rfind("sqlite_stat", 0) == 0;
-    const bool lookupIndex = type == "index" && isLookupIndexName(name);
+    const bool lookupIndex =
+        type == "index" && isLookupIndexName(name) && !beyondALookUp(db, name, table, code);
+    if (*code != SQLITE_OK) return {};
     if (made.count(object) != 0 || statistics || lookupIndex) continue;
     foreign.push_back(SchemaObject{type, name, table});
   }

@@ -20,8 +20,10 @@ struct SchemaObject {
 
 // The objects of db's schema that no version of the vask schema makes at
 // any version (compared whole: type, name, table and SQL text), that are
-// not one of the library's look-up indexes by name (vask check notes how
-// those differ) and not SQLite's own statistics tables; in name order.
+// not one of the library's look-up indexes by name on plain columns (vask
+// check notes how those differ; one of that name that is unique, partial
+// or on an expression is foreign) and not SQLite's own statistics tables;
+// in name order.
 // Empty with *code set when the schema cannot be read.
 std::vector<SchemaObject> foreignObjects(sqlite3* db, int* code);
 
