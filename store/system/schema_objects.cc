@@ -56,9 +56,10 @@ int run(sqlite3* db, const char* statement) {
 
 // What the set makes at each of its versions, applied in order to a
 // database in memory: a file stands at one of them. `indexes` gets the
-// look-up indexes as the library makes them on the newest version, each
-// object whole (SQLite keeps the CREATE text from the index's name on, so
-// the library's text and `vask optimize`'s read alike).
+// look-up indexes as the library makes them on the newest version, and as
+// earlier builds made them, each object whole (SQLite keeps the CREATE text
+// from the index's name on, so the library's text and `vask optimize`'s
+// read alike).
 int referenceObjects(const char*** schemas, std::vector<std::set<Object>>& versions,
                      std::set<Object>& indexes) {
   sqlite3* raw = nullptr;
@@ -80,8 +81,15 @@ int referenceObjects(const char*** schemas, std::vector<std::set<Object>>& versi
     if (rc != VASK_OK) return rc;
   }
   std::set<Object> all;
-  const int rc = readObjects(db.get(), all);
+  int rc = readObjects(db.get(), all);
   if (rc != VASK_OK) return rc;
+  for (const VaskiEarlierLookupIndex& earlier : kVaskiEarlierLookupIndexes) {
+    // The names are the library's own constants.
+    rc = run(db.get(), ("DROP INDEX IF EXISTS " + std::string(earlier.name)).c_str());
+    if (rc == VASK_OK) rc = run(db.get(), earlier.statement);
+    if (rc == VASK_OK) rc = readObjects(db.get(), all);
+    if (rc != VASK_OK) return rc;
+  }
   for (const Object& object : all) {
     if (versions.back().count(object) == 0) indexes.insert(object);
   }

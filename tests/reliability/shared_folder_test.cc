@@ -595,6 +595,11 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
        "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
        "LIKE 'SEC-%' THEN json('no') END);",
        VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+      {"own file with the constraint index an earlier build made", false,
+       "DROP INDEX vask_lookup_payload_constraint_by_payloadb; CREATE INDEX "
+       "vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, "
+       "constraintType, payloadID);",
+       VASK_OK, ""},
       {"own file, schema and look-up indexes only", false, "", VASK_OK, ""},
   };
   for (const Plant& plant : plants) {

@@ -91,4 +91,19 @@ inline constexpr VaskiLookupIndex kVaskiLookupIndexes[] = {
 };
 // clang-format on
 
+// Definitions earlier builds gave a look-up index, which the stores they
+// made still hold (an open never rewrites an index; `vask optimize` makes
+// it anew). A file of another owner or a backup may hold these too.
+struct VaskiEarlierLookupIndex {
+  const char* name;       // one of kVaskiLookupIndexes' names
+  const char* statement;  // as that build ran it
+};
+
+// clang-format off
+inline constexpr VaskiEarlierLookupIndex kVaskiEarlierLookupIndexes[] = {
+    {"vask_lookup_payload_constraint_by_payloadb",
+     "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType, payloadID);"},
+};
+// clang-format on
+
 #endif  // VASK_STORE_LAYOUT_H_
