@@ -991,7 +991,7 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
     // The command's session could not open: the host says why.
     EXPECT_TRUE(contains(run.out,
                          "vask-host: 1 command(s) could not open a store session: the store is "
-                         "busy: its lock is held by " +
+                         "busy (VASK_ERR_BUSY): its lock is held by " +
                              holder))
         << run.out;
   }
@@ -1010,6 +1010,10 @@ TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
                        "vask-host: 1 command(s) could not open a store session: no "
                        "process holds the lock of " +
                            support_.dbPath() + " now"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out,
+                       "vask-host: a session opened now meets VASK_ERR_FAILED (general "
+                       "failure)\n"))
       << run.out;
 }
 

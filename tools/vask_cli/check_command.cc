@@ -25,6 +25,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/statement.h"
+#include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
 
@@ -59,7 +60,7 @@ std::string sql(const char* format, ...) {
   return out;
 }
 
-const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the store", false,
+const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the store", true,
                                    "cannot check the store"};
 
 class Checker {
@@ -503,6 +504,9 @@ int runCheck(const Options& options, std::ostream& out) {
     checkWith(image.get(), findings, notes);
   } else {
     const ReadSession session(kCheckOpening);
+    // A file that is no database at all is told as the other commands tell
+    // it, not as a list of every table missing.
+    requireDatabaseFile(session.db(), "cannot check the store");
     checkWith(session.db(), findings, notes);
   }
   restoreLeftovers(findings);

@@ -26,15 +26,28 @@ Failure nothingToCopy(const std::string& doing) {
 }
 
 // An ordinary user's backup fails where it may not write: the backup
-// folder, or the folder it would be made in.
+// folder, or the folder it would be made in; and only the super-user makes
+// a missing backup folder. A store file that is empty or damaged comes
+// first, told as the other commands tell it.
 Failure backupRefused(const std::string& doing, int rc) {
+  if (rc == VASK_ERR_IO) {
+    Failure told = storeRefused(doing, rc);
+    if (told.exitStatus() != kExitFailure) return told;
+  }
   StoreFiles files;
   if (::geteuid() != 0 && findStoreFiles(files)) {
     struct stat info;
-    const std::string& folder =
-        ::stat(files.backupFolder.c_str(), &info) == 0 ? files.backupFolder : files.root;
+    const bool folderThere = ::stat(files.backupFolder.c_str(), &info) == 0;
+    const int missing = folderThere ? 0 : errno;
+    const std::string& folder = folderThere ? files.backupFolder : files.root;
     if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES) {
       return writeRefused(doing, VASK_ERR_ACCESS, folder);
+    }
+    if (missing == ENOENT) {
+      return Failure::told(doing + ": the backup folder " + files.backupFolder +
+                               " does not exist, and only the super-user makes it (`vask backup` "
+                               "run as root)",
+                           VASK_ERR_ACCESS, kExitAccess);
     }
   }
   return Failure(doing, rc);
@@ -50,6 +63,10 @@ int runVerify(const Options& options, std::ostream& out) {
   std::time_t modified = 0;
   bool present = vaskGetLastModTime(&modified) == VASK_OK;
   bool lost = rc == VASK_ERR_MISSING;
+  // What this user cannot see is neither present nor absent.
+  if (!present && !lost) {
+    if (std::optional<Failure> unseen = unseenStore("cannot verify the store")) throw *unseen;
+  }
 
   if (options.json) {
     Json document = resultJson(rc);
