@@ -251,6 +251,53 @@ BENCHMARK(BM_RecordPayloadIndexCost)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
+// A small commit as an installer makes them: one payload recorded and
+// installed, then committed, on a store of N. SQLite makes the same
+// statements with the same syncs (synchronous=EXTRA: the journal, the
+// folder after its creation, the file, the folder after its deletion); the
+// sides take turns commit by commit.
+void BM_SmallCommit(benchmark::State& state) {
+  constexpr long kCommits = 40;
+  const long count = state.range(0);
+  double library = 0, sqlite = 0;
+  long made = 0;
+  for (auto _ : state) {
+    ScratchStore scratch;
+    BENCH_CHECK(vaskbench::makeStores(scratch, count, 0));
+    vaskSession* session = nullptr;
+    BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
+    RawConnection raw(scratch.rawFile());
+    BENCH_CHECK(raw.db != nullptr && vaskbench::exec(raw.db, "PRAGMA synchronous=EXTRA"));
+    SqliteSide sql(raw.db);
+    BENCH_CHECK(sql.ok());
+    for (long i = 0; i < kCommits; ++i) {
+      const std::string id = "small-" + std::to_string(made++);
+      const auto onLibrarySide = [&] {
+        const auto start = Clock::now();
+        const bool ok =
+            vaskAddPayload(session, "C", id.c_str(), "family", "name", "1.0", "sig", nullptr,
+                           nullptr) == VASK_OK &&
+            vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) == VASK_OK &&
+            vaskSessionCommit(session) == VASK_OK;
+        library += secondsSince(start);
+        return ok;
+      };
+      const auto onSqliteSide = [&] {
+        const auto start = Clock::now();
+        const bool ok = vaskbench::exec(raw.db, "BEGIN") && sql.record(id.c_str()) &&
+                        sql.setState(id.c_str(), VASK_STATE_INSTALLED) &&
+                        vaskbench::exec(raw.db, "COMMIT");
+        sqlite += secondsSince(start);
+        return ok;
+      };
+      BENCH_CHECK(bothSides(i, onLibrarySide, onSqliteSide));
+    }
+    BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
+  }
+  reportSides(state, library, sqlite, static_cast<double>(kCommits) * state.iterations());
+}
+BENCHMARK(BM_SmallCommit)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 constexpr long kCalls = 1000;
 
 // vaskSetInstallState(..., 2) on 1000 installed links of a store of N (one

@@ -23,6 +23,7 @@
 #include "store/interface/guarded.h"
 #include "store/system/backup_folder.h"
 #include "store/system/descriptor.h"
+#include "store/system/durable_commits.h"
 #include "store/system/location.h"
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_folder_guard.h"
@@ -157,7 +158,8 @@ int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Conne
   const int admitted = guard.admit(db.get(), gVaskSchemas);
   if (admitted != VASK_OK) return admitted;
   vaski::pollWhileBusy(db.get());
-  return VASK_OK;
+  // The rollback of a hot journal is as durable as a commit.
+  return vaski::makeCommitsDurable(db.get());
 }
 
 // Begins the read transaction the copy is taken under, so that no writer

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/system/backup_folder.h"
+#include "store/system/checked_sync_vfs.h"
 #include "store/system/folder_chain.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
@@ -426,7 +427,7 @@ int StoreFolderGuard::adopt(const char*** schemas) {
   }
 
   Connection source;
-  rc = openImage(imageUri(path_), vfs_, source);
+  rc = openImage(imageUri(path_), vfs(), source);
   if (rc != VASK_OK) return rc;
   sqlite3_int64 size = 0;
   sqlite3_file* file = fileOf(source.get(), &size);
@@ -454,7 +455,7 @@ int StoreFolderGuard::adopt(const char*** schemas) {
   // Judged on the copy, which nobody else can reach: what the owner writes
   // into their file from now on is no longer read.
   Connection image;
-  rc = openImage(imageUri(pathOf(copy.name())), vfs_, image);
+  rc = openImage(imageUri(pathOf(copy.name())), vfs(), image);
   if (rc != VASK_OK) return rc;
   if (size > 0) {
     sqlite3_int64 copied = 0;
@@ -477,6 +478,8 @@ int StoreFolderGuard::adopt(const char*** schemas) {
 }
 
 int StoreFolderGuard::openFlags() const { return image_ ? SQLITE_OPEN_URI : 0; }
+
+const char* StoreFolderGuard::vfs() const { return vfs_ != nullptr ? vfs_ : checkedSyncVfs(); }
 
 int StoreFolderGuard::choosePath() {
   const std::string procFolder = "/proc/self/fd/" + std::to_string(folder_.get());

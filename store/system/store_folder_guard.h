@@ -68,11 +68,13 @@ class StoreFolderGuard {
   // The file through the held folder (/proc/self/fd/N/NAME), or its walked
   // path where /proc is missing: the walk leaves nobody but the super-user
   // able to change that path; as an immutable URI when it is read as an
-  // image. And the VFS to open it with (null: the default one), and the
-  // flags the open adds (SQLITE_OPEN_URI for an image; such a connection
-  // reads only).
+  // image. And the VFS to open it with, also when no folder is held: every
+  // connection of the library reports a folder sync that failed
+  // (checked_sync_vfs.h); null only when SQLite lets neither be had. And
+  // the flags the open adds (SQLITE_OPEN_URI for an image; such a
+  // connection reads only).
   const std::string& databasePath() const { return path_; }
-  const char* vfs() const { return vfs_; }
+  const char* vfs() const;
   int openFlags() const;
   bool readsImage() const { return image_; }
 

@@ -25,6 +25,13 @@ inline constexpr const char* kVaskiStoreFolderName = "vask";
 inline constexpr const char* kVaskiStoreFileName = "vask.db";
 inline constexpr const char* kVaskiBackupFolderName = "backup";
 
+// The owner and modes the super-user gives the store folder and file: any
+// user may read the store, only the super-user change it.
+inline constexpr uid_t kVaskiStoreOwner = 0;
+inline constexpr gid_t kVaskiStoreGroup = 80;
+inline constexpr mode_t kVaskiStoreFolderMode = 0755;
+inline constexpr mode_t kVaskiStoreFileMode = 0644;
+
 // The file in the store folder (ROOT/vask, which only the super-user can
 // change) whose advisory lock keeps two backups apart, and a backup from an
 // adoption of another user's store file: the super-user's, of this mode,
