@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "process_launcher.h"
 #include "vask/vask.h"
 
 #ifndef VASK_TOOL_PATH
@@ -78,16 +79,21 @@ class BuiltStore {
     // one before it and holding one data entry.
     const char* fill =
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
-        "INSERT INTO tolm_payload SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
+        "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+        "SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
         "FROM n;"
-        "INSERT INTO tolm_collection SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+        "SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 1797951845, 1797951845 FROM tolm_payload "
         "WHERE CAST(substr(payloadID, 2) AS INTEGER) % 100 = 0;"
-        "INSERT INTO tolm_collection_payload SELECT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+        "SELECT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 2, 1797951845 FROM tolm_payload;"
-        "INSERT INTO tolm_payload_constraint SELECT payloadID, 'P' || (CAST(substr(payloadID, "
+        "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+        "SELECT payloadID, 'P' || (CAST(substr(payloadID, "
         "2) AS INTEGER) - 1), 2 FROM tolm_payload WHERE payloadID != 'P0';"
-        "INSERT INTO payload_data SELECT payloadID, '0', 'path', '/opt/' || payloadID "
+        "INSERT INTO payload_data (payloadID, domain, key, value) "
+        "SELECT payloadID, '0', 'path', '/opt/' || payloadID "
         "FROM tolm_payload;";
     if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     for (const char* next = fill; *next != '\0';) {
@@ -118,116 +124,13 @@ BuiltStore* storeOf(int payloads) {
   return store.get();
 }
 
-struct RunCost {
-  double seconds = -1;  // negative when the program did not exit with 0
-  double peakMiB = 0;   // the child's peak resident set
-};
+vaskbench::Launcher launcher;
 
-// A child's peak memory starts at that of the process it was forked from
-// (the kernel carries the old address space's high-water mark across exec),
-// and this process grows while it builds the stores. So the programs are
-// started by a launcher forked at the very start, while this process is
-// still small: the floor is the same low one for both sides.
-class Launcher {
- public:
-  // Forks the launcher; false when it cannot.
-  bool start() {
-    int requests[2];
-    int answers[2];
-    if (pipe(requests) != 0 || pipe(answers) != 0) return false;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      close(requests[1]);
-      close(answers[0]);
-      serve(requests[0], answers[1]);
-      _exit(0);
-    }
-    close(requests[0]);
-    close(answers[1]);
-    to_ = requests[1];
-    from_ = answers[0];
-    return true;
-  }
+using vaskbench::RunCost;
 
-  // Runs the program with its output sent to /dev/null, in this process's
-  // VASK_SUPPORT_DIR.
-  RunCost run(const std::vector<std::string>& args) const {
-    const char* folder = std::getenv("VASK_SUPPORT_DIR");
-    std::string request = std::string(folder ? folder : "") + '\0';
-    for (const std::string& a : args) request += a + '\0';
-    const std::uint64_t size = request.size();
-    RunCost cost;
-    if (!writeAll(to_, &size, sizeof size) || !writeAll(to_, request.data(), request.size()) ||
-        !readAll(from_, &cost, sizeof cost)) {
-      return {};
-    }
-    return cost;
-  }
-
- private:
-  static bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = write(fd, p, size);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  static bool readAll(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-      const ssize_t n = read(fd, p, size);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  [[noreturn]] static void serve(int in, int out) {
-    for (;;) {
-      std::uint64_t size = 0;
-      if (!readAll(in, &size, sizeof size)) _exit(0);
-      std::string request(size, '\0');
-      if (!readAll(in, request.data(), request.size())) _exit(0);
-      std::vector<char*> argv;
-      std::size_t at = request.find('\0') + 1;
-      setenv("VASK_SUPPORT_DIR", request.c_str(), 1);
-      for (; at < request.size(); at = request.find('\0', at) + 1) {
-        argv.push_back(&request[at]);
-      }
-      argv.push_back(nullptr);
-      RunCost cost;
-      const auto start = std::chrono::steady_clock::now();
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-      }
-      int status = 0;
-      struct rusage usage {};
-      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) cost.seconds = took.count();
-        cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-      }
-      if (!writeAll(out, &cost, sizeof cost)) _exit(0);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
-
-Launcher launcher;
-
-RunCost timedRun(const std::vector<std::string>& args) { return launcher.run(args); }
+RunCost timedRun(const std::vector<std::string>& args, const std::string& output) {
+  return launcher.run(args, output);
+}
 
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
@@ -262,7 +165,7 @@ const char* const kPayloadsSql =
     "WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload) ORDER BY payloadID;";
 
 void compare(benchmark::State& state, const std::vector<std::string>& vask,
-             const std::vector<std::string>& sqlite) {
+             const std::vector<std::string>& sqlite, const std::string& output = "/dev/null") {
   double vaskSeconds = 0;
   double sqliteSeconds = 0;
   double vaskPeak = 0;
@@ -271,9 +174,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    RunCost a = vaskFirst ? timedRun(vask) : RunCost{};
-    RunCost b = timedRun(sqlite);
-    if (!vaskFirst) a = timedRun(vask);
+    RunCost a = vaskFirst ? timedRun(vask, output) : RunCost{};
+    RunCost b = timedRun(sqlite, output);
+    if (!vaskFirst) a = timedRun(vask, output);
     vaskFirst = !vaskFirst;
     if (a.seconds < 0 || b.seconds < 0) {
       state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");
@@ -319,17 +222,24 @@ void BM_PayloadsList(benchmark::State& state) {
           {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
 }
 
-// The statements of `vask export`, in its order.
+// The statements of `vask export`, in its order, with the fields it adds to
+// the stored ones (times as text, the names of states and kinds) made by
+// SQLite, so that both sides write the same fields.
 const char* const kExportSql =
     "SELECT key, value FROM pcd_meta ORDER BY key;"
-    "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection "
+    "SELECT collectionID, collectionPayloadID, tsInstalled, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS installed, tsModified, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsModified, 'unixepoch') AS modified FROM tolm_collection "
     "ORDER BY tsInstalled, collectionID;"
     "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload "
     "ORDER BY payloadID;"
-    "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload "
-    "ORDER BY collectionID, payloadID;"
-    "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
-    "ORDER BY payloadID, constraintType, payloadIDb;"
+    "SELECT collectionID, payloadID, installState, CASE installState WHEN 0 THEN 'uninstalled' "
+    "WHEN 2 THEN 'installed' ELSE 'unknown' END AS state, tsInstalled AS tsChanged, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS changed "
+    "FROM tolm_collection_payload ORDER BY collectionID, payloadID;"
+    "SELECT payloadID, payloadIDb, constraintType, CASE constraintType WHEN 0 THEN 'conflicts' "
+    "WHEN 1 THEN 'upgrades' WHEN 2 THEN 'requires' ELSE 'unknown' END AS kind "
+    "FROM tolm_payload_constraint ORDER BY payloadID, constraintType, payloadIDb;"
     "SELECT collectionID, domain, key, value FROM collection_data "
     "ORDER BY collectionID, CAST(domain AS INTEGER), domain, key;"
     "SELECT payloadID, domain, key, value FROM payload_data "
@@ -351,6 +261,120 @@ void BM_PayloadsTable(benchmark::State& state) {
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
 
+// The text listing against sqlite3 printing the same rows as JSON: what an
+// aligned listing costs beyond reading its rows once.
+void BM_PayloadsTextVersusJson(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "payloads"},
+          {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
+}
+
+// This build's program against another build's (VASK_TOOL_BASELINE names
+// it), both writing to a file in the store's folder: what a change of the
+// program costs (vask_ms is this build's, sqlite3_ms the other's). Skipped
+// without it.
+void againstBaseline(benchmark::State& state, const std::vector<std::string>& args) {
+  const char* baseline = std::getenv("VASK_TOOL_BASELINE");
+  if (baseline == nullptr || *baseline == '\0') {
+    state.SkipWithError("set VASK_TOOL_BASELINE to the program to compare with");
+    return;
+  }
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  std::vector<std::string> mine{kVask};
+  std::vector<std::string> theirs{baseline};
+  mine.insert(mine.end(), args.begin(), args.end());
+  theirs.insert(theirs.end(), args.begin(), args.end());
+  compare(state, mine, theirs, store->folder() + "/answer");
+  std::remove((store->folder() + "/answer").c_str());
+}
+
+void BM_BaselinePayloadsText(benchmark::State& state) { againstBaseline(state, {"payloads"}); }
+void BM_BaselinePayloadsJson(benchmark::State& state) {
+  againstBaseline(state, {"payloads", "--json"});
+}
+void BM_BaselineExport(benchmark::State& state) { againstBaseline(state, {"export"}); }
+
+// The counts of `vask metrics`, in its order: what a metrics run costs
+// beyond starting the program.
+const char* const kMetricsSql =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version';"
+    "SELECT COUNT(*) FROM tolm_collection;"
+    "SELECT COUNT(*) FROM tolm_payload;"
+    "SELECT installState, COUNT(DISTINCT payloadID), COUNT(*) FROM tolm_collection_payload "
+    "GROUP BY installState;";
+
+void BM_Metrics(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "metrics"}, {"sqlite3", "-readonly", store->dbPath(), kMetricsSql});
+}
+
+// A copy of the store with a few rows changed: the other state of a diff.
+std::string changedCopy(const BuiltStore& store) {
+  const std::string copy = store.folder() + "/changed.db";
+  if (access(copy.c_str(), R_OK) == 0) return copy;
+  const std::string command = "cp '" + store.dbPath() + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return {};
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  const char* change =
+      "UPDATE tolm_payload SET version = '2.0' WHERE rowid % 1000 = 0;"
+      "UPDATE tolm_collection_payload SET installState = 0 WHERE rowid % 1000 = 1;"
+      "DELETE FROM payload_data WHERE rowid % 1000 = 2;";
+  return sqlite3_exec(db.get(), change, nullptr, nullptr, nullptr) == SQLITE_OK ? copy
+                                                                                : std::string();
+}
+
+// vask diff of two states against sqlite3 exporting both (the export's
+// statements on each file, one after the other).
+void BM_Diff(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  if (copy.empty()) {
+    state.SkipWithError("cannot make the changed copy");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  // Both sides through a shell: diff's status for "they differ" is 1.
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + copy + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
+// The same with the changed state as `vask export`'s document: loaded into
+// a temporary database as it is parsed, then compared.
+void BM_DiffExport(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  const std::string exported = store->folder() + "/changed.json";
+  // The copy exported by vask itself, from a support folder of its own
+  // that holds the copy as its store.
+  if (!copy.empty() && access(exported.c_str(), R_OK) != 0) {
+    const std::string other = store->folder() + "/other";
+    const std::string make = "mkdir -p '" + other + "/Quillon/vask' && cp '" + copy + "' '" +
+                             other + "/Quillon/vask/vask.db' && VASK_SUPPORT_DIR='" + other +
+                             "' '" + kVask + "' export > '" + exported + "'";
+    if (std::system(make.c_str()) != 0) ::unlink(exported.c_str());
+  }
+  if (copy.empty() || access(exported.c_str(), R_OK) != 0) {
+    state.SkipWithError("cannot make the changed export");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + exported + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -361,6 +385,19 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_BaselinePayloadsText)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselinePayloadsJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselineExport)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(1000000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(100000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(1000000)->Iterations(2);
 
 }  // namespace
 

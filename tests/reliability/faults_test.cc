@@ -27,6 +27,7 @@
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "support/unit_of_work.h"
 #include "vask/vask.h"
@@ -422,8 +423,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
       ASSERT_VASK_OK(vaskOpenSession(&session));
       sqlite3* db = session->store->db;
       EXPECT_EQ("ok", vasktest::integrityCheck(db));
-      EXPECT_EQ((std::vector<std::vector<std::string>>{{"schema_compatibility_version", "1"},
-                                                       {"schema_version", "2"}}),
+      EXPECT_EQ(vasktest::newestSchema().metaRows,
                 vasktest::rowsOn(db, "SELECT key, value FROM pcd_meta ORDER BY key"));
       EXPECT_VASK_OK(vaskAddCollection(session, "after", "{after}"));
       EXPECT_VASK_OK(vaskCloseSession(session));

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "support/file_bytes.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
+#include "support/refusal.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/without_proc.h"
@@ -96,18 +98,27 @@ int bounded(const std::function<int()>& body) {
   return child.result();
 }
 
-// 0 when every call a root installer or the tool makes is refused with
-// VASK_ERR_ACCESS; the code of the first that is not, otherwise.
-int everyRootCallRefused() {
-  vaskSession* session = nullptr;
-  int rc = vaskOpenSessionReadOnly(&session);
-  if (rc != VASK_ERR_ACCESS) return 100 + rc;
-  rc = vaskOpenSessionNoCreate(&session);
-  if (rc != VASK_ERR_ACCESS) return 120 + rc;
-  rc = vaskOpenSession(&session);
-  if (rc != VASK_ERR_ACCESS) return 140 + rc;
-  rc = vaskBackup();
-  if (rc != VASK_ERR_ACCESS) return 160 + rc;
+// The calls a root installer or the tool makes, in this order, each to be
+// refused with VASK_ERR_ACCESS for the refusal given for it (one for all,
+// or one each). 0 when every one is; otherwise 100, 120, 140 or 160 for the
+// first call that answers otherwise, plus its code, or 180 plus the call's
+// number when the refusal differs (told on standard error).
+int everyRootCallRefused(const std::vector<vasktest::Refused>& expected) {
+  const char* const names[] = {"read-only open", "open without creating", "open", "backup"};
+  for (int call = 0; call < 4; ++call) {
+    vaskSession* session = nullptr;
+    const int rc = call == 0   ? vaskOpenSessionReadOnly(&session)
+                   : call == 1 ? vaskOpenSessionNoCreate(&session)
+                   : call == 2 ? vaskOpenSession(&session)
+                               : vaskBackup();
+    if (rc != VASK_ERR_ACCESS) return 100 + 20 * call + rc;
+    const vasktest::Refused& wanted = expected.at(expected.size() == 1 ? 0 : call);
+    const vasktest::Refused found = vasktest::lastRefused();
+    if (found != wanted) {
+      std::cerr << names[call] << ": refused for " << found << ", not " << wanted << "\n";
+      return 180 + call;
+    }
+  }
   return 0;
 }
 
@@ -193,7 +204,8 @@ TEST_F(SharedFolderTest, PlantedSuperJournalDeletesNothingAndTheFolderIsNotAdopt
     EXPECT_EQ("1", moved.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID='later'"))
         << "the earlier session's write went elsewhere";
   }
-  EXPECT_EQ(0, bounded(everyRootCallRefused));
+  const std::string folder = support_.storeDir();
+  EXPECT_EQ(0, bounded([&folder] { return everyRootCallRefused({{VASK_REFUSED_OWNER, folder}}); }));
   if (toolBuilt()) {
     const std::string told = toolOutput("collections");
     EXPECT_NE(std::string::npos, told.find("status 6")) << told;
@@ -213,7 +225,8 @@ TEST_F(SharedFolderTest, AStoreRootOfAnotherOwnerIsRefused) {
   ASSERT_NO_FATAL_FAILURE(makeStore());
   ASSERT_EQ(0, ::chown(support_.root().c_str(), kOther, kOther));
   const std::vector<std::string> before = stateOf(support_.storeDir());
-  EXPECT_EQ(0, bounded(everyRootCallRefused));
+  const std::string root = support_.root();
+  EXPECT_EQ(0, bounded([&root] { return everyRootCallRefused({{VASK_REFUSED_OWNER, root}}); }));
   EXPECT_EQ(before, stateOf(support_.storeDir()));
   if (toolBuilt()) {
     const std::string told = toolOutput("payloads");
@@ -253,7 +266,19 @@ TEST_F(SharedFolderTest, PipesBesideTheDatabaseNeverBlockTheSuperUser) {
       ASSERT_EQ(0,
                 vasktest::runInChild([&] { return plantPipe(folder); }, vasktest::RunAs::kNobody));
     }
-    EXPECT_EQ(0, bounded(everyRootCallRefused)) << "-14 is a root call that blocked";
+    // Another user's folder is refused as theirs. In root's folder a read
+    // refuses the folder others may write; a write open makes it root's
+    // alone, and then the pipe is refused.
+    const std::string folder = support_.storeDir();
+    const std::vector<vasktest::Refused> expected =
+        c.foreignFolder ? std::vector<vasktest::Refused>{{VASK_REFUSED_OWNER, folder}}
+                        : std::vector<vasktest::Refused>{
+                              {VASK_REFUSED_WRITABLE, folder},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion}};
+    EXPECT_EQ(0, bounded([&expected] { return everyRootCallRefused(expected); }))
+        << "-14 is a root call that blocked";
     struct stat info;
     ASSERT_EQ(0, ::lstat(support_.storeDir().c_str(), &info));
     // The write open made root's folder the super-user's alone before it
@@ -389,12 +414,6 @@ std::string lastRefusal() {
   return std::string(refusal.item) + ": " + refusal.reason;
 }
 
-// The kind of the calling thread's latest refusal; 0 when there is none.
-int lastRefusalKind() {
-  VaskRefusal refusal{};
-  return vaskLastRefusal(&refusal) == VASK_OK ? refusal.kind : 0;
-}
-
 // The copy's header asks for a WAL: bytes 18 and 19 of the file are 2.
 std::string inWalMode(std::string bytes) {
   if (bytes.size() > 19) bytes[18] = bytes[19] = 2;
@@ -481,7 +500,10 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
         const int read = vaskOpenSessionReadOnly(&session);
         if (read == VASK_OK) vaskCloseSession(session);
         if (read != VASK_ERR_ACCESS) problems |= 1;
-        if (lastRefusal().find(support_.root() + ": can be changed") != 0) problems |= 2;
+        if (lastRefusal().find(support_.root() + ": can be changed") != 0 ||
+            vasktest::lastRefused().kind != VASK_REFUSED_WRITABLE) {
+          problems |= 2;
+        }
         if (vaskBackup() != VASK_ERR_ACCESS) problems |= 4;
       }
       vaskSession* session = nullptr;
@@ -552,6 +574,7 @@ TEST_F(GroupMemberTest, EverySpellingOfTheStoreIsGuarded) {
                            keepAccess, kSchemaTypeVask);
       EXPECT_VASK(VASK_ERR_ACCESS, store.status) << (keepAccess ? "keeping access" : "");
       EXPECT_EQ(journal + ": belongs to user 65534, not to the super-user", lastRefusal());
+      EXPECT_EQ((vasktest::Refused{VASK_REFUSED_OWNER, journal}), vasktest::lastRefused());
     }
     EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
     EXPECT_EQ(kOther, infoOf(journal).st_uid);
@@ -571,36 +594,38 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     const char* sql;  // run on the member's copy
     int opened;       // what root's write open answers
     const char* refused;
+    int kind;  // of the refusal of the database file
   };
   const Plant plants[] = {
-      {"hard link, schema only", true, "", VASK_ERR_ACCESS, "has more than one hard link"},
+      {"hard link, schema only", true, "", VASK_ERR_ACCESS, "has more than one hard link",
+       VASK_REFUSED_HARD_LINKS},
       {"hard link with a trigger", true,
        "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
-       VASK_ERR_ACCESS, "has more than one hard link"},
+       VASK_ERR_ACCESS, "has more than one hard link", VASK_REFUSED_HARD_LINKS},
       {"own file with a trigger", false,
        "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
-       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a view", false, "CREATE VIEW seen AS SELECT 1;", VASK_ERR_ACCESS,
-       "holds tables, triggers, views or indexes"},
+       "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a table", false, "CREATE TABLE extra (x);", VASK_ERR_ACCESS,
-       "holds tables, triggers, views or indexes"},
+       "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       // Any text under the look-up indexes' prefix: every add of an SEC-
       // payload would fail.
       {"own file with an index named like a look-up index", false,
        "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' "
        "THEN json('no') END);",
-       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a look-up index defined otherwise", false,
        "DROP INDEX vask_lookup_collection_payload_by_payload; CREATE INDEX "
        "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
        "LIKE 'SEC-%' THEN json('no') END);",
-       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with the constraint index an earlier build made", false,
        "DROP INDEX vask_lookup_payload_constraint_by_payloadb; CREATE INDEX "
        "vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, "
        "constraintType, payloadID);",
-       VASK_OK, ""},
-      {"own file, schema and look-up indexes only", false, "", VASK_OK, ""},
+       VASK_OK, "", 0},
+      {"own file, schema and look-up indexes only", false, "", VASK_OK, "", 0},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -626,6 +651,8 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSessionReadOnly(&session));
     EXPECT_EQ(support_.storeDir() + ": can be changed by other users than the super-user",
               lastRefusal());
+    EXPECT_EQ((vasktest::Refused{VASK_REFUSED_WRITABLE, support_.storeDir()}),
+              vasktest::lastRefused());
     const int opened = vaskOpenSession(&session);
     EXPECT_VASK(plant.opened, opened);
     if (opened == VASK_OK) {
@@ -638,9 +665,9 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
       continue;
     }
     EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
-    EXPECT_EQ(support_.dbPath(), lastRefusal().substr(0, support_.dbPath().size()));
-    EXPECT_EQ(plant.hardLink ? VASK_REFUSED_HARD_LINKS : VASK_REFUSED_SCHEMA, lastRefusalKind());
+    EXPECT_EQ((vasktest::Refused{plant.kind, support_.dbPath()}), vasktest::lastRefused());
     EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+    EXPECT_EQ((vasktest::Refused{plant.kind, support_.dbPath()}), vasktest::lastRefused());
     EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
     EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
     if (plant.hardLink) {
@@ -701,7 +728,8 @@ TEST_F(GroupMemberTest, AMembersFileInWalModeMakesNothingBesideItAndIsNotAdopted
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
     EXPECT_VASK(VASK_ERR_ACCESS, call.call());
-    EXPECT_EQ(VASK_REFUSED_JOURNAL_MODE, lastRefusalKind()) << lastRefusal();
+    EXPECT_EQ((vasktest::Refused{VASK_REFUSED_JOURNAL_MODE, support_.dbPath()}),
+              vasktest::lastRefused());
     EXPECT_EQ(support_.dbPath() +
                   ": is a database in WAL mode, which the super-user does not "
                   "adopt or read",

@@ -162,6 +162,10 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
       {"a domain is a number of the caller's", "collection --domain ", {}, {}},
       {"restore's options", "restore --f", {}, {"--force"}},
       {"nothing after a command without an identifier", "verify ", {}, {}},
+      {"the states diff compares", "diff bac", {}, {"backup"}},
+      {"the second state", "diff store bac", {}, {"backup"}},
+      {"nothing after the two states", "diff store backup ", {}, {}},
+      {"a user is the caller's to name", "metrics --user ", {}, {}},
   });
 }
 

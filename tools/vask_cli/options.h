@@ -15,6 +15,9 @@ struct Options {
   int installState = VASK_STATE_ANY;  // --state
   std::vector<int> domains;           // --domain; empty: every domain
   bool force = false;                 // --force (restore)
+  std::string output;                 // --output FILE (metrics)
+  std::string user;                   // --user NAME (metrics)
+  std::vector<std::string> sides;     // A and B (diff)
 };
 
 }  // namespace vaskcli
