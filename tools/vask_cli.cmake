@@ -16,6 +16,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/generations.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/optimize_command.cc
