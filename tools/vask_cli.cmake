@@ -13,6 +13,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backups_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
@@ -25,6 +26,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/pending_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/read_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/record_words.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/replaced_copies.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_lock.cc

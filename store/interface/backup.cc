@@ -351,16 +351,19 @@ int checkCopy(const CopyPlace& place, const char* name) {
   if (code != SQLITE_ROW) return sqliteFailure(place, code);
   const unsigned char* verdict = sqlite3_column_text(raw, 0);
   if (verdict == nullptr) return VASK_ERR_IO;
-  if (std::strcmp(reinterpret_cast<const char*>(verdict), "ok") != 0) {
-    vaski::noteDamage(place.storeFile, reinterpret_cast<const char*>(verdict));
+  const char* words = reinterpret_cast<const char*>(verdict);
+  if (std::strcmp(words, "ok") != 0) {
+    // quick_check names the schema first: "*** in database main ***\n".
+    const char* newline = std::strchr(words, '\n');
+    if (std::strncmp(words, "***", 3) == 0 && newline != nullptr) words = newline + 1;
+    vaski::noteDamage(place.storeFile, words);
     return VASK_ERR_IO;
   }
   return VASK_OK;
 }
 
 // Makes, checks and puts in place the new backup in the folder.
-int copyChecked(const std::string& dbPath, vaski::StoreFolderGuard& guard,
-                const CopyPlace& place) {
+int copyChecked(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place) {
   PendingCopy copy(place.folder);
   if (!copy.create()) return VASK_ERR_IO;
   const int copied = copyCommittedState(dbPath, guard, place, copy.name(), copy.fd());

@@ -151,7 +151,7 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
        "",
        {},
        {"collections", "collection", "payloads", "payload", "upgrades", "export", "check", "verify",
-        "backup", "mtime", "restore", "optimize"}},
+        "backup", "backups", "mtime", "restore", "optimize"}},
       {"a command's start", "pay", {}, {"payload", "payloads"}},
       {"the program's options", "-", {}, {"--help", "--version"}},
       {"an option's start", "payloads --st", {}, {"--state"}},
@@ -162,7 +162,8 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
       {"a state's start", "payloads --json --state u", {}, {"uninstalled"}},
       {"a state after '='", "payloads --state=i", {"payloads", "--state", "=", "i"}, {"installed"}},
       {"a domain is a number of the caller's", "collection --domain ", {}, {}},
-      {"restore's options", "restore --f", {}, {"--force"}},
+      {"restore's options", "restore --f", {}, {"--force", "--from"}},
+      {"a generation after --from is the user's to type", "restore --from ", {}, {}},
       {"nothing after a command without an identifier", "verify ", {}, {}},
   });
 }

@@ -37,7 +37,8 @@ const char* const kFooter =
     "  9  check: the record breaks one of its rules\n"
     " 10  restore: there is no backup, or it fails its checks\n"
     " 11  restore: the store is sound; --force replaces it\n"
-    " 12 the file is not a vask store (empty, not a database, no compatibility row)\n"
+    " 12 the file is not a vask store (empty, not a database, no compatibility row);\n"
+    "     backup: the store is damaged, the previous backup and generations are kept\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
     "Read commands never create a store; they only query it.\n"
@@ -160,13 +161,29 @@ int runCommandLine(int argc, char** argv) {
              options, runUpgrades, chosen);
   addCommand(app, "verify", "Tell whether the store file is missing while a backup exists", options,
              runVerify, chosen);
-  addCommand(app, "backup", "Copy the store file into the backup folder", options, runBackup,
-             chosen);
+  CLI::App* backup = addCommand(
+      app, "backup",
+      "Copy the store file into the backup folder, checked; as root also keep it as a generation",
+      options, runBackup, chosen);
+  backup
+      ->add_option(
+          "--keep", options.keep,
+          "Generations to keep, the newest (default " + std::to_string(kVaskiGenerationsKept) + ")")
+      ->check(CLI::Range(1, 10000));
+  backup
+      ->add_option("--retry-busy", options.retryBusy,
+                   "Tries more while the store is busy, 1, 2, 4... s apart (default 0)")
+      ->check(CLI::Range(0, 20));
+  addCommand(app, "backups", "List the kept generations of the backup, newest first, checked",
+             options, runBackups, chosen);
   addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
   CLI::App* restore =
       addCommand(app, "restore", "Put the backup back in place of the store (super-user only)",
                  options, runRestore, chosen);
   restore->add_flag("--force", options.force, "Replace a store that is present and sound too");
+  restore->add_option("--from", options.from,
+                      "Generation number (1 newest, as vask backups lists) or a file's path; "
+                      "default the newest sound generation, else the backup");
   addCommand(app, "check", "Look for breaks of the record's rules; changes nothing", options,
              runCheck, chosen);
   addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,

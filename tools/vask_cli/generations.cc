@@ -171,20 +171,20 @@ void removeLeftovers(int folder) {
 
 }  // namespace
 
-std::string generationName(std::time_t made, int sequence) {
+std::string stampedName(const std::string& prefix, std::time_t made, int sequence) {
   struct tm utc {};
   ::gmtime_r(&made, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string name = kVaskiGenerationPrefix + std::string(stamp);
+  std::string name = prefix + stamp;
   if (sequence > 1) name += "-" + std::to_string(sequence);
   return name;
 }
 
-bool parseGenerationName(const std::string& name, std::time_t* made, int* sequence) {
-  const std::size_t prefix = std::strlen(kVaskiGenerationPrefix);
-  if (name.compare(0, prefix, kVaskiGenerationPrefix) != 0) return false;
-  const std::size_t at = prefix;
+bool parseStampedName(const std::string& name, const std::string& prefix, std::time_t* made,
+                      int* sequence) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::size_t at = prefix.size();
   if (name.size() < at + kStampLength || !digits(name, at, 8) || name[at + 8] != 'T' ||
       !digits(name, at + 9, 6) || name[at + 15] != 'Z') {
     return false;
@@ -209,10 +209,18 @@ bool parseGenerationName(const std::string& name, std::time_t* made, int* sequen
   utc.tm_sec = number(name, at + 13, 2);
   const std::time_t time = ::timegm(&utc);
   // Only a name this tool would make: 20270230 is no date.
-  if (time == static_cast<std::time_t>(-1) || generationName(time, seq) != name) return false;
+  if (time == static_cast<std::time_t>(-1) || stampedName(prefix, time, seq) != name) return false;
   *made = time;
   *sequence = seq;
   return true;
+}
+
+std::string generationName(std::time_t made, int sequence) {
+  return stampedName(kVaskiGenerationPrefix, made, sequence);
+}
+
+bool parseGenerationName(const std::string& name, std::time_t* made, int* sequence) {
+  return parseStampedName(name, kVaskiGenerationPrefix, made, sequence);
 }
 
 std::string generationsFolderPath(const StoreFiles& files) {

@@ -32,6 +32,14 @@ struct GenerationState {
   std::string problem;         // what is wrong when not sound, in words
 };
 
+// PREFIX + "YYYYMMDDTHHMMSSZ" for the time in UTC, "-N" added for N > 1:
+// how the tool names the files it keeps (generations, replaced stores).
+std::string stampedName(const std::string& prefix, std::time_t made, int sequence);
+
+// The time and sequence such a name says; false for any other name.
+bool parseStampedName(const std::string& name, const std::string& prefix, std::time_t* made,
+                      int* sequence);
+
 // "vask.db.YYYYMMDDTHHMMSSZ" for the time in UTC, "-N" added for N > 1.
 std::string generationName(std::time_t made, int sequence);
 
