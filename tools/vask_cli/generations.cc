@@ -109,9 +109,10 @@ class TemporaryGeneration {
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
 
-  // Under its lasting name: the first of that second's free.
-  bool placeAt(std::time_t made, std::string& placed) {
-    for (int sequence = 1; sequence <= kMaxSequence; ++sequence) {
+  // Under its lasting name, after every one made in that second: a name
+  // freed by pruning is not taken again, so the newest has the highest.
+  bool placeAt(std::time_t made, int after, std::string& placed) {
+    for (int sequence = after + 1; sequence <= kMaxSequence; ++sequence) {
       const std::string target = generationName(made, sequence);
       if (::renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0) {
         name_.clear();
@@ -343,7 +344,12 @@ AddedGeneration addGeneration(const StoreFiles& files, int source, int keep) {
 
   AddedGeneration added;
   std::string placed;
-  if (!temporary.placeAt(std::time(nullptr), placed) || !syncFolder(folder.get())) {
+  const std::time_t now = std::time(nullptr);
+  int after = 0;
+  for (const Generation& generation : listGenerations(folder.get(), folderPath)) {
+    if (generation.made == now) after = std::max(after, generation.sequence);
+  }
+  if (!temporary.placeAt(now, after, placed) || !syncFolder(folder.get())) {
     throw generationFailed("the copy cannot be put in place in " + folderPath, VASK_ERR_IO);
   }
   std::vector<Generation> all = listGenerations(folder.get(), folderPath);
