@@ -124,6 +124,16 @@ double quickCheckSeconds(const std::string& path) {
   return ok ? secondsSince(start) : -1;
 }
 
+bool readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char buffer[1 << 20];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+  }
+  return ::close(fd) == 0 && got == 0;
+}
+
 void BM_Backup(benchmark::State& state) {
   GeneratedStore* store = storeOf(state.range(0));
   if (store == nullptr || !store->ok()) {
@@ -139,6 +149,13 @@ void BM_Backup(benchmark::State& state) {
   double vaskPeak = 0;
   double sqlitePeak = 0;
   for (auto _ : state) {
+    // Every side reads the store from the page cache: read it once first,
+    // so that the first side does not pay for what the others then find
+    // cached.
+    if (!readWhole(store->dbPath())) {
+      state.SkipWithError("the store cannot be read");
+      return;
+    }
     const vaskbench::RunCost vask = launcher.run({self, kBackupChild});
     const double check = quickCheckSeconds(store->backupPath());
     std::remove(sqliteCopy.c_str());
@@ -175,7 +192,7 @@ BENCHMARK(BM_Backup)
     ->Unit(benchmark::kSecond)
     ->Arg(1000000)
     ->Arg(4000000)
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseRealTime();
 
 }  // namespace
