@@ -305,7 +305,7 @@ VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 #define VASK_REFUSED_SCHEMA                         \
   6 /* a file of another user, or a backup, holding \
        objects no schema version makes */
-#define VASK_REFUSED_DAMAGED                        \
+#define VASK_REFUSED_DAMAGED                     \
   7 /* a store vaskBackup would not copy: SQLite \
        finds it damaged, or it holds no table */
 
