@@ -12,6 +12,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backups_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc

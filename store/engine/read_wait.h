@@ -8,7 +8,7 @@ namespace vaski {
 
 // Waits for a lock by trying again every millisecond (a commit waiting for
 // readers to leave: every 100 microseconds at first), up to the store's
-// busy timeout of 2000 ms in all. A writer committing in a tight
+// busy timeout of 2000 ms of real time in all (the monotonic clock). A writer committing in a tight
 // loop, or many installers committing in turn, leave gaps of a millisecond
 // or so; the growing sleeps of SQLite's own handler (up to 100 ms) keep
 // missing them. Set on every connection to the store, readers' and

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/child_process.h"
 #include "support/marker_store.h"
+#include "support/raw_db.h"
 #include "support/recording_log.h"
 #include "support/temp_support_dir.h"
 
@@ -172,6 +174,49 @@ TEST(GetCommandObjectExport, HostFindsItByItsPlainName) {
   EXPECT_EQ(20, entry(0, Args(), log, properties, commands));
   EXPECT_TRUE(commands.empty());
   dlclose(library);
+}
+
+// A host that is done with the library unloads it and goes on with SQLite
+// of its own: what the super-user's open registered with SQLite (a file
+// system, the default one's calls replaced) must not point into code that
+// is gone. In a child, so that what this program registered itself does
+// not stand in.
+TEST_F(FactoryTest, AHostThatUnloadsTheLibraryKeepsAWorkingSqlite) {
+  VASK_REQUIRE_ROOT("only the super-user's open registers with SQLite");
+  const std::string own = support_.path() + "/host.db";
+  const int status = vasktest::runInChild([&own] {
+    void* library = dlopen(VASK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 10;
+    void* symbol = dlsym(library, "GetCommandObject");
+    if (symbol == nullptr) return 11;
+    GetCommandObjectFn entry = nullptr;
+    std::memcpy(&entry, &symbol, sizeof entry);
+    {
+      vasktest::RecordingLog log;
+      TeskProperty properties;
+      std::vector<TeskCommand*> commands;
+      if (entry(0, argsOf({"F", "N", "P", "V", "S"}), log, properties, commands) != 0 ||
+          commands.size() != 1) {
+        return 12;
+      }
+      const bool done = commands[0]->Perform() && commands[0]->Commit();
+      delete commands[0];
+      if (!done) return 13;
+    }
+    if (dlclose(library) != 0) return 14;
+    int named = 0;
+    for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext) {
+      if (vfs->zName != nullptr && vfs->zName[0] != '\0') ++named;
+    }
+    if (named == 0) return 15;
+    vasktest::RawDb db(own);
+    if (!db.ok() || db.exec("CREATE TABLE t(v); INSERT INTO t VALUES ('kept')") != SQLITE_OK) {
+      return 16;
+    }
+    return db.scalar("SELECT v FROM t") == "kept" ? 0 : 17;
+  });
+  EXPECT_EQ(0, status) << "-1: the child died (a signal)";
+  ASSERT_EQ(1u, vasktest::linksIn(support_.dbPath()).size()) << "the command did its work";
 }
 
 }  // namespace

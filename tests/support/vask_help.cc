@@ -41,8 +41,12 @@ std::vector<std::string> sectionEntries(const std::string& text, const std::stri
 
 }  // namespace
 
+std::vector<std::string> vaskCommandList(const std::string& vask) {
+  return sectionEntries(helpText(vask, ""), "Subcommands:");
+}
+
 std::set<std::string> vaskCommands(const std::string& vask) {
-  std::vector<std::string> entries = sectionEntries(helpText(vask, ""), "Subcommands:");
+  std::vector<std::string> entries = vaskCommandList(vask);
   return {entries.begin(), entries.end()};
 }
 

@@ -6,14 +6,17 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vasktest {
 
 // Each takes the path of the program. A help text that cannot be had is a
 // test failure.
 
-// The commands `vask --help` lists.
+// The commands `vask --help` lists, as a set and in the help's order
+// (the order of the program's table of commands).
 std::set<std::string> vaskCommands(const std::string& vask);
+std::vector<std::string> vaskCommandList(const std::string& vask);
 
 // The long options `vask COMMAND --help` lists; the program's own for an
 // empty command. "--help" is one of them.

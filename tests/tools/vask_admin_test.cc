@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/as_user.h"
@@ -958,6 +959,74 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
     EXPECT_TRUE(contains(run.out, c.text)) << run.out;
     EXPECT_EQ(before, vasktest::readFileBytes(dir.dbPath())) << "check changed the file";
   }
+}
+
+// Every identifier column, each made nullable as a crafted file may have
+// it and holding one NULL in a row that is otherwise sound: one finding
+// for each, naming its table and column.
+TEST_F(VaskAdminTest, CheckFindsANullInEveryIdentifierColumn) {
+  struct Column {
+    const char* table;
+    const char* column;
+    const char* insert;  // a row with NULL in that column
+  };
+  const std::vector<Column> columns = {
+      {"tolm_payload", "payloadID",
+       "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+       "VALUES (NULL, 'f', 'n', 'v', 's')"},
+      {"tolm_collection", "collectionID",
+       "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+       "VALUES (NULL, 'A', 0, 0)"},
+      {"tolm_collection", "collectionPayloadID",
+       "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+       "VALUES ('C2', NULL, 0, 0)"},
+      {"tolm_collection_payload", "collectionID",
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES (NULL, 'A', 0, 0)"},
+      {"tolm_collection_payload", "payloadID",
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('C1', NULL, 0, 0)"},
+      {"tolm_payload_constraint", "payloadID",
+       "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+       "VALUES (NULL, 'B', 2)"},
+      {"tolm_payload_constraint", "payloadIDb",
+       "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+       "VALUES ('A', NULL, 2)"},
+      {"collection_data", "collectionID",
+       "INSERT INTO collection_data (collectionID, domain, key, value) "
+       "VALUES (NULL, '0', 'k', 'v')"},
+      {"payload_data", "payloadID",
+       "INSERT INTO payload_data (payloadID, domain, key, value) VALUES (NULL, '0', 'k', 'v')"},
+      {"upgraded_payloads", "payloadIDOriginal",
+       "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES (NULL, 'A')"},
+      {"upgraded_payloads", "payloadIDUpgraded",
+       "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('B', NULL)"},
+  };
+  STEP_OR_RETURN(seed(support_));
+  std::string sql = "PRAGMA writable_schema = ON; ";
+  for (const Column& c : columns) {
+    sql += std::string("UPDATE sqlite_master SET sql = replace(sql, ' ") + c.column +
+           " TEXT NOT NULL', ' " + c.column + " TEXT') WHERE name = '" + c.table + "'; ";
+  }
+  sql += "PRAGMA writable_schema = RESET; ";
+  for (const Column& c : columns) sql += std::string(c.insert) + "; ";
+  STEP_OR_RETURN(writeAroundTriggers(support_, sql));
+  ProgramRun run = runVask({"check", "--json"});
+  ASSERT_EQ(9, run.status) << describe(run);
+  const json answer = parsed(run);
+  std::set<std::pair<std::string, std::string>> found;
+  for (const json& finding : answer.at("findings")) {
+    if (finding.at("rule") == "null-identifier") {
+      found.emplace(finding.at("table").get<std::string>(),
+                    finding.at("column").get<std::string>());
+    }
+  }
+  for (const Column& c : columns) {
+    EXPECT_EQ(1u, found.count({c.table, c.column}))
+        << "no null-identifier finding for " << c.table << "." << c.column << " in\n"
+        << run.out;
+  }
+  EXPECT_EQ(columns.size(), found.size()) << run.out;
 }
 
 TEST_F(VaskAdminTest, CheckOfASoundStoreFindsNothingAlsoForAnOrdinaryUser) {

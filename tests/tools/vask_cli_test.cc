@@ -21,6 +21,7 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "support/vask_help.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
 #include "vask/vask.h"
@@ -304,24 +305,40 @@ TEST_F(VaskCliTest, EmptyStoreGivesEmptyAnswers) {
 // ---- Identifiers that are hard to print -----------------------------------
 
 TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
+  // Each class of byte that needs escaping alone in one case, so that the
+  // JSON writer's shortcut for plain texts is held to every one.
   struct Case {
     const char* name;
     std::string id;
-    std::string json;   // how it reads back from JSON
-    std::string human;  // how it is shown in text output
+    std::string json;     // how it reads back from JSON
+    std::string human;    // how it is shown in text output
+    std::string written;  // how it stands between the quotes of the JSON text
   } cases[] = {
-      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done", "it's \"q\" \\\\ done"},
+      {"quotes and backslash", "it's \"q\" \\ done", "it's \"q\" \\ done", "it's \"q\" \\\\ done",
+       "it's \\\"q\\\" \\\\ done"},
+      {"a quote alone", "say \"hi\"", "say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
+      {"a backslash alone", "back\\slash", "back\\slash", "back\\\\slash", "back\\\\slash"},
       {"UTF-8", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
-       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
-      {"terminal escape", "red\x1B[31m!", "red\x1B[31m!", "red\\x1b[31m!"},
-      {"newline, tab, delete", "a\nb\tc\x7F", "a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
+       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6",
+       "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x93\xA6"},
+      {"terminal escape", "red\x1B[31m!", "red\x1B[31m!", "red\\x1b[31m!", "red\\u001b[31m!"},
+      {"a control below blank alone", "unit\x1F", "unit\x1F", "unit\\x1f", "unit\\u001f"},
+      {"newline, tab, delete", "a\nb\tc\x7F", "a\nb\tc\x7F", "a\\nb\\tc\\x7f", "a\\nb\\tc\\u007f"},
+      {"delete alone", "x\x7F", "x\x7F", "x\\x7f", "x\\u007f"},
       {"C1 control",
        "x\xC2\x9B"
        "2J",
        "x\xC2\x9B"
        "2J",
-       "x\\u009b2J"},
-      {"not UTF-8", "bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD(", "bad\\xff\\xc3("},
+       "x\\u009b2J", "x\\u009b2J"},
+      {"bidirectional control",
+       "a\xE2\x80\xAE"
+       "b",
+       "a\xE2\x80\xAE"
+       "b",
+       "a\\u202eb", "a\\u202eb"},
+      {"not UTF-8", "bad\xFF\xC3(", "bad\xEF\xBF\xBD\xEF\xBF\xBD(", "bad\\xff\\xc3(",
+       "bad\xEF\xBF\xBD\xEF\xBF\xBD("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +350,8 @@ TEST_F(VaskCliTest, AwkwardIdentifiersGiveValidJsonAndTerminalSafeText) {
     Outcome run = runVask({"collections", "--json"});
     ASSERT_EQ(0, run.status) << describe({"collections", "--json"}, run);
     EXPECT_EQ(c.json, parsed(run).at("collections").at(0).at("collectionID"));
+    EXPECT_NE(std::string::npos, run.out.find("\"collectionID\": \"" + c.written + "\""))
+        << run.out;
 
     run = runVask({"payload", c.id, "--json"});
     ASSERT_EQ(0, run.status) << describe({"payload", c.id, "--json"}, run);
@@ -486,6 +505,12 @@ TEST_F(VaskCliTest, ReadCommandsServeAnOrdinaryUser) {
 }
 
 TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
+  // Named in the order of the help, which is the program's table.
+  std::string commandNames;
+  for (const std::string& command : vasktest::vaskCommandList(kVask)) {
+    commandNames += (commandNames.empty() ? "" : ", ") + command;
+  }
+  ASSERT_NE("", commandNames);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -496,10 +521,8 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
       {"unknown command",
        {"rebuild"},
        2,
-       "vask: unknown command \"rebuild\"; the commands are collections, collection, payloads, "
-       "payload, upgrades, verify, backup, backups, mtime, restore, check, export, optimize (vask "
-       "--help "
-       "describes them)\n"},
+       "vask: unknown command \"rebuild\"; the commands are " + commandNames +
+           " (vask --help describes them)\n"},
       {"unknown command shown escaped", {"a\x1b[2Jb"}, 2, "unknown command \"a\\x1b[2Jb\""},
       {"missing identifier", {"payload"}, 2, ""},
       {"state out of range", {"payloads", "--state", "5"}, 2, ""},

@@ -146,12 +146,10 @@ class VaskCompletionTest : public vasktest::StoreTest {
 // ---- Commands, options and values ---------------------------------------
 
 TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
+  const std::set<std::string> commands = vasktest::vaskCommands(kVask);
+  ASSERT_FALSE(commands.empty());
   expectCases({
-      {"every command",
-       "",
-       {},
-       {"collections", "collection", "payloads", "payload", "upgrades", "export", "check", "verify",
-        "backup", "backups", "mtime", "restore", "optimize"}},
+      {"every command", "", {}, Replies(commands.begin(), commands.end())},
       {"a command's start", "pay", {}, {"payload", "payloads"}},
       {"the program's options", "-", {}, {"--help", "--version"}},
       {"an option's start", "payloads --st", {}, {"--state"}},

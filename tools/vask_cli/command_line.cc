@@ -7,9 +7,8 @@
 #include <string>
 
 #include "vask_cli/busy_holder.h"
-#include "vask_cli/commands.h"
+#include "vask_cli/command_table.h"
 #include "vask_cli/counted_output.h"
-#include "vask_cli/record_words.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
@@ -78,45 +77,23 @@ int runGuarded(const Command& command, const Options& options) {
   }
 }
 
-CLI::App* addCommand(CLI::App& app, const char* name, const char* description, Options& options,
-                     Command run, Command& chosen) {
-  CLI::App* sub = app.add_subcommand(name, description);
+void addCommand(CLI::App& app, const CommandEntry& entry, Options& options, Command& chosen) {
+  CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
   sub->add_flag("--json", options.json, "Answer in JSON");
   sub->footer(kFooter);
+  if (entry.addArguments != nullptr) entry.addArguments(*sub, options);
+  CommandFunction* run = entry.run;
   sub->callback([&chosen, run] { chosen = run; });
-  return sub;
-}
-
-void addDomainOption(CLI::App* sub, Options& options) {
-  sub->add_option("--domain", options.domains,
-                  "Data domain to show (repeatable, or comma-separated); default all")
-      ->delimiter(',')
-      ->allow_extra_args(false);
-}
-
-// Turns a state's name into its number; 1 and 3 have no name but filter.
-CLI::Validator stateValidator() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        const std::optional<int> state = stateFilterFrom(value);
-        if (!state) {
-          return "expected installed, uninstalled, any or 0 to 4, not \"" + escapeText(value) +
-                 "\"";
-        }
-        value = std::to_string(*state);
-        return {};
-      },
-      "STATE");
 }
 
 // The first word when it names no command (CLI11 would only say that a
 // subcommand is required): named, and the commands listed.
-std::optional<std::string> unknownCommand(CLI::App& app, int argc, char** argv) {
+std::optional<std::string> unknownCommand(int argc, char** argv) {
   std::string names;
   bool known = false;
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    names += (names.empty() ? "" : ", ") + sub->get_name();
-    if (argc > 1 && sub->get_name() == argv[1]) known = true;
+  for (const CommandEntry& entry : commandTable()) {
+    names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    if (argc > 1 && std::string(entry.name) == argv[1]) known = true;
   }
   if (argc > 1 && (known || argv[1][0] == '-')) return std::nullopt;
   const std::string what =
@@ -135,63 +112,9 @@ int runCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("vask ") + VASK_CLI_VERSION);
 
-  addCommand(app, "collections", "List the collections, oldest first", options, runCollections,
-             chosen);
+  for (const CommandEntry& entry : commandTable()) addCommand(app, entry, options, chosen);
 
-  CLI::App* collection = addCommand(
-      app, "collection", "Show a collection: its record, its payloads with their state, its data",
-      options, runCollection, chosen);
-  collection->add_option("ID", options.id, "Collection identifier")->required();
-  addDomainOption(collection, options);
-
-  CLI::App* payloads =
-      addCommand(app, "payloads", "List the payloads that have a link in the state (default any)",
-                 options, runPayloads, chosen);
-  payloads->add_option("--state", options.installState, "installed, uninstalled, any, or 0 to 4")
-      ->transform(stateValidator());
-
-  CLI::App* payload = addCommand(
-      app, "payload",
-      "Show a payload: its record, collections, constraints both ways, data and upgrades", options,
-      runPayload, chosen);
-  payload->add_option("ID", options.id, "Payload identifier")->required();
-  addDomainOption(payload, options);
-
-  addCommand(app, "upgrades", "List the upgrade record: superseded payload, its replacement",
-             options, runUpgrades, chosen);
-  addCommand(app, "verify", "Tell whether the store file is missing while a backup exists", options,
-             runVerify, chosen);
-  CLI::App* backup = addCommand(
-      app, "backup",
-      "Copy the store file into the backup folder, checked; as root also keep it as a generation",
-      options, runBackup, chosen);
-  backup
-      ->add_option(
-          "--keep", options.keep,
-          "Generations to keep, the newest (default " + std::to_string(kVaskiGenerationsKept) + ")")
-      ->check(CLI::Range(1, 10000));
-  backup
-      ->add_option("--retry-busy", options.retryBusy,
-                   "Tries more while the store is busy, 1, 2, 4... s apart (default 0)")
-      ->check(CLI::Range(0, 20));
-  addCommand(app, "backups", "List the kept generations of the backup, newest first, checked",
-             options, runBackups, chosen);
-  addCommand(app, "mtime", "Show when the store file was last changed", options, runMtime, chosen);
-  CLI::App* restore =
-      addCommand(app, "restore", "Put the backup back in place of the store (super-user only)",
-                 options, runRestore, chosen);
-  restore->add_flag("--force", options.force, "Replace a store that is present and sound too");
-  restore->add_option("--from", options.from,
-                      "Generation number (1 newest, as vask backups lists) or a file's path; "
-                      "default the newest sound generation, else the backup");
-  addCommand(app, "check", "Look for breaks of the record's rules; changes nothing", options,
-             runCheck, chosen);
-  addCommand(app, "export", "Print the whole record as one JSON document", options, runExport,
-             chosen);
-  addCommand(app, "optimize", "Add the look-up indexes the store lacks (super-user only)", options,
-             runOptimize, chosen);
-
-  if (const std::optional<std::string> unknown = unknownCommand(app, argc, argv)) {
+  if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) {
     std::cerr << "vask: " << *unknown << '\n';
     return kExitUsage;
   }

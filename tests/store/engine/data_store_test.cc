@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/as_user.h"
+#include "support/busy_budget.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
@@ -482,14 +483,33 @@ TEST_F(OpenStoreTest, AWriterWaitsOutTheBusyTimeoutThenGivesUp) {
   ASSERT_VASK_OK(store_->queryNR("INSERT INTO t VALUES ('a', '1')"));
   auto second = open();
   ASSERT_VASK_OK(second->status);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_VASK(VASK_ERR_BUSY, second->queryNR("INSERT INTO t VALUES ('b', '2')"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Twice: the second wait has its whole budget again.
+  for (int wait = 1; wait <= 2; ++wait) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_VASK(VASK_ERR_BUSY, second->queryNR("INSERT INTO t VALUES ('b', '2')"));
+    const long long waited = vasktest::millisSince(start);
+    EXPECT_GE(waited, vasktest::kBusyAtLeastMs) << "wait " << wait;
+    EXPECT_LE(waited, vasktest::kBusyAtMostMs) << "wait " << wait;
+  }
   second->rollback();
   ASSERT_VASK_OK(store_->commit());
   EXPECT_VASK_OK(second->queryNR("INSERT INTO t VALUES ('b', '2')"));
   EXPECT_VASK_OK(second->commit());
   EXPECT_EQ("2", count());
+}
+
+TEST_F(OpenStoreTest, ACommitWaitsOutAReaderThenGivesUp) {
+  vasktest::RawDb reader(file());
+  ASSERT_EQ(SQLITE_OK, reader.exec("BEGIN; SELECT count(*) FROM t"));  // keeps its read lock
+  ASSERT_VASK_OK(store_->queryNR("INSERT INTO t VALUES ('a', '1')"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_VASK(VASK_ERR_BUSY, store_->commit());
+  const long long waited = vasktest::millisSince(start);
+  EXPECT_GE(waited, vasktest::kBusyAtLeastMs);
+  EXPECT_LE(waited, vasktest::kBusyAtMostMs);
+  ASSERT_EQ(SQLITE_OK, reader.exec("COMMIT"));
+  EXPECT_VASK_OK(store_->commit());
+  EXPECT_EQ("1", count());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -543,6 +545,37 @@ bool temporaryCopyAppears(const std::string& folder) {
   return false;
 }
 
+// Waits up to ten seconds for the child to be seen waiting for a lock on
+// what `locked` names: it holds a descriptor of it and sleeps between its
+// tries. False when the child ends first or is never seen so. The backup
+// sleeps only there while it holds that descriptor.
+bool seenWaitingFor(vasktest::Child& child, const std::string& locked) {
+  struct stat target;
+  if (::stat(locked.c_str(), &target) != 0) return false;
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  const auto holdsIt = [&] {
+    std::error_code failed;
+    for (const fs::directory_entry& fd : fs::directory_iterator(proc + "/fd", failed)) {
+      struct stat info;
+      if (::stat(fd.path().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+          info.st_ino == target.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto sleeping = [&] {
+    long call = -1;
+    std::istringstream(vasktest::readFileBytes(proc + "/syscall")) >> call;
+    return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+  };
+  for (int i = 0; i < 10000 && child.running(); ++i) {
+    if (holdsIt() && sleeping()) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // A child that backs up once go is written to its pipe (at once without
 // one), once or until it is killed; it exits with the last result.
 std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
@@ -640,8 +673,8 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ASSERT_EQ(0, ::flock(held, LOCK_EX));
   ASSERT_EQ(1, ::write(go[1], "g", 1));
   ::close(go[1]);
-  ::usleep(300000);
-  EXPECT_TRUE(second->running()) << "the backup did not wait for the lock";
+  EXPECT_TRUE(seenWaitingFor(*second, root ? lockFile : support_.backupDir()))
+      << "the backup did not wait for the lock";
   const std::vector<std::string> waiting =
       root ? std::vector<std::string>{"backup.lock", "vask.db"} : kOnlyTheBackup;
   EXPECT_EQ(waiting, entries(support_.backupDir())) << "it began its copy meanwhile";

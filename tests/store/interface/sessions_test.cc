@@ -11,6 +11,7 @@
 
 #include "store/interface/session.h"
 #include "support/as_user.h"
+#include "support/busy_budget.h"
 #include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
@@ -224,9 +225,11 @@ TEST_F(SessionTest, ASecondWriterWaitsThenFailsBusyUntilTheFirstCommits) {
   vaskSession* first = open();
   vaskSession* second = open();
   ASSERT_VASK_OK(addCollection(first, "first"));
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_VASK(VASK_ERR_BUSY, addCollection(second, "second"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  const long long waited = vasktest::millisSince(start);
+  EXPECT_GE(waited, vasktest::kBusyAtLeastMs);
+  EXPECT_LE(waited, vasktest::kBusyAtMostMs);
   vaskSessionRollback(second);
   ASSERT_VASK_OK(vaskSessionCommit(first));
   ASSERT_VASK_OK(addCollection(second, "second"));
