@@ -285,6 +285,18 @@ TEST_F(VaskAdminTest, ADamagedStoreReplacesNoBackupAndRestoreTakesTheNewestSound
     EXPECT_TRUE(contains(run.err, c.err)) << c.name << "\n" << run.err;
   }
   EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(support_.dbPath()));
+
+  // An installer's own backup, written after every generation, is the
+  // newest state kept: a plain restore takes it.
+  STEP_OR_RETURN(addCollection("Installer"));
+  ASSERT_VASK_OK(vaskBackup());
+  STEP_OR_RETURN(addCollection("AfterTheBackup"));
+  const struct timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, support_.backupPath().c_str(), later, 0));
+  run = runVask({"restore", "--force", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ("the backup", parsed(run).at("from"));
+  EXPECT_EQ((std::set<std::string>{"C1", "Installer"}), collectionsIn(support_.dbPath()));
 }
 
 TEST_F(VaskAdminTest, RestoreFromAPathTakesOnlyWhatTheSchemaVersionsMake) {

@@ -263,17 +263,34 @@ Backup chosenBackup(const std::string& from, std::vector<std::string>* skipped) 
     return checkedImage(readGeneration(folder.get(), chosen), generationWords(number, chosen),
                         true);
   }
-  // The newest that passes, older ones after it; the backup file last.
+  // The newest that passes, older ones after it. The backup file counts by
+  // the time it was written: an installer's own backup after the last
+  // generation is the newest state kept.
+  struct stat backupInfo {};
+  const bool backupNewest = ::lstat(files.backupFile.c_str(), &backupInfo) == 0 &&
+                            (generations.empty() || backupInfo.st_mtime > generations.front().made);
+  const auto passOver = [skipped](const Failure& failure) {
+    const std::string words = failure.what();
+    const std::string told = "cannot restore: ";
+    if (skipped != nullptr) {
+      skipped->push_back(words.rfind(told, 0) == 0 ? words.substr(told.size()) : words);
+    }
+  };
+  if (backupNewest) {
+    if (generations.empty()) return checkedBackup();
+    try {
+      return checkedBackup();
+    } catch (const Failure& failure) {
+      passOver(failure);
+    }
+  }
   for (std::size_t i = 0; i < generations.size(); ++i) {
     try {
       return checkedImage(readGeneration(folder.get(), generations[i]),
                           generationWords(i + 1, generations[i]), true);
     } catch (const Failure& failure) {
-      const std::string words = failure.what();
-      const std::string told = "cannot restore: ";
-      if (skipped != nullptr) {
-        skipped->push_back(words.rfind(told, 0) == 0 ? words.substr(told.size()) : words);
-      }
+      if (i + 1 == generations.size() && backupNewest) throw;
+      passOver(failure);
     }
   }
   return checkedBackup();

@@ -24,8 +24,9 @@ struct Backup {
 // what failed.
 Backup checkedBackup();
 
-// The backup a restore takes. `from` empty: the newest generation that
-// passes every check (vask backups' order), else the backup file; the
+// The backup a restore takes. `from` empty: the newest that passes every
+// check of the generations (vask backups' order) and the backup file (by
+// the time it was written, when it is newer than every generation); the
 // failures of those passed over go to *skipped. `from` a number: that
 // generation (1 the newest). Anything else: the file at that path, its
 // bytes copied (never opened by SQLite) and also refused when it holds an

@@ -71,7 +71,7 @@ void restoreArguments(CLI::App& command, Options& options) {
   command.add_flag("--force", options.force, "Replace a store that is present and sound too");
   command.add_option("--from", options.from,
                      "Generation number (1 newest, as vask backups lists) or a file's path; "
-                     "default the newest sound generation, else the backup");
+                     "default the newest sound generation or backup");
 }
 
 }  // namespace
