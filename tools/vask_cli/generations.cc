@@ -48,19 +48,10 @@ int number(const std::string& text, std::size_t from, std::size_t count) {
   return std::stoi(text.substr(from, count));
 }
 
-// The bytes of source into fd, the kernel copying where it can.
+// The bytes of source into fd, through one buffer (plain reads and writes,
+// which the power-loss explorer follows).
 bool copyAll(int source, int fd) {
   if (::lseek(source, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t moved = ::copy_file_range(source, nullptr, fd, nullptr, kCopyChunk, 0);
-    if (moved == 0) return true;
-    if (moved > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;
-  }
-  // No copy in the kernel between these files: through a buffer, from
-  // where the kernel's copy stopped.
   std::string buffer(kCopyChunk, '\0');
   for (;;) {
     const ssize_t got = ::read(source, buffer.data(), buffer.size());
