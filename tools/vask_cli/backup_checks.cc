@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -265,10 +266,14 @@ Backup chosenBackup(const std::string& from, std::vector<std::string>* skipped) 
   }
   // The newest that passes, older ones after it. The backup file counts by
   // the time it was written: an installer's own backup after the last
-  // generation is the newest state kept.
+  // generation is the newest state kept. The generation vask backup made
+  // of it is stamped moments after it was written, so the backup counts as
+  // newer only when written a few seconds after that stamp.
+  constexpr std::time_t kSameBackup = 5;
   struct stat backupInfo {};
-  const bool backupNewest = ::lstat(files.backupFile.c_str(), &backupInfo) == 0 &&
-                            (generations.empty() || backupInfo.st_mtime > generations.front().made);
+  const bool backupNewest =
+      ::lstat(files.backupFile.c_str(), &backupInfo) == 0 &&
+      (generations.empty() || backupInfo.st_mtime > generations.front().made + kSameBackup);
   const auto passOver = [skipped](const Failure& failure) {
     const std::string words = failure.what();
     const std::string told = "cannot restore: ";
