@@ -34,8 +34,11 @@ crash-explore: build
 
 # Everything cmake --install puts in place: the library, its headers, the
 # CMake package, the pkg-config file, the programs and the daily backup's
-# units. The build folder keeps the record of it for make uninstall.
-install: build
+# units. The build folder keeps the record of it for make uninstall. A user
+# who may not write below the prefix is told so before anything is built.
+install:
+	@DESTDIR="$(DESTDIR)" ./scripts/install.sh --check $(PREFIX)
+	@$(MAKE) --no-print-directory build
 	@DESTDIR="$(DESTDIR)" ./scripts/install.sh $(BUILD_DIR) $(PREFIX)
 
 # Removes exactly what make install put in place (its record is in the

@@ -7,7 +7,26 @@
 # /usr/local).
 #
 #   scripts/install.sh BUILD_DIR PREFIX
+#   scripts/install.sh --check PREFIX   whether this user may install there,
+#                                       said before anything is built
 set -euo pipefail
+
+# The nearest folder of the target that exists is where the install makes
+# its first entry: another user than its owner is told to pick a prefix.
+if [[ ${1:-} == --check ]]; then
+  target=${DESTDIR:-}$2
+  place=$target
+  while [[ ! -e $place && $place == */* ]]; do place=${place%/*}; done
+  [[ -n $place ]] || place=/
+  if [[ ! -w $place ]]; then
+    echo "install: $(id -un) may not write in $place, so cannot install below $target." >&2
+    echo "Run make install as root, or pass a prefix of your own:" \
+      "make install PREFIX=\$HOME/.local" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
 build=$1
 prefix=$2
 destdir=${DESTDIR:-}

@@ -13,6 +13,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_table.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backups_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
@@ -34,6 +35,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/results.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sections.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/statement.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_damage.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_folder.cc

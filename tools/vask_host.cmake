@@ -9,6 +9,7 @@ add_executable(vask_host
   ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_log.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_plugin.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_holder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_host/vask_host_causes.cc
   ${CMAKE_CURRENT_LIST_DIR}/lock_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/terminal_text.cc)
 set_target_properties(vask_host PROPERTIES OUTPUT_NAME vask-host)

@@ -235,10 +235,13 @@ TEST_F(VaskAdminTest, ADamagedStoreReplacesNoBackupAndRestoreTakesTheNewestSound
   EXPECT_TRUE(contains(run.err, "the store's database file " + support_.dbPath() + " is damaged: "))
       << run.err;
   EXPECT_TRUE(contains(run.err,
-                       "the previous backup and the kept generations are left as they "
-                       "were; `vask restore` (as root) puts back the newest sound "
-                       "generation, " +
-                           newer))
+                       "; `vask restore`, run as root, puts back the newest sound "
+                       "generation " +
+                           newer + " (made "))
+      << run.err;
+  EXPECT_TRUE(contains(run.err,
+                       "; the previous backup and the kept generations are left as they "
+                       "were (VASK_ERR_IO)"))
       << run.err;
   EXPECT_TRUE(backup == vasktest::readFileBytes(support_.backupPath())) << "the backup changed";
   EXPECT_EQ(before, namesIn(generationsDir(support_)));
@@ -1183,7 +1186,7 @@ TEST_F(VaskAdminTest, BusyStoreNamesTheProcessHoldingItsLock) {
     // The command's session could not open: the host says why.
     EXPECT_TRUE(contains(run.out,
                          "vask-host: 1 command(s) could not open a store session: the store is "
-                         "busy: its lock is held by " +
+                         "busy (VASK_ERR_BUSY): its lock is held by " +
                              holder))
         << run.out;
   }
@@ -1202,6 +1205,10 @@ TEST_F(VaskAdminTest, AFailureWithoutALockNamesNoHolder) {
                        "vask-host: 1 command(s) could not open a store session: no "
                        "process holds the lock of " +
                            support_.dbPath() + " now"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out,
+                       "vask-host: a session opened now meets VASK_ERR_FAILED (general "
+                       "failure)\n"))
       << run.out;
 }
 

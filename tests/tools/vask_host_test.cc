@@ -205,6 +205,26 @@ TEST_F(HostTest, SecondCommandFailsToAddItsPayloadToAnExistingCollection) {
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), vasktest::linksIn(support_.dbPath()));
 }
 
+// The plug-in's failure line names no cause; the host's line under it does,
+// by the result code's name and in SQLite's words.
+TEST_F(HostTest, AFailedStepIsFollowedByItsCause) {
+  VASK_REQUIRE_ROOT("runs the program as another user");
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  vasktest::StoreSeeder().collection(kMarker);
+  const Rows before = vasktest::storeSnapshot(support_.dbPath());
+  // The super-user's store, which another user may read but not write.
+  const vasktest::ProgramRun run =
+      vasktest::runProgram(kHost, {"record", "F", "N", "P1", "V", "S"}, vasktest::RunAs::kNobody);
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  EXPECT_CONTAINS(run.out, "  [3 error] Failed to add payload P1 to collection " + kMarker +
+                               "\n  vask-host: the cause: VASK_ERR_ACCESS (access refused): "
+                               "SQLite logged \"");
+  EXPECT_CONTAINS(run.out, "attempt to write a readonly database\"\n");
+  // Lines of its own: the plug-in's count is as before.
+  EXPECT_CONTAINS(run.out, "1 command(s), 3 log line(s), 1 failure(s)");
+  EXPECT_EQ(before, vasktest::storeSnapshot(support_.dbPath()));
+}
+
 TEST_F(HostTest, CommitMeetingAReaderIsCountedAsAFailure) {
   ASSERT_TRUE(support_.prepareStoreFolder());
   vasktest::StoreSeeder().collection("other");

@@ -36,13 +36,26 @@ Failure badBackup(const std::string& what, int code) {
   return Failure::told("cannot restore: " + what, code, kExitBadBackup);
 }
 
+// "there is no backup file: PATH does not exist", or the backup folder named
+// when it is what is missing.
+std::string missingBackupWords() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return "there is no backup file";
+  struct stat info;
+  if (::lstat(files.backupFolder.c_str(), &info) != 0 && errno == ENOENT) {
+    return "there is no backup file: the backup folder " + escapeText(files.backupFolder) +
+           " does not exist (`vask backup`, run as root, makes it)";
+  }
+  return "there is no backup file: " + escapeText(files.backupFile) + " does not exist";
+}
+
 // Reads the backup through a session the library opens only on a backup
 // the super-user may trust: its own file, with one link, in folders nobody
 // else can change, holding nothing but the store's schema objects.
 std::string readBackupFile() {
   vaskSession* opened = nullptr;
   const int rc = vaskOpenBackupReadOnly(&opened);
-  if (rc == VASK_ERR_NOT_FOUND) throw badBackup("there is no backup file", rc);
+  if (rc == VASK_ERR_NOT_FOUND) throw badBackup(missingBackupWords(), rc);
   if (rc == VASK_ERR_ACCESS) {
     VaskRefusal refusal{};
     if (vaskLastRefusal(&refusal) != VASK_OK) throw badBackup("the backup cannot be trusted", rc);

@@ -23,6 +23,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/statement.h"
+#include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 
 namespace vaskcli {
@@ -56,7 +57,7 @@ std::string sql(const char* format, ...) {
   return out;
 }
 
-const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the store", false,
+const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the store", true,
                                    "cannot check the store"};
 
 class Checker {
@@ -432,6 +433,9 @@ int runCheck(const Options& options, std::ostream& out) {
   std::vector<Finding> notes;
   {
     const ReadSession session(kCheckOpening);
+    // A file that is no database at all is told as the other commands tell
+    // it, not as a list of every table missing.
+    requireDatabaseFile(session.db(), "cannot check the store");
     Checker checker(session);
     findings = checker.run();
     notes = checker.takeNotes();

@@ -8,6 +8,7 @@
 
 #include "vask_cli/busy_holder.h"
 #include "vask_cli/command_table.h"
+#include "vask_cli/command_words.h"
 #include "vask_cli/counted_output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -36,7 +37,7 @@ const char* const kFooter =
     "  9  check: the record breaks one of its rules\n"
     " 10  restore: there is no backup, or it fails its checks\n"
     " 11  restore: the store is sound; --force replaces it\n"
-    " 12 the file is not a vask store (empty, not a database, no compatibility row);\n"
+    " 12  the file is not a vask store (empty, not a database, no compatibility row, damaged);\n"
     "     backup: the store is damaged, the previous backup and generations are kept\n"
     "\n"
     "The store lives below the folder named by VASK_SUPPORT_DIR (default /var/lib).\n"
@@ -86,21 +87,6 @@ void addCommand(CLI::App& app, const CommandEntry& entry, Options& options, Comm
   sub->callback([&chosen, run] { chosen = run; });
 }
 
-// The first word when it names no command (CLI11 would only say that a
-// subcommand is required): named, and the commands listed.
-std::optional<std::string> unknownCommand(int argc, char** argv) {
-  std::string names;
-  bool known = false;
-  for (const CommandEntry& entry : commandTable()) {
-    names += (names.empty() ? "" : ", ") + std::string(entry.name);
-    if (argc > 1 && std::string(entry.name) == argv[1]) known = true;
-  }
-  if (argc > 1 && (known || argv[1][0] == '-')) return std::nullopt;
-  const std::string what =
-      argc > 1 ? "unknown command \"" + escapeText(argv[1]) + "\"" : "a command is required";
-  return what + "; the commands are " + names + " (vask --help describes them)";
-}
-
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
@@ -114,13 +100,19 @@ int runCommandLine(int argc, char** argv) {
 
   for (const CommandEntry& entry : commandTable()) addCommand(app, entry, options, chosen);
 
-  if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) {
+  if (const std::optional<std::string> unknown = commandNotTaken(app, argc, argv)) {
     std::cerr << "vask: " << *unknown << '\n';
     return kExitUsage;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0) {
+      if (const std::optional<std::string> dashed = identifierNotTaken(app, argc, argv)) {
+        std::cerr << "vask: " << *dashed << '\n';
+        return kExitUsage;
+      }
+    }
     int status = app.exit(e);
     return status == 0 ? kExitOk : kExitUsage;
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "vask_cli/command_words.h"
 #include "vask_cli/output.h"
 #include "vask_cli/record_words.h"
 
@@ -22,7 +23,8 @@ void addDomains(CLI::App& command, Options& options) {
       .add_option("--domain", options.domains,
                   "Data domain to show (repeatable, or comma-separated); default all")
       ->delimiter(',')
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(domainValidator());
 }
 
 // Turns a state's name into its number; 1 and 3 have no name but filter.

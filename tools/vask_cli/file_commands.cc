@@ -19,6 +19,7 @@
 #include "vask_cli/replaced_copies.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
+#include "vask_cli/store_damage.h"
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
@@ -37,15 +38,28 @@ Failure nothingToCopy(const std::string& doing) {
 }
 
 // An ordinary user's backup fails where it may not write: the backup
-// folder, or the folder it would be made in.
+// folder, or the folder it would be made in; and only the super-user makes
+// a missing backup folder. A store file that is empty or damaged comes
+// first, told as the other commands tell it.
 Failure backupRefused(const std::string& doing, int rc) {
+  if (rc == VASK_ERR_IO) {
+    Failure told = storeRefused(doing, rc);
+    if (told.exitStatus() != kExitFailure) return told;
+  }
   StoreFiles files;
   if (::geteuid() != 0 && findStoreFiles(files)) {
     struct stat info;
-    const std::string& folder =
-        ::stat(files.backupFolder.c_str(), &info) == 0 ? files.backupFolder : files.root;
+    const bool folderThere = ::stat(files.backupFolder.c_str(), &info) == 0;
+    const int missing = folderThere ? 0 : errno;
+    const std::string& folder = folderThere ? files.backupFolder : files.root;
     if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES) {
       return writeRefused(doing, VASK_ERR_ACCESS, folder);
+    }
+    if (missing == ENOENT) {
+      return Failure::told(doing + ": the backup folder " + files.backupFolder +
+                               " does not exist, and only the super-user makes it (`vask backup` "
+                               "run as root)",
+                           VASK_ERR_ACCESS, kExitAccess);
     }
   }
   return Failure(doing, rc);
@@ -62,31 +76,27 @@ int backupRetrying(int retries) {
   return rc;
 }
 
-// The store the backup found damaged, named as the library saw it, with
-// what was kept and where the last good state is.
+// The store the backup found damaged, told as the reads tell it (an empty
+// file, one that is not a database, damage in SQLite's words), with what
+// was kept and the next step.
 std::optional<Failure> damagedStore(const std::string& doing) {
   VaskRefusal refusal{};
   if (vaskLastRefusal(&refusal) != VASK_OK || refusal.kind != VASK_REFUSED_DAMAGED) {
     return std::nullopt;
   }
-  std::string words = doing + ": the store's database file " + escapeText(refusal.item) + " " +
-                      escapeText(refusal.reason) +
-                      "; the previous backup and the kept generations are left as they were";
-  StoreFiles files;
-  std::optional<Generation> newest;
-  if (findStoreFiles(files)) {
-    vasktools::Descriptor folder = openGenerationsFolder(files, nullptr);
-    if (folder.valid()) {
-      newest = newestSoundGeneration(listGenerations(folder.get(), generationsFolderPath(files)));
-    }
+  const std::string kept = "; the previous backup and the kept generations are left as they were";
+  // No session is open here: the file's first bytes may be read.
+  const Failure told = storeRefused(doing, VASK_ERR_IO);
+  std::string words = told.what();
+  if (told.exitStatus() != kExitNotAStore) {
+    // Damage only the check of the copy found: the library's words.
+    const std::string reason = refusal.reason;
+    const std::string prefix = "is damaged: ";
+    words = damaged(reason.rfind(prefix, 0) == 0 ? reason.substr(prefix.size()) : reason).what();
   }
-  if (newest) {
-    words += "; `vask restore` (as root) puts back the newest sound generation, " +
-             escapeText(newest->path) + " (made " + isoTime(newest->made) + ")";
-  } else {
-    words += "; `vask restore` (as root) puts the backup back";
-  }
-  return Failure::told(words, VASK_ERR_IO, kExitNotAStore);
+  if (words.rfind(doing, 0) != 0) words = doing + ": " + words;
+  if (words.find("vask restore") == std::string::npos) words += restoreAdvice();
+  return Failure::told(words + kept, VASK_ERR_IO, kExitNotAStore);
 }
 
 // A new generation from the backup just made, which only the super-user's
@@ -125,6 +135,10 @@ int runVerify(const Options& options, std::ostream& out) {
   std::time_t modified = 0;
   bool present = vaskGetLastModTime(&modified) == VASK_OK;
   bool lost = rc == VASK_ERR_MISSING;
+  // What this user cannot see is neither present nor absent.
+  if (!present && !lost) {
+    if (std::optional<Failure> unseen = unseenStore("cannot verify the store")) throw *unseen;
+  }
 
   if (options.json) {
     Json document = resultJson(rc);

@@ -7,6 +7,8 @@
 #include <vask/result_names.h>
 #include <vask/vask.h>
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "vask_cli/store_files.h"
@@ -132,7 +134,36 @@ std::string doingAt(const std::string& doing, int code) {
   return doing + (store.empty() ? "" : " at " + store) + ": " + resultWords(code) + why;
 }
 
+// The first folder on the way to path that this user may not enter.
+std::optional<std::string> unenterableFolder(const std::string& path) {
+  for (std::string::size_type end = path.find('/', 1); end != std::string::npos;
+       end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    if (::access(folder.c_str(), X_OK) != 0) {
+      if (errno == EACCES) return folder;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Failure> unseenStore(const std::string& doing) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return std::nullopt;
+  for (const std::string* file : {&files.storeFile, &files.backupFile}) {
+    struct stat info;
+    if (::lstat(file->c_str(), &info) == 0 || errno != EACCES) continue;
+    const std::optional<std::string> folder = unenterableFolder(*file);
+    if (!folder) continue;
+    return Failure::told(doing + ": access refused: " + userName(::geteuid()) +
+                             " may not enter the folder " + *folder + ", so " + *file +
+                             " cannot be seen",
+                         VASK_ERR_ACCESS, kExitAccess);
+  }
+  return std::nullopt;
+}
 
 std::string resultName(int code) {
   const VaskiResultName* r = vaskiFindResultName(code);
@@ -179,6 +210,7 @@ Failure noStore(const std::string& doing) {
     return Failure::told(doing + ": there is no store: the support folder's path is unusable",
                          VASK_ERR_NOT_FOUND, kExitNoStore);
   }
+  if (std::optional<Failure> unseen = unseenStore(doing)) return *unseen;
   std::string words = doing + ": there is no store: " + files.storeFile + " does not exist";
   if (exists(files.backupFile)) {
     words +=

@@ -3,6 +3,7 @@
 #ifndef VASK_TOOLS_VASK_CLI_RESULTS_H_
 #define VASK_TOOLS_VASK_CLI_RESULTS_H_
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,10 +67,17 @@ class Failure : public std::runtime_error {
   int exitStatus_;
 };
 
-// No store file: "DOING: there is no store: PATH does not exist", and when a
+// No store file: "DOING: there is no store: PATH does not exist" (unless a
+// folder this user may not enter hides it: unseenStore), and when a
 // backup is present, where it is and that `vask restore` puts it back.
 // VASK_ERR_NOT_FOUND, kExitNoStore.
 Failure noStore(const std::string& doing);
+
+// When the store file or its backup cannot be seen for a folder this user
+// may not enter: "DOING: access refused: user 65534 (nobody) may not enter
+// the folder PATH, so FILE cannot be seen", VASK_ERR_ACCESS, kExitAccess.
+// Without it such a store would be told as absent.
+std::optional<Failure> unseenStore(const std::string& doing);
 
 // For the commands only the super-user may run: unless it runs them, the
 // words ("cannot restore: only the super-user may replace the store") are

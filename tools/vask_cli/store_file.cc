@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vask/vask.h>
 
 #include <cstring>
 #include <optional>
 
 #include "vask_cli/output.h"
+#include "vask_cli/statement.h"
+#include "vask_cli/store_damage.h"
 #include "vask_cli/store_files.h"
 
 namespace vaskcli {
 
 namespace {
+
+const char* const kEmptyWords = "is empty (0 bytes)";
 
 bool isLink(const std::string& path) {
   struct stat st;
@@ -31,7 +36,7 @@ std::optional<std::string> contentsWords(const std::string& path) {
   } else if (!S_ISREG(st.st_mode)) {
     words = "is not a regular file";
   } else if (st.st_size == 0) {
-    words = "is empty (0 bytes)";
+    words = kEmptyWords;
   } else if (!startsWithDatabaseHeader(fd)) {
     words = "is not an SQLite database";
   }
@@ -75,8 +80,30 @@ Failure storeRefused(const std::string& doing, int rc) {
   std::optional<std::string> words = S_ISREG(st.st_mode)
                                          ? contentsWords(file)
                                          : std::optional<std::string>("is not a regular file");
-  if (!words) return Failure(doing, rc);
-  return notAStore(file, *words, rc);
+  if (!words) {
+    // A database header, and SQLite could not read on: damage, told in
+    // SQLite's words, not the input/output failure its code also covers.
+    if (rc == VASK_ERR_IO) {
+      if (const std::optional<std::string> damage = damageSeenOnOpen()) return damaged(*damage);
+    }
+    return Failure(doing, rc);
+  }
+  // An empty file is told alike whichever command meets it.
+  return notAStore(file, *words, *words == kEmptyWords ? VASK_ERR_MISSING : rc);
+}
+
+void requireDatabaseFile(sqlite3* db, const std::string& doing) {
+  const std::string path = storeFilePath();
+  Statement pages(db, "PRAGMA page_count", doing);
+  if (pages.prepareCode() == SQLITE_NOTADB) {
+    throw notAStore(path, "is not an SQLite database", VASK_ERR_IO);
+  }
+  const int rc = pages.stepCode();
+  if (isDamage(rc)) throw damaged(sqlite3_errmsg(db));
+  if (rc == SQLITE_ROW && pages.integer(0) == 0) {
+    throw notAStore(path, kEmptyWords, VASK_ERR_MISSING);
+  }
+  if (rc != SQLITE_ROW) throw Failure(doing, resultCodeFor(rc));
 }
 
 }  // namespace vaskcli

@@ -3,6 +3,8 @@
 #ifndef VASK_TOOLS_VASK_CLI_STORE_FILE_H_
 #define VASK_TOOLS_VASK_CLI_STORE_FILE_H_
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "vask_cli/results.h"
@@ -23,7 +25,15 @@ Failure notAStore(const std::string& path, const std::string& words, int code);
 // the file's first bytes, without following links or waiting on a FIFO.
 // Call it only while this process holds no session on the store: closing a
 // descriptor of the file would drop the session's locks.
+// A database header on a file SQLite cannot read on is damage, told as
+// such (store_damage.h).
 Failure storeRefused(const std::string& doing, int rc);
+
+// Throws notAStore when the file of db, the store's connection, is not an
+// SQLite database or is empty, and damaged() when SQLite finds it damaged.
+// The library opens any SQLite file read-only as it is: this is told before
+// a command would read it as an empty store.
+void requireDatabaseFile(sqlite3* db, const std::string& doing);
 
 }  // namespace vaskcli
 

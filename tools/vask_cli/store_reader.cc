@@ -5,6 +5,7 @@
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/statement.h"
+#include "vask_cli/store_damage.h"
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 
@@ -91,10 +92,13 @@ void eachRow(sqlite3* db, const std::string& text, const std::string& doing,
   int index = 0;
   (s.bind(++index, values), ...);
   Record row;
-  while (s.step()) {
+  int rc;
+  while ((rc = s.stepCode()) == SQLITE_ROW) {
     read(s, row);
     each(row);
   }
+  if (isDamage(rc)) throw damaged(sqlite3_errmsg(db));
+  if (rc != SQLITE_DONE) throw Failure(doing, resultCodeFor(rc));
 }
 
 // The first row of a statement, if any.
@@ -119,20 +123,17 @@ StoreReader::StoreReader() : session_(kViewOpening), db_(session_.db()) { requir
 // store is told here, before a view would report it as empty.
 void StoreReader::requireStore() {
   const std::string doing = "cannot read the store";
-  Statement pages(db_, "PRAGMA page_count", doing);
-  if (pages.prepareCode() == SQLITE_NOTADB) {
-    throw notAStore(path(), "is not an SQLite database", VASK_ERR_IO);
-  }
-  if (pages.step() && pages.integer(0) == 0) {
-    throw notAStore(path(), "is empty (0 bytes)", VASK_ERR_MISSING);
-  }
+  requireDatabaseFile(db_, doing);
   Statement compat(db_, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
                    doing);
   if (compat.prepareCode() == SQLITE_ERROR) {
     throw notAStore(path(), "is an SQLite database without the store's pcd_meta table",
                     VASK_ERR_MISSING);
   }
-  if (!compat.step()) {
+  const int found = compat.stepCode();
+  if (isDamage(found)) throw damaged(sqlite3_errmsg(db_));
+  if (found != SQLITE_ROW && found != SQLITE_DONE) throw Failure(doing, resultCodeFor(found));
+  if (found == SQLITE_DONE) {
     throw notAStore(path(), "has no schema_compatibility_version row in its pcd_meta table",
                     VASK_ERR_MISSING);
   }

@@ -175,6 +175,10 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
   std::printf("vask-host: library %s\n", shown(libraryPath).c_str());
 
   vaskhost::SessionWatchLog log(stdout);
+  // Before the first command starts SQLite: its failures are the causes
+  // the plug-in's failure lines leave out.
+  vaskhost::Causes causes;
+  if (causes.watch(plugin)) log.nameCauses(&causes);
   TeskProperty properties;
   std::vector<TeskCommand*> commands;
 
@@ -227,7 +231,11 @@ int run(const std::string& libraryPath, const std::vector<Request>& requests, Fi
     }
   }
   deleteAll(commands);
-  vaskhost::reportStoreHolder(log, stdout);
+  // The holder of a busy store, else what an open meets now.
+  if (!vaskhost::reportStoreHolder(log, stdout) && log.unopened() > 0) {
+    const std::string now = causes.sessionOpenNow();
+    if (!now.empty()) std::printf("vask-host: a session opened now meets %s\n", now.c_str());
+  }
 
   std::printf("vask-host: %zu command(s), %d log line(s), %d failure(s)\n", requests.size(),
               log.lines(), log.failures());

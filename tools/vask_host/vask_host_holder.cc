@@ -11,8 +11,8 @@ void SessionWatchLog::WriteToLog(LogLevel level, const std::string& text) {
   HostLog::WriteToLog(level, text);
 }
 
-void reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
-  if (log.failures() == 0) return;
+bool reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
+  if (log.failures() == 0) return false;
   const std::string store = vasktools::storeFileFromEnvironment();
   const std::optional<vasktools::LockHolder> holder = vasktools::findLockHolder(store);
   const std::string unopened =
@@ -20,8 +20,8 @@ void reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
           ? std::string()
           : std::to_string(log.unopened()) + " command(s) could not open a store session: ";
   if (holder) {
-    std::fprintf(out, "vask-host: %sthe store is busy: its lock is held by %s\n", unopened.c_str(),
-                 vasktools::describeLockHolder(*holder).c_str());
+    std::fprintf(out, "vask-host: %sthe store is busy (VASK_ERR_BUSY): its lock is held by %s\n",
+                 unopened.c_str(), vasktools::describeLockHolder(*holder).c_str());
   } else if (!unopened.empty()) {
     std::fprintf(out,
                  "vask-host: %sno process holds the lock of %s now (the open was refused, "
@@ -30,6 +30,7 @@ void reportStoreHolder(const SessionWatchLog& log, std::FILE* out) {
                  unopened.c_str(), store.c_str());
   }
   std::fflush(out);
+  return holder.has_value();
 }
 
 }  // namespace vaskhost

@@ -26,8 +26,8 @@ class SessionWatchLog : public HostLog {
 // open its session, says so, and that the store was busy when a holder is
 // found. Called only once every command is deleted: the look-up opens the
 // file, and closing it would drop the locks of sessions still open in this
-// process.
-void reportStoreHolder(const SessionWatchLog& log, std::FILE* out);
+// process. True when it named a holder.
+bool reportStoreHolder(const SessionWatchLog& log, std::FILE* out);
 
 }  // namespace vaskhost
 

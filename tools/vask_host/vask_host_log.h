@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vask/log_appender.h"
+#include "vask_host/vask_host_causes.h"
 
 namespace vaskhost {
 
@@ -16,11 +17,16 @@ class HostLog : public LogAppender {
   explicit HostLog(std::FILE* out) : out_(out) {}
   void WriteToLog(LogLevel level, const std::string& text) override;
 
+  // Under each failure line, its cause by the vask result code's name when
+  // causes knows it ("  vask-host: the cause: VASK_ERR_ACCESS (...)").
+  void nameCauses(Causes* causes) { causes_ = causes; }
+
   int failures() const { return failures_; }
   int lines() const { return lines_; }
 
  private:
   std::FILE* out_;
+  Causes* causes_ = nullptr;
   int failures_ = 0;
   int lines_ = 0;
 };

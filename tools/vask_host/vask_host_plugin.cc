@@ -50,4 +50,8 @@ bool Plugin::load(const std::string& path, std::string& error) {
   return true;
 }
 
+void* Plugin::symbol(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 }  // namespace vaskhost

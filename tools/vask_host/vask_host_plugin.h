@@ -25,6 +25,9 @@ class Plugin {
   bool load(const std::string& path, std::string& error);
 
   GetCommandObjectFn entry() const { return entry_; }
+  // Another symbol of the loaded library (or of what it loaded); null when
+  // there is none.
+  void* symbol(const char* name) const;
 
  private:
   void* handle_ = nullptr;
