@@ -79,16 +79,21 @@ class BuiltStore {
     // one before it and holding one data entry.
     const char* fill =
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
-        "INSERT INTO tolm_payload SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
+        "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+        "SELECT 'P' || i, 'Family', 'Product Name', '1.0.' || i, 'sig' "
         "FROM n;"
-        "INSERT INTO tolm_collection SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+        "SELECT DISTINCT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 1797951845, 1797951845 FROM tolm_payload "
         "WHERE CAST(substr(payloadID, 2) AS INTEGER) % 100 = 0;"
-        "INSERT INTO tolm_collection_payload SELECT 'C' || (CAST(substr(payloadID, 2) AS "
+        "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+        "SELECT 'C' || (CAST(substr(payloadID, 2) AS "
         "INTEGER) / 100), payloadID, 2, 1797951845 FROM tolm_payload;"
-        "INSERT INTO tolm_payload_constraint SELECT payloadID, 'P' || (CAST(substr(payloadID, "
+        "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+        "SELECT payloadID, 'P' || (CAST(substr(payloadID, "
         "2) AS INTEGER) - 1), 2 FROM tolm_payload WHERE payloadID != 'P0';"
-        "INSERT INTO payload_data SELECT payloadID, '0', 'path', '/opt/' || payloadID "
+        "INSERT INTO payload_data (payloadID, domain, key, value) "
+        "SELECT payloadID, '0', 'path', '/opt/' || payloadID "
         "FROM tolm_payload;";
     if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     for (const char* next = fill; *next != '\0';) {
@@ -214,17 +219,24 @@ void BM_PayloadsList(benchmark::State& state) {
           {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
 }
 
-// The statements of `vask export`, in its order.
+// The statements of `vask export`, in its order, with the fields it adds to
+// the stored ones (times as text, the names of states and kinds) made by
+// SQLite, so that both sides write the same fields.
 const char* const kExportSql =
     "SELECT key, value FROM pcd_meta ORDER BY key;"
-    "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection "
+    "SELECT collectionID, collectionPayloadID, tsInstalled, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS installed, tsModified, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsModified, 'unixepoch') AS modified FROM tolm_collection "
     "ORDER BY tsInstalled, collectionID;"
     "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload "
     "ORDER BY payloadID;"
-    "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload "
-    "ORDER BY collectionID, payloadID;"
-    "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint "
-    "ORDER BY payloadID, constraintType, payloadIDb;"
+    "SELECT collectionID, payloadID, installState, CASE installState WHEN 0 THEN 'uninstalled' "
+    "WHEN 2 THEN 'installed' ELSE 'unknown' END AS state, tsInstalled AS tsChanged, "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', tsInstalled, 'unixepoch') AS changed "
+    "FROM tolm_collection_payload ORDER BY collectionID, payloadID;"
+    "SELECT payloadID, payloadIDb, constraintType, CASE constraintType WHEN 0 THEN 'conflicts' "
+    "WHEN 1 THEN 'upgrades' WHEN 2 THEN 'requires' ELSE 'unknown' END AS kind "
+    "FROM tolm_payload_constraint ORDER BY payloadID, constraintType, payloadIDb;"
     "SELECT collectionID, domain, key, value FROM collection_data "
     "ORDER BY collectionID, CAST(domain AS INTEGER), domain, key;"
     "SELECT payloadID, domain, key, value FROM payload_data "
@@ -246,6 +258,85 @@ void BM_PayloadsTable(benchmark::State& state) {
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
 
+// The counts of `vask metrics`, in its order: what a metrics run costs
+// beyond starting the program.
+const char* const kMetricsSql =
+    "SELECT value FROM pcd_meta WHERE key = 'schema_version';"
+    "SELECT COUNT(*) FROM tolm_collection;"
+    "SELECT COUNT(*) FROM tolm_payload;"
+    "SELECT installState, COUNT(DISTINCT payloadID), COUNT(*) FROM tolm_collection_payload "
+    "GROUP BY installState;";
+
+void BM_Metrics(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "metrics"}, {"sqlite3", "-readonly", store->dbPath(), kMetricsSql});
+}
+
+// A copy of the store with a few rows changed: the other state of a diff.
+std::string changedCopy(const BuiltStore& store) {
+  const std::string copy = store.folder() + "/changed.db";
+  if (access(copy.c_str(), R_OK) == 0) return copy;
+  const std::string command = "cp '" + store.dbPath() + "' '" + copy + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return {};
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  const char* change =
+      "UPDATE tolm_payload SET version = '2.0' WHERE rowid % 1000 = 0;"
+      "UPDATE tolm_collection_payload SET installState = 0 WHERE rowid % 1000 = 1;"
+      "DELETE FROM payload_data WHERE rowid % 1000 = 2;";
+  return sqlite3_exec(db.get(), change, nullptr, nullptr, nullptr) == SQLITE_OK ? copy
+                                                                                : std::string();
+}
+
+// vask diff of two states against sqlite3 exporting both (the export's
+// statements on each file, one after the other).
+void BM_Diff(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  if (copy.empty()) {
+    state.SkipWithError("cannot make the changed copy");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  // Both sides through a shell: diff's status for "they differ" is 1.
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + copy + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
+// The same with the changed state as `vask export`'s document: loaded into
+// a temporary database as it is parsed, then compared.
+void BM_DiffExport(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  const std::string copy = changedCopy(*store);
+  const std::string exported = store->folder() + "/changed.json";
+  // The copy exported by vask itself, from a support folder of its own
+  // that holds the copy as its store.
+  if (!copy.empty() && access(exported.c_str(), R_OK) != 0) {
+    const std::string other = store->folder() + "/other";
+    const std::string make = "mkdir -p '" + other + "/Quillon/vask' && cp '" + copy + "' '" +
+                             other + "/Quillon/vask/vask.db' && VASK_SUPPORT_DIR='" + other +
+                             "' '" + kVask + "' export > '" + exported + "'";
+    if (std::system(make.c_str()) != 0) ::unlink(exported.c_str());
+  }
+  if (copy.empty() || access(exported.c_str(), R_OK) != 0) {
+    state.SkipWithError("cannot make the changed export");
+    return;
+  }
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
+                           kExportSql + "\"";
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + exported + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // Each size with as many runs as fit in a few minutes.
 void sizes(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
 
@@ -256,6 +347,12 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);
+BENCHMARK(BM_Diff)->Apply(sizes)->Arg(1000000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(100000)->Iterations(3);
+BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(1000000)->Iterations(2);
 
 }  // namespace
 

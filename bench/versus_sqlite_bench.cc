@@ -3,7 +3,10 @@
 // two sides alternate inside every benchmark run, so that the machine's
 // drift hits both; every result code is checked inside the timed loops.
 // Counters: lib_us and sqlite_us per operation, and their ratio.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -42,9 +45,7 @@ struct SqliteSide {
                  "SELECT installState FROM tolm_collection_payload WHERE collectionID = 'C' AND "
                  "payloadID = ?"),
         members(db, "SELECT payloadID FROM tolm_collection_payload WHERE collectionID = ?"),
-        holders(db,
-                "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = ? ORDER BY "
-                "tsInstalled"),
+        holders(db, "SELECT collectionID FROM tolm_collection_payload WHERE payloadID = ? LIMIT 2"),
         superseded(db,
                    "SELECT payloadIDOriginal FROM upgraded_payloads WHERE payloadIDUpgraded = ? "
                    "ORDER BY rowid"),
@@ -84,8 +85,8 @@ struct SqliteSide {
     return superseded.bind(-1, id) && superseded.run(&rows) && deletePayload.bind(-1, id) &&
            deletePayload.run();
   }
-  // vaskRemoveCollection: each member held nowhere else and superseding
-  // nothing goes, then the collection.
+  // vaskRemoveCollection: each member held nowhere else (two holders are
+  // enough to tell) and superseding nothing goes, then the collection.
   bool removeCollection(const char* id) {
     std::vector<std::string> names;
     if (!members.bind(-1, id)) return false;
@@ -97,10 +98,10 @@ struct SqliteSide {
     for (const std::string& name : names) {
       int held = 0;
       int later = 0;
-      if (!holders.bind(-1, name.c_str()) || !holders.run(&held) || held != 1) return false;
-      if (!superseded.bind(-1, name.c_str()) || !superseded.run(&later) || later != 0) {
-        return false;
-      }
+      if (!holders.bind(-1, name.c_str()) || !holders.run(&held) || held == 0) return false;
+      if (held > 1) continue;
+      if (!superseded.bind(-1, name.c_str()) || !superseded.run(&later)) return false;
+      if (later != 0) continue;
       if (!deletePayload.bind(-1, name.c_str()) || !deletePayload.run()) return false;
     }
     return deleteCollection.bind(-1, id) && deleteCollection.run();
@@ -251,6 +252,53 @@ BENCHMARK(BM_RecordPayloadIndexCost)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
+// A small commit as an installer makes them: one payload recorded and
+// installed, then committed, on a store of N. SQLite makes the same
+// statements with the same syncs (synchronous=EXTRA: the journal, the
+// folder after its creation, the file, the folder after its deletion); the
+// sides take turns commit by commit.
+void BM_SmallCommit(benchmark::State& state) {
+  constexpr long kCommits = 40;
+  const long count = state.range(0);
+  double library = 0, sqlite = 0;
+  long made = 0;
+  for (auto _ : state) {
+    ScratchStore scratch;
+    BENCH_CHECK(vaskbench::makeStores(scratch, count, 0));
+    vaskSession* session = nullptr;
+    BENCH_CHECK(vaskOpenSession(&session) == VASK_OK);
+    RawConnection raw(scratch.rawFile());
+    BENCH_CHECK(raw.db != nullptr && vaskbench::exec(raw.db, "PRAGMA synchronous=EXTRA"));
+    SqliteSide sql(raw.db);
+    BENCH_CHECK(sql.ok());
+    for (long i = 0; i < kCommits; ++i) {
+      const std::string id = "small-" + std::to_string(made++);
+      const auto onLibrarySide = [&] {
+        const auto start = Clock::now();
+        const bool ok =
+            vaskAddPayload(session, "C", id.c_str(), "family", "name", "1.0", "sig", nullptr,
+                           nullptr) == VASK_OK &&
+            vaskSetInstallState(session, "C", id.c_str(), VASK_STATE_INSTALLED) == VASK_OK &&
+            vaskSessionCommit(session) == VASK_OK;
+        library += secondsSince(start);
+        return ok;
+      };
+      const auto onSqliteSide = [&] {
+        const auto start = Clock::now();
+        const bool ok = vaskbench::exec(raw.db, "BEGIN") && sql.record(id.c_str()) &&
+                        sql.setState(id.c_str(), VASK_STATE_INSTALLED) &&
+                        vaskbench::exec(raw.db, "COMMIT");
+        sqlite += secondsSince(start);
+        return ok;
+      };
+      BENCH_CHECK(bothSides(i, onLibrarySide, onSqliteSide));
+    }
+    BENCH_CHECK(vaskCloseSession(session) == VASK_OK);
+  }
+  reportSides(state, library, sqlite, static_cast<double>(kCommits) * state.iterations());
+}
+BENCHMARK(BM_SmallCommit)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 constexpr long kCalls = 1000;
 
 // vaskSetInstallState(..., 2) on 1000 installed links of a store of N (one
@@ -337,18 +385,48 @@ void BM_GetInstallState(benchmark::State& state) {
 }
 BENCHMARK(BM_GetInstallState)->Arg(1000)->Iterations(6)->Unit(benchmark::kMillisecond);
 
+// What the super-user's open does before SQLite opens the file: the walk
+// from / to the store folder, each folder opened through the one above it
+// without following a link and examined through its descriptor, then the
+// file and its journal looked at in the last one. False when a step fails.
+bool walkToStoreFolder(const std::string& dbPath) {
+  int at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return false;
+  bool ok = true;
+  std::size_t start = 1;
+  for (std::size_t slash; ok && (slash = dbPath.find('/', start)) != std::string::npos;
+       start = slash + 1) {
+    const std::string name = dbPath.substr(start, slash - start);
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    ok = next >= 0 && ::fstat(next, &info) == 0;
+    ::close(at);
+    at = next;
+  }
+  const std::string file = dbPath.substr(start);
+  struct stat info;
+  ok = ok && ::fstatat(at, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  ::fstatat(at, (file + "-journal").c_str(), &info, AT_SYMLINK_NOFOLLOW);  // mostly absent
+  if (at >= 0) ::close(at);
+  return ok;
+}
+
 // Opening and closing a session against opening the file, reading its two
-// version rows and closing it; one of each in turn.
-void BM_OpenCloseSession(benchmark::State& state) {
+// version rows and closing it; one of each in turn. The SQLite side walks
+// to the file first as the library does for the super-user, or not at all
+// (BM_OpenCloseSessionAgainstBareOpen: what the checks cost).
+void openCloseSession(benchmark::State& state, bool sqliteWalks) {
   ScratchStore scratch;
   BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
   const std::string path = scratch.storeFile();
   constexpr int kPairs = 200;
   double library = 0, sqlite = 0;
+  const bool walks = sqliteWalks && ::geteuid() == 0;
   auto sqliteOpen = [&] {
     const auto start = Clock::now();
+    bool ok = !walks || walkToStoreFolder(path);
     sqlite3* db = vaskbench::openRaw(path);
-    bool ok = db != nullptr;
+    ok = ok && db != nullptr;
     for (const char* sql :
          {"SELECT value FROM pcd_meta WHERE key = 'schema_version'",
           "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'"}) {
@@ -373,7 +451,10 @@ void BM_OpenCloseSession(benchmark::State& state) {
   }
   reportSides(state, library, sqlite, static_cast<double>(kPairs) * state.iterations());
 }
+void BM_OpenCloseSession(benchmark::State& state) { openCloseSession(state, true); }
+void BM_OpenCloseSessionAgainstBareOpen(benchmark::State& state) { openCloseSession(state, false); }
 BENCHMARK(BM_OpenCloseSession)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCloseSessionAgainstBareOpen)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // vaskRemoveCollection of a collection of N members (cost per member);
 // lib_s is the library's whole removal.
@@ -441,11 +522,29 @@ size_t heapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// Steps a list statement to its end reading every cell's text, as a
+// caller of SQLite reads a list; false on any failure.
+bool readAll(Prepared& statement, long* cells) {
+  int step;
+  long seen = 0;
+  std::size_t bytes = 0;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+      if (sqlite3_column_text(statement.get(), i) == nullptr) return false;
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), i));
+      ++seen;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  *cells = seen;
+  return sqlite3_reset(statement.get()) == SQLITE_OK && step == SQLITE_DONE;
+}
+
 // vaskGetPayloads(VASK_STATE_ANY) on N payloads asked again and again in
 // one session: heap growth per call on the unchanged store (heap_B), and
 // for the first call after a change (after_change_B, against the new
 // list's own pointers, list_B). Time per call against SQLite stepping the
-// same SELECT.
+// same SELECT, reading every text.
 void BM_RepeatedQuery(benchmark::State& state) {
   const long count = state.range(0);
   ScratchStore scratch;
@@ -468,8 +567,8 @@ void BM_RepeatedQuery(benchmark::State& state) {
     library += secondsSince(start);
     growth += static_cast<double>(heapInUse()) - static_cast<double>(before);
     start = Clock::now();
-    int rows = 0;
-    BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN") && select.run(&rows) && rows == count &&
+    long rows = 0;
+    BENCH_CHECK(vaskbench::exec(raw.db, "BEGIN") && readAll(select, &rows) && rows == count &&
                 vaskbench::exec(raw.db, "COMMIT"));
     sqlite += secondsSince(start);
     ++calls;
@@ -486,24 +585,6 @@ void BM_RepeatedQuery(benchmark::State& state) {
   state.counters["list_B"] = static_cast<double>((count + 1) * sizeof(const char*));
 }
 BENCHMARK(BM_RepeatedQuery)->Arg(10000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-
-// Steps a list statement to its end reading every cell's text, as a
-// caller of SQLite reads a list; false on any failure.
-bool readAll(Prepared& statement, long* cells) {
-  int step;
-  long seen = 0;
-  std::size_t bytes = 0;
-  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
-      if (sqlite3_column_text(statement.get(), i) == nullptr) return false;
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), i));
-      ++seen;
-    }
-  }
-  benchmark::DoNotOptimize(bytes);
-  *cells = seen;
-  return sqlite3_reset(statement.get()) == SQLITE_OK && step == SQLITE_DONE;
-}
 
 long listLength(const char** list) {
   long n = 0;

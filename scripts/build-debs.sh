@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages libvask1 (the shared library), libvask-dev (what
 # a program built against it needs) and vask (the tool, its manual page and
-# completion, and the daily backup's systemd units, whose timer its
-# maintainer scripts enable) from a release build installed into a staging
-# tree.
+# completion, the daily backup's systemd units and those of the metrics
+# for node_exporter, whose timers its maintainer scripts enable) from a
+# release build installed into a staging tree.
 #
 #   scripts/build-debs.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -72,7 +72,9 @@ declare -A contents=(
   [$library_package]="$libdir/libvask.so.$soversion $libdir/libvask.so.$version"
   [libvask-dev]="usr/include/vask $libdir/libvask.so $libdir/cmake/vask $libdir/pkgconfig/vask.pc"
   [vask]="usr/bin/vask usr/share/man/man1/vask.1 usr/share/bash-completion/completions/vask
-    lib/systemd/system/vask-backup.service lib/systemd/system/vask-backup.timer"
+    usr/share/vask/vask-export.schema.json usr/share/vask/vask-alerts.yml
+    lib/systemd/system/vask-backup.service lib/systemd/system/vask-backup.timer
+    lib/systemd/system/vask-metrics.service lib/systemd/system/vask-metrics.timer"
 )
 packages=("$library_package" libvask-dev vask)
 
@@ -222,10 +224,12 @@ write_control libvask-dev libdevel "$dev_depends" \
 write_control vask admin "$tool_depends" \
   "look into and look after the install record store" \
   "This package holds the vask command, its manual page, its bash completion
- and vask-backup.timer, a daily backup and check of the store." \
+ and its systemd timers: vask-backup.timer, a daily backup and check of the
+ store, and vask-metrics.timer, the store's health as Prometheus metrics for
+ node_exporter's textfile collector every five minutes." \
   "Recommends: bash-completion"
-# The maintainer scripts enable the timer, and forget it on purge; the store
-# stays.
+# The maintainer scripts enable the timers, and forget them on purge; the
+# store stays.
 for script in postinst prerm postrm; do
   install -m 0755 "$source_dir/scripts/debian/vask.$script" "$stage/vask/DEBIAN/$script"
 done

@@ -56,6 +56,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
 
 echo "== vask --version: $(vask --version)"
 test -e /usr/share/man/man1/vask.1.gz
+test -e /usr/share/vask/vask-export.schema.json
 bash -c 'source /usr/share/bash-completion/completions/vask && complete -p vask' >/dev/null
 vask_deb=$(printf '%s\n' "${debs[@]}" | grep '/vask_')
 case $(dpkg-deb -f "$vask_deb" Recommends) in
@@ -63,22 +64,26 @@ case $(dpkg-deb -f "$vask_deb" Recommends) in
   *) echo "check-debs: vask does not recommend bash-completion" >&2; exit 1 ;;
 esac
 
-# The timer is enabled as deb-systemd-helper enables units: its link in
+# The timers are enabled as deb-systemd-helper enables units: their links in
 # timers.target.wants, also where systemd is not running.
 units=/lib/systemd/system
-wants=/etc/systemd/system/timers.target.wants/vask-backup.timer
-for unit in vask-backup.service vask-backup.timer; do
-  test -f "$units/$unit" || { echo "check-debs: $units/$unit is missing" >&2; exit 1; }
+wants_folder=/etc/systemd/system/timers.target.wants
+for unit in vask-backup vask-metrics; do
+  for file in "$unit.service" "$unit.timer"; do
+    test -f "$units/$file" || { echo "check-debs: $units/$file is missing" >&2; exit 1; }
+  done
+  if [[ $(readlink "$wants_folder/$unit.timer") != "$units/$unit.timer" ]]; then
+    echo "check-debs: the vask package did not enable $unit.timer ($wants_folder)" >&2
+    exit 1
+  fi
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$units/$unit.timer" "$units/$unit.service"
+  fi
 done
-if [[ $(readlink "$wants") != "$units/vask-backup.timer" ]]; then
-  echo "check-debs: the vask package did not enable vask-backup.timer ($wants)" >&2
-  exit 1
-fi
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no "$units/vask-backup.timer" "$units/vask-backup.service"
-fi
 grep -qx "ExecStart=/usr/bin/vask backup" "$units/vask-backup.service"
 grep -qx "ExecStart=/usr/bin/vask check" "$units/vask-backup.service"
+grep -qx "ExecStart=/usr/bin/vask metrics --user nobody --output \
+/var/lib/prometheus/node-exporter/vask.prom" "$units/vask-metrics.service"
 
 export VASK_SUPPORT_DIR=$work/support
 mkdir -p "$VASK_SUPPORT_DIR"
@@ -97,20 +102,24 @@ vask collections 2>/dev/null || status=$?
 test "$status" -eq 3
 echo "== the packages serve a consumer: ok"
 
-# Removed, the timer stays disabled (masked) until the package comes back;
-# purged, nothing of it is left, and the store is never touched.
+# Removed, the timers stay disabled (masked) until the package comes back;
+# purged, nothing of them is left, and the store is never touched.
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq vask >/dev/null
-if [[ -e $wants ]]; then
-  echo "check-debs: removing vask left $wants" >&2
-  exit 1
-fi
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vask >/dev/null
-for left in "$wants" /etc/systemd/system/vask-backup.timer \
-  /var/lib/systemd/deb-systemd-helper-enabled/vask-backup.timer.dsh-also \
-  /var/lib/systemd/deb-systemd-helper-masked/vask-backup.timer; do
-  if [[ -e $left || -L $left ]]; then
-    echo "check-debs: purging vask left $left" >&2
+for timer in vask-backup.timer vask-metrics.timer; do
+  if [[ -e $wants_folder/$timer ]]; then
+    echo "check-debs: removing vask left $wants_folder/$timer" >&2
     exit 1
   fi
 done
-echo "== the timer is enabled on install and forgotten on purge: ok"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vask >/dev/null
+for timer in vask-backup.timer vask-metrics.timer; do
+  for left in "$wants_folder/$timer" "/etc/systemd/system/$timer" \
+    "/var/lib/systemd/deb-systemd-helper-enabled/$timer.dsh-also" \
+    "/var/lib/systemd/deb-systemd-helper-masked/$timer"; do
+    if [[ -e $left || -L $left ]]; then
+      echo "check-debs: purging vask left $left" >&2
+      exit 1
+    fi
+  done
+done
+echo "== the timers are enabled on install and forgotten on purge: ok"

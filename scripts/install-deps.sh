@@ -20,8 +20,10 @@ tools=(libcli11-dev nlohmann-json3-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
   groff-base sqlite3)
 # CI also checks the shell scripts, and the systemd units with
-# systemd-analyze.
-ci=(shellcheck systemd)
+# systemd-analyze; and runs the tests that read vask's output with the real
+# readers: Prometheus' checker (prometheus), node_exporter, and a JSON
+# Schema validator (python3-jsonschema). Elsewhere those tests skip.
+ci=(shellcheck systemd prometheus prometheus-node-exporter python3-jsonschema)
 
 case "${1:-}" in
   deb) packages=("${build[@]}" "${tools[@]}" dpkg-dev) ;;

@@ -30,12 +30,12 @@ derived=$(find "$source_dir/tests" -name '*.cc' -print0 | sort -z | xargs -0 awk
   }
   /VASK_REQUIRE_ROOT\(/ {
     if (!inTest && current != "" && !(current in helper)) helper[current] = reason($0)
-    if (inTest && !found) { print current "\t" reason($0); found = 1 }
+    if (inTest && !found) { print current "\t" reason($0) "\t" FILENAME; found = 1 }
     next
   }
   inTest && !found {
     for (name in helper) {
-      if (index($0, name "(") > 0) { print current "\t" helper[name]; found = 1; break }
+      if (index($0, name "(") > 0) { print current "\t" helper[name] "\t" FILENAME; found = 1; break }
     }
   }
 ')
@@ -49,9 +49,25 @@ names=$(for program in "$build_dir"/tests/*_test; do
     { print suite $1 }'
 done)
 
+# The README's list: the text block after its marker, as the script prints
+# it: a count, then a line for each case.
+listed=$(awk '/<!-- skipped-cases -->/ { on = 1; next } on && /^```/ { if (inside) exit; inside = 1; next }
+  inside { print }' "$readme")
+cases=$(tail -n +2 <<<"$listed")
+root_lines=$(grep ': needs the super-user' <<<"$cases" || true)
+
 # What scripts/skipped-tests.sh prints for those cases.
-expected=$(while IFS=$'\t' read -r case why; do
+expected=$(while IFS=$'\t' read -r case why file; do
   matched=$(awk -v c="$case" '$0 == c || (index($0, "/" c "/") > 0 && $0 ~ "^[^/]+/")' <<<"$names")
+  # A program this build leaves out (the crash explorer under the
+  # sanitizers) has no names to read: its cases stand as the README has them.
+  relative=${file#"$source_dir"/tests/}
+  program=${relative%%/*}_$(basename "$file" .cc)
+  if [[ -z $matched && ! -x $build_dir/tests/$program ]]; then
+    awk -v c="$case" '{ n = $1; sub(/:$/, "", n) }
+      n == c || (index(n, "/" c "/") > 0 && n ~ "^[^/]+/")' <<<"$root_lines"
+    continue
+  fi
   if [[ -z $matched ]]; then
     echo "no ctest case is named $case" >&2
     exit 1
@@ -59,11 +75,6 @@ expected=$(while IFS=$'\t' read -r case why; do
   while read -r name; do echo "  $name: $why"; done <<<"$matched"
 done <<<"$derived" | LC_ALL=C sort)
 
-# The README's list: the text block after its marker, as the script prints
-# it: a count, then a line for each case.
-listed=$(awk '/<!-- skipped-cases -->/ { on = 1; next } on && /^```/ { if (inside) exit; inside = 1; next }
-  inside { print }' "$readme")
-cases=$(tail -n +2 <<<"$listed")
 status=0
 if [[ $(head -n 1 <<<"$listed") != "$(grep -c . <<<"$cases") test case(s) skipped:" ]]; then
   echo "README.md's list does not begin with the count of its cases" >&2

@@ -10,25 +10,33 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backup_checks.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/busy_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_record.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/collection_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_line.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backups_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/diff_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/diff_sides.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_loading.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/generations.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/kept_backups.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/metrics_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/optimize_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/output.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/payload_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/pending_file.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/prometheus_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/read_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/record_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/replaced_copies.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/replaced_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_lock.cc

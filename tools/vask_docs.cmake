@@ -30,12 +30,21 @@ if(NOT vask_completion_dir)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/doc/bash-completion/vask DESTINATION ${vask_completion_dir})
 
-# The daily backup and check of the store: a timer and the service it
-# starts, which runs the installed vask.
+# The daily backup and check of the store, and its metrics every five
+# minutes: timers and the services they start, which run the installed vask.
 set(VASK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-    "Folder for the systemd units of the daily backup")
-configure_file(${PROJECT_SOURCE_DIR}/doc/systemd/vask-backup.service.in
-               ${PROJECT_BINARY_DIR}/doc/systemd/vask-backup.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/doc/systemd/vask-backup.service
-              ${PROJECT_SOURCE_DIR}/doc/systemd/vask-backup.timer
-        DESTINATION ${VASK_SYSTEMD_UNIT_DIR})
+    "Folder for the systemd units of the daily backup and the metrics")
+foreach(unit vask-backup vask-metrics)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/systemd/${unit}.service.in
+                 ${PROJECT_BINARY_DIR}/doc/systemd/${unit}.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/systemd/${unit}.service
+                ${PROJECT_SOURCE_DIR}/doc/systemd/${unit}.timer
+          DESTINATION ${VASK_SYSTEMD_UNIT_DIR})
+endforeach()
+
+# The JSON Schema of `vask export`'s document, for the pipelines that take
+# exports from many machines, and example alerting rules for the metrics.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/schema/vask-export.schema.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vask)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/prometheus/vask-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vask)

@@ -20,6 +20,7 @@
 #include "store/engine/own_steps.h"
 #include "store/engine/read_wait.h"
 #include "store/engine/static_results.h"
+#include "store/system/durable_commits.h"
 #include "store/system/location.h"
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_access.h"
@@ -343,6 +344,7 @@ int openWithBusyHandling(const std::string& resolved, bool readOnly, vaski::Stor
   // growing sleeps keep missing.
   vaski::pollWhileBusy(db);
   rc = guarded ? guard.admit(db, schemas) : VASK_OK;
+  if (rc == VASK_OK) rc = vaski::makeCommitsDurable(db);
   if (rc != VASK_OK) {
     vaski::closeConnection(db);
     db = nullptr;
@@ -402,6 +404,12 @@ VersionStep applyVersion(VaskiDataStore& store, int version, int stored, bool* b
       readNumber(store, kSchemaVersionQuery, &now) == VASK_OK && now >= version) {
     return VersionStep::kNext;
   }
+  // A commit that failed to reach the disk (a sync failed) may or may not
+  // be there: no open stands on it.
+  if (loaded == VASK_ERR_IO) {
+    *failure = loaded;
+    return VersionStep::kFailed;
+  }
   if (loaded != VASK_OK) {
     // The file keeps the schema it has (a read-only file, a set without
     // version bookkeeping); only a later version's failure is fatal. A
@@ -453,8 +461,13 @@ int bringToCurrentVersion(VaskiDataStore& store, bool readOnly) {
     store.dbClose();
     return last;
   }
-  // A file already at its version is left exactly as it is.
-  if (brought) vaski::createLookupIndexes(store);
+  // A file already at its version is left exactly as it is. The indexes
+  // are the open's too: an index commit whose sync failed fails the open.
+  const int indexed = brought ? vaski::createLookupIndexes(store) : VASK_OK;
+  if (indexed != VASK_OK) {
+    store.dbClose();
+    return indexed;
+  }
   return VASK_OK;
 }
 
@@ -938,16 +951,9 @@ int VaskiDataStore::commit() {
   if (status != VASK_OK) return VASK_OK;
   // Nothing pending: nothing to make durable either.
   if (sqlite3_get_autocommit(db) != 0) return VASK_OK;
-  int rc = queryNR("COMMIT");
-  if (rc != VASK_OK) return rc;
-  try {
-    std::string path;
-    vaskiPathAppend(dirPath, fileName, path);
-    vaskiFlushFileBuffers(path);
-  } catch (...) {
-    // The commit itself has succeeded; only its folder sync is missed.
-  }
-  return VASK_OK;
+  // Durable when it returns, its folder synced (durable_commits.h); a
+  // failed sync answers VASK_ERR_IO.
+  return queryNR("COMMIT");
 }
 
 int VaskiDataStore::rollback() {

@@ -59,19 +59,21 @@ static_assert(std::size(gVaskLookupIndexes) == std::size(kVaskiLookupIndexes) + 
 
 namespace vaski {
 
-void createLookupIndexes(VaskiDataStore& store) {
-  if (store.isReadOnly() || store.status != VASK_OK || store.db == nullptr) return;
-  if (store.schemas != gVaskSchemas) return;
+int createLookupIndexes(VaskiDataStore& store) {
+  if (store.isReadOnly() || store.status != VASK_OK || store.db == nullptr) return VASK_OK;
+  if (store.schemas != gVaskSchemas) return VASK_OK;
   sqlite3* db = store.db;
-  if (sqlite3_get_autocommit(db) == 0) return;
+  if (sqlite3_get_autocommit(db) == 0) return VASK_OK;
   bool created = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   for (const char* const* index = gVaskLookupIndexes; created && *index != nullptr; ++index) {
     created = sqlite3_exec(db, *index, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  if (created) created = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (!created && sqlite3_get_autocommit(db) == 0) {
+  int committed = SQLITE_OK;
+  if (created) committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if ((!created || committed != SQLITE_OK) && sqlite3_get_autocommit(db) == 0) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
+  return committed == SQLITE_IOERR ? VASK_ERR_IO : VASK_OK;
 }
 
 }  // namespace vaski

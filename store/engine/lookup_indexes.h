@@ -18,8 +18,10 @@ namespace vaski {
 // Creates the missing lookup indexes of an open, writable vask store, all
 // or none, in a transaction of their own. The open calls it only when it
 // has just made the file or raised its schema version; a failure leaves the
-// store without them (sound, only slower) and is not reported.
-void createLookupIndexes(VaskiDataStore& store);
+// store without them (sound, only slower) and answers VASK_OK, except a
+// commit that failed to reach the disk (VASK_ERR_IO: a sync failed, and
+// whether the indexes are there is not known).
+int createLookupIndexes(VaskiDataStore& store);
 
 }  // namespace vaski
 

@@ -25,6 +25,7 @@
 #include "store/interface/guarded.h"
 #include "store/system/backup_folder.h"
 #include "store/system/descriptor.h"
+#include "store/system/durable_commits.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "store/system/sqlite_handles.h"
@@ -187,7 +188,8 @@ bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value, int* sqli
 // of the sessions open in this process. It may write only for one reason:
 // a hot journal left by a crashed writer is rolled back by the first read.
 // It never creates the file.
-int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Connection& db) {
+int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place,
+                Connection& db) {
   sqlite3* opened = nullptr;
   const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, guard.vfs());
@@ -198,7 +200,13 @@ int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Conne
   const int admitted = guard.admit(db.get(), gVaskSchemas);
   if (admitted != VASK_OK) return admitted;
   vaski::pollWhileBusy(db.get());
-  return VASK_OK;
+  // The rollback of a hot journal is as durable as a commit. SQLite reads
+  // the file's header for it: a file that is no database fails here.
+  const int durable = vaski::makeCommitsDurable(db.get());
+  if (durable != VASK_OK && isDamage(sqlite3_errcode(db.get()))) {
+    return sqliteFailure(place, sqlite3_errcode(db.get()));
+  }
+  return durable;
 }
 
 // Begins the read transaction the copy is taken under, so that no writer
@@ -305,7 +313,7 @@ int streamPages(sqlite3* db, const CopyPlace& place, const char* name, int out,
 int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard,
                        const CopyPlace& place, const char* name, int out) {
   Connection db;
-  int rc = openForCopy(dbPath, guard, db);
+  int rc = openForCopy(dbPath, guard, place, db);
   if (rc != VASK_OK) return rc;
   sqlite3_int64 cookie = 0;
   bool wal = false;

@@ -23,9 +23,9 @@
 
 namespace {
 
-// Syncs the folder that holds `path`, without allocating: the callers
-// have done their work already and have nothing to answer for this.
-void syncFolderOf(const std::string& path) {
+// Syncs the folder that holds `path`, without allocating; false when the
+// folder cannot be opened or its sync fails.
+bool syncFolderOf(const std::string& path) {
   char folder[PATH_MAX];
   std::size_t length = path.size();
   while (length > 1 && path[length - 1] == '/') --length;
@@ -35,15 +35,16 @@ void syncFolderOf(const std::string& path) {
     folder[0] = '.';
     length = 1;
   } else if (length >= sizeof folder) {
-    return;
+    return false;
   } else {
     std::memcpy(folder, path.data(), length);
   }
   folder[length] = '\0';
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
   ::close(fd);
+  return synced;
 }
 
 using vaski::Descriptor;
@@ -132,9 +133,9 @@ int vaskiCreateDirectory(const std::string& path) {
   MaskGuard mask(002);
   if (::mkdir(path.c_str(), 0777) == 0) {
     // The new folder's entry reaches the disk with its parent's: a store
-    // committed in it must not vanish with a power loss.
-    syncFolderOf(path);
-    return VASK_OK;
+    // committed in it must not vanish with a power loss. A failed sync is
+    // not tried again.
+    return syncFolderOf(path) ? VASK_OK : VASK_ERR_IO;
   }
   switch (errno) {
     case EEXIST:
@@ -219,4 +220,4 @@ FILE* openFile(const std::string& path) { return std::fopen(path.c_str(), "r"); 
 // comes back and the next open rolls the commit back. The file itself is
 // never opened here: closing a second descriptor of it would drop this
 // process's locks on it.
-void vaskiFlushFileBuffers(const std::string& path) { syncFolderOf(path); }
+void vaskiFlushFileBuffers(const std::string& path) { (void)syncFolderOf(path); }

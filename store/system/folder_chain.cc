@@ -142,8 +142,9 @@ int makeFolder(int parent, const std::string& name, bool last, const ChainRepair
   const mode_t mode = last && repairs.lastMode != 0 ? repairs.lastMode : kMadeFolderMode;
   if (::fchmod(made.get(), mode) != 0) return systemFailure(errno);
   // The new entry lasts through a power loss only once its parent is synced;
-  // without it the store made below could vanish with the folder.
-  (void)::fsync(parent);
+  // without it the store made below could vanish with the folder. A sync
+  // that failed is not tried again: the pages may be gone already.
+  if (::fsync(parent) != 0) return VASK_ERR_IO;
   return VASK_OK;
 }
 

@@ -9,12 +9,14 @@
 
 #include <string>
 
+#include "vask/store_layout.h"
+
 namespace vaski {
 
-constexpr uid_t kStoreOwner = 0;
-constexpr gid_t kStoreGroup = 80;
-constexpr mode_t kStoreFolderMode = 0755;
-constexpr mode_t kStoreFileMode = 0644;
+constexpr uid_t kStoreOwner = kVaskiStoreOwner;
+constexpr gid_t kStoreGroup = kVaskiStoreGroup;
+constexpr mode_t kStoreFolderMode = kVaskiStoreFolderMode;
+constexpr mode_t kStoreFileMode = kVaskiStoreFileMode;
 // A store every user may write: the folder sticky, so nobody removes or
 // renames another's entries.
 constexpr mode_t kSharedStoreFolderMode = 01777;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "store/system/checked_sync_vfs.h"
 #include "store/system/folder_chain.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
@@ -171,6 +172,8 @@ int StoreFolderGuard::examineFolder(const GuardOptions& options) {
                  file.st_gid == kStoreGroup && (file.st_mode & 07777) == kStoreFileMode;
   return VASK_OK;
 }
+
+const char* StoreFolderGuard::vfs() const { return vfs_ != nullptr ? vfs_ : checkedSyncVfs(); }
 
 int StoreFolderGuard::choosePath() {
   const std::string procFolder = "/proc/self/fd/" + std::to_string(folder_.get());

@@ -52,10 +52,12 @@ class StoreFolderGuard {
 
   // The file through the held folder (/proc/self/fd/N/NAME), or its walked
   // path where /proc is missing: the walk leaves nobody but the super-user
-  // able to change that path. And the VFS to open it with (null: the
-  // default one).
+  // able to change that path. And the VFS to open it with, also when no
+  // folder is held: every connection of the library reports a folder sync
+  // that failed (checked_sync_vfs.h). Null only when SQLite lets neither
+  // be had.
   const std::string& databasePath() const { return path_; }
-  const char* vfs() const { return vfs_; }
+  const char* vfs() const;
 
   // Gives the held folder to the connection, which closes it after its last
   // file: its journals are reached through the folder too. VASK_OK and

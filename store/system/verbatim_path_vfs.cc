@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "store/system/checked_sync_vfs.h"
+
 namespace {
 
 constexpr const char* kName = "vask-verbatim-path";
@@ -178,7 +180,9 @@ sqlite3_vfs* registered() {
   copy.zName = kName;
   copy.xFullPathname = keepName;
   copy.xAccess = accessInFolder;
-  if (sqlite3_vfs_register(&copy, 0) != SQLITE_OK) return nullptr;
+  if (!vaski::checkFolderSyncs(copy, real) || sqlite3_vfs_register(&copy, 0) != SQLITE_OK) {
+    return nullptr;
+  }
   callsReplaced = replaceCalls(real);
   return &copy;
 }

@@ -4,9 +4,9 @@
 
 namespace vaski {
 
-// The name of a VFS that behaves as the default one except that it does
-// not resolve the symbolic links of an absolute file name. The super-user
-// opens the store as /proc/self/fd/N/vask.db, N being the examined store
+// The name of a VFS that behaves as the default one with its folder syncs
+// checked (checked_sync_vfs.h), except that it does not resolve the symbolic links of an absolute
+// file name. The super-user opens the store as /proc/self/fd/N/vask.db, N being the examined store
 // folder: resolved, that name would turn back into the folder's path,
 // which another user could swap before the file is opened. Null when it
 // cannot be registered.

@@ -435,20 +435,23 @@ TEST_F(BoundaryOutOfMemoryTest, CommandPerformsLeaveWhatTheirStepsWrote) {
   ASSERT_EQ("", clear());
   {
     vasktest::RawDb raw(db);
-    ASSERT_EQ(SQLITE_OK,
-              raw.exec("INSERT INTO tolm_collection VALUES ('" + std::string(MarkerCollectionID) +
-                       "', '" + MarkerCollectionPayloadID + "', 0, 0)"));
+    ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection (collectionID, collectionPayloadID, "
+                                  "tsInstalled, tsModified) VALUES ('" +
+                                  std::string(MarkerCollectionID) + "', '" +
+                                  MarkerCollectionPayloadID + "', 0, 0)"));
   }
   const vasktest::Rows collectionOnly = recordState(db);
   {
     vasktest::RawDb raw(db);
-    ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_payload VALUES ('" + kLong +
-                                  "', 'Family', 'Name', '1.0', 'sig')"));
+    ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_payload (payloadID, productFamily, "
+                                  "productName, version, signature) VALUES ('" +
+                                  kLong + "', 'Family', 'Name', '1.0', 'sig')"));
   }
   const vasktest::Rows payloadUnlinked = recordState(db);
   {
     vasktest::RawDb raw(db);
-    ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection_payload VALUES ('" +
+    ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection_payload (collectionID, payloadID, "
+                                  "installState, tsInstalled) VALUES ('" +
                                   std::string(MarkerCollectionID) + "', '" + kLong + "', 0, 0)"));
   }
   const vasktest::Rows linkUninstalled = recordState(db);

@@ -237,9 +237,12 @@ class AllocFailureTest : public vasktest::PreparedStoreTest {
                                   nullptr, nullptr));
     ASSERT_VASK_OK(vaskCloseSession(session));
     vasktest::RawDb db(support_.dbPath());
-    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO collection_data VALUES ('base-c', '1', 'k1', 'v1');"
-                                 "INSERT INTO collection_data VALUES ('base-c', '1', 'k2', NULL);"
-                                 "INSERT INTO payload_data VALUES ('base-p', '1', 'k1', 'v1');"));
+    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO collection_data (collectionID, domain, key, value) "
+                                 "VALUES ('base-c', '1', 'k1', 'v1');"
+                                 "INSERT INTO collection_data (collectionID, domain, key, value) "
+                                 "VALUES ('base-c', '1', 'k2', NULL);"
+                                 "INSERT INTO payload_data (payloadID, domain, key, value) VALUES "
+                                 "('base-p', '1', 'k1', 'v1');"));
   }
 };
 

@@ -1,22 +1,25 @@
 // Power loss at every point of a unit of work. The unit runs once with the
 // crash recorder preloaded; from its file-system calls come the states a
-// crash may leave (crash_trace.h), and each is checked with the library:
-// the store opens, for the super-user and read-only, passes
-// integrity_check, and holds every commit that returned and no part of one
-// that did not; a backup is the old one or the new one, whole; a restore
-// leaves the old store or the restored one, and a whole kept copy.
-// Every recorded call is a crash point; VASK_CRASH_DEEP=1 (make
-// crash-explore) samples many more states at each. Found so far, and fixed: a commit lost because
-// the deletion of its journal was never synced (the journal came back and
-// rolled it back), and the store lost with the folders the first open made.
+// crash may leave (crash_trace.h: at every call each combination of the
+// unsynced names and files, then random subsets), and each is checked with
+// the library: the store opens, for the super-user and read-only, passes
+// integrity_check, and holds (schema objects and rows) every commit that
+// returned and no part of one that did not; a backup is the old one or the
+// new one, whole; a restore leaves the old store or the restored one, and a
+// whole kept copy. Then each sync of the unit fails in turn: the unit must
+// fail, and nothing may return after the failure. VASK_CRASH_DEEP=1 (make
+// crash-explore) samples many more subsets at each point.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
+#include "vask/schemas.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace {
@@ -57,29 +62,92 @@ std::string canonical(const std::string& path) {
 }
 
 struct Recording {
+  std::string root;
+  std::string program;
+  std::vector<std::string> args;
   Tree start;
+  Tree end;
   std::vector<Record> trace;
   vasktest::ProgramRun run;
 };
 
-// Runs the program with the recorder preloaded on the support folder.
-Recording recordUnit(const vasktest::SupportFolder& support, const std::string& program,
-                     const std::vector<std::string>& args) {
-  Recording out;
-  const std::string root = canonical(support.path());
-  out.start = vasktest::snapshot(root);
+// Runs the program once with the recorder preloaded on the support folder
+// (with one sync failing when failSync is not null); the trace, and how the
+// program ended.
+std::vector<Record> runRecorded(const std::string& root, const std::string& program,
+                                const std::vector<std::string>& args, const char* failSync,
+                                vasktest::ProgramRun& run) {
   const std::string trace = root + ".trace";
   vasktest::writeFile(trace, "");
   setenv("VASK_CRASH_ROOT", root.c_str(), 1);
   setenv("VASK_CRASH_TRACE", trace.c_str(), 1);
+  if (failSync != nullptr) setenv("VASK_CRASH_FAIL_SYNC", failSync, 1);
   setenv("LD_PRELOAD", kRecorder.c_str(), 1);
-  out.run = vasktest::runProgram(program, args);
+  run = vasktest::runProgram(program, args);
   unsetenv("LD_PRELOAD");
+  unsetenv("VASK_CRASH_FAIL_SYNC");
   unsetenv("VASK_CRASH_TRACE");
   unsetenv("VASK_CRASH_ROOT");
-  out.trace = vasktest::readTrace(trace, root);
+  std::vector<Record> out = vasktest::readTrace(trace, root);
   unlink(trace.c_str());
   return out;
+}
+
+Recording recordUnit(const vasktest::SupportFolder& support, const std::string& program,
+                     const std::vector<std::string>& args) {
+  Recording out;
+  out.root = canonical(support.path());
+  out.program = program;
+  out.args = args;
+  out.start = vasktest::snapshot(out.root);
+  out.trace = runRecorded(out.root, program, args, nullptr, out.run);
+  out.end = vasktest::snapshot(out.root);
+  return out;
+}
+
+// Puts the tree back in the recorded folder, whatever is there now.
+bool putBack(const Recording& recording, const Tree& tree) {
+  DIR* folder = opendir(recording.root.c_str());
+  if (folder == nullptr) return false;
+  std::vector<std::string> entries;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(recording.root + "/" + name);
+  }
+  closedir(folder);
+  for (const std::string& entry : entries) vasktest::removeTree(entry);
+  return vasktest::materialize(tree, recording.root);
+}
+
+// Each sync the unit made fails in turn, with EIO from the system call:
+// the unit must fail, and no call it marks as returned may return after
+// the failure. Leaves the folder as the recorded run left it.
+void failEachSync(const Recording& recording, const char* unit) {
+  std::size_t syncs = 0;
+  for (const Record& r : recording.trace) syncs += r.op == vasktest::Op::kSync ? 1 : 0;
+  int failed = 0;
+  for (std::size_t k = 0; k < syncs; ++k) {
+    std::string failing = "sync " + std::to_string(k) + " of " + std::to_string(syncs);
+    ASSERT_TRUE(putBack(recording, recording.start));
+    vasktest::ProgramRun run;
+    const std::vector<Record> trace = runRecorded(recording.root, recording.program, recording.args,
+                                                  std::to_string(k).c_str(), run);
+    const std::size_t at = vasktest::markIndex(trace, "sync-failed");
+    if (at == trace.size()) continue;  // this run made fewer syncs
+    SCOPED_TRACE(std::string(unit) + ": " + failing + " failing, of " + trace[at].other);
+    ++failed;
+    EXPECT_NE(0, run.status) << "the unit reported success after a failed sync\n"
+                             << run.out << run.err;
+    for (std::size_t j = at + 1; j < trace.size(); ++j) {
+      if (trace[j].op == vasktest::Op::kMark) {
+        ADD_FAILURE() << "\"" << trace[j].path << "\" returned after the failed sync";
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  ASSERT_TRUE(putBack(recording, recording.end));
+  std::printf("[ failing  ] %s: %zu syncs, %d failed in turn, each failed the unit\n", unit, syncs,
+              failed);
 }
 
 // What a state's store holds, through the library: its record, or the
@@ -133,8 +201,9 @@ std::string recordOf(const Tree& tree) {
 int explore(const Recording& recording, const char* unit,
             const std::function<std::string(const CrashState&, const std::string&)>& check) {
   std::mt19937_64 random(vasktest::seed(unit));
+  vasktest::CrashCoverage coverage;
   const std::vector<CrashState> states =
-      vasktest::crashStates(recording.start, recording.trace, samples(), true, random);
+      vasktest::crashStates(recording.start, recording.trace, samples(), true, random, &coverage);
   int faults = 0;
   for (const CrashState& state : states) {
     vasktest::SupportFolder at;
@@ -148,9 +217,27 @@ int explore(const Recording& recording, const char* unit,
                     << recording.trace.size() << " (" << state.how << "): " << wrong;
     }
   }
-  std::printf("[ explored ] %s: %zu records, %zu crash states, %d faults\n", unit,
-              recording.trace.size(), states.size(), faults);
+  std::printf(
+      "[ explored ] %s: %zu records, %zu crash points (%zu sampled, the rest combined every "
+      "way), %zu crash states, %d faults\n",
+      unit, recording.trace.size(), coverage.points, coverage.sampledPoints, states.size(), faults);
   return static_cast<int>(states.size());
+}
+
+// A record without the look-up indexes: the first open commits the schema,
+// then the indexes in a transaction of their own, and a crash between the
+// two leaves this (sound, only slower; vask optimize adds them).
+std::string withoutLookUpIndexes(const std::string& record) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < record.size()) {
+    std::size_t end = record.find('\n', at);
+    end = end == std::string::npos ? record.size() : end + 1;
+    const std::string line = record.substr(at, end - at);
+    if (line.rfind("index|vask_lookup_", 0) != 0) out += line;
+    at = end;
+  }
+  return out;
 }
 
 std::string dumpOf(const std::string& folder, const char* label) {
@@ -176,17 +263,19 @@ class CrashExplorerTest : public vasktest::StoreTest {
   }
 
   // Each commit that returned is there whole; one that had not may be
-  // there whole or not at all, in order.
+  // there whole or not at all, in order. records[k] is the record once k
+  // marks are passed; the first `before` of them all stand before the
+  // first mark.
   std::string commitsHold(const Recording& recording, const CrashState& state,
                           const std::vector<std::string>& records,
-                          const std::vector<const char*>& marks) {
+                          const std::vector<const char*>& marks, std::size_t before = 1) {
     const Opened opened = openStore();
     if (!opened.ok) return opened.problem;
     std::size_t passed = 0;
     for (const char* label : marks) {
       if (vasktest::markIndex(recording.trace, label) < state.after) ++passed;
     }
-    for (std::size_t k = passed; k < records.size(); ++k) {
+    for (std::size_t k = passed == 0 ? 0 : passed + before - 1; k < records.size(); ++k) {
       if (opened.record == records[k]) return "";
     }
     return passed == 0 ? "the record is not one the unit passed through"
@@ -207,18 +296,40 @@ TEST_F(CrashExplorerTest, SessionCommitsOfRecordsInstallsAndRemovals) {
                       return commitsHold(recording, state, records, {"t1", "t2", "t3"});
                     }),
             0);
+  failEachSync(recording, "session commits");
 }
 
 TEST_F(CrashExplorerTest, FirstOpenMakingTheFoldersAndTheFileThenACommit) {
   VASK_REQUIRE_ROOT("only the super-user makes the store's folders");
   const Recording recording = recordUnit(support_, kUnit, {"first-commit", dumps_});
   ASSERT_EQ(0, recording.run.status) << recording.run.err;
-  const std::vector<std::string> records = {recordOf(recording.start), dumpOf(dumps_, "t1")};
+  const std::string made = recordOf(recording.start);
+  ASSERT_NE(made, withoutLookUpIndexes(made));
+  const std::vector<std::string> records = {withoutLookUpIndexes(made), made, dumpOf(dumps_, "t1")};
   EXPECT_GT(explore(recording, "first open",
                     [&](const CrashState& state, const std::string&) {
-                      return commitsHold(recording, state, records, {"t1"});
+                      return commitsHold(recording, state, records, {"t1"}, 2);
                     }),
             0);
+  failEachSync(recording, "first open");
+}
+
+// The first open in a store folder without a file makes the file, the
+// schema and the look-up indexes, then closes with nothing to commit: once
+// it returned, all of it is there, indexes included.
+TEST_F(CrashExplorerTest, FirstOpenThenACloseWithoutACommit) {
+  ASSERT_TRUE(support_.prepareStoreFolder());
+  const Recording recording = recordUnit(support_, kUnit, {"first-open", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  const std::string opened = dumpOf(dumps_, "opened");
+  ASSERT_NE(std::string::npos, opened.find("vask_lookup_"));
+  const std::vector<std::string> records = {withoutLookUpIndexes(opened), opened};
+  EXPECT_GT(explore(recording, "first open closed without a commit",
+                    [&](const CrashState& state, const std::string&) {
+                      return commitsHold(recording, state, records, {"opened"});
+                    }),
+            0);
+  failEachSync(recording, "first open closed without a commit");
 }
 
 TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
@@ -248,6 +359,54 @@ TEST_F(CrashExplorerTest, BackupIsThePreviousOneOrTheNewOneWhole) {
                       return opened.record == store ? "" : "the backup changed the store";
                     }),
             0);
+  failEachSync(recording, "backup");
+}
+
+// The schema version the file holds itself, as any open would find it (a
+// hot journal rolled back first), before the library raises it.
+std::string storedVersion(const std::string& at) {
+  vasktest::RawDb db(at + "/Quillon/vask/vask.db");
+  if (!db.ok()) return "!cannot open";
+  return db.scalar("SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+}
+
+// An open raising a store of the first version that has its look-up
+// indexes already: the upgrade's commit is the open's last, and once the
+// open returned the file holds the new version, not only a file the next
+// open would raise again.
+TEST_F(CrashExplorerTest, UpgradeOfAStoreThatHasItsIndexes) {
+  // The super-user's folders as its opens make them.
+  for (const std::string& folder : {support_.root(), support_.storeDir()}) {
+    ASSERT_TRUE(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) << folder;
+  }
+  {
+    vasktest::RawDb raw(support_.dbPath());
+    ASSERT_TRUE(raw.ok());
+    for (const char** text = gVaskSchema_v1; *text != nullptr; ++text) {
+      ASSERT_EQ(SQLITE_OK, raw.exec(*text)) << *text;
+    }
+    for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
+      ASSERT_EQ(SQLITE_OK, raw.exec(index.statement));
+    }
+  }
+  const Recording recording = recordUnit(support_, kUnit, {"first-open", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  const std::string opened = dumpOf(dumps_, "opened");
+  const std::size_t returned = vasktest::markIndex(recording.trace, "opened");
+  const std::string newest = std::to_string(kVaskiNewestSchemaVersion);
+  ASSERT_EQ(newest, storedVersion(canonical(support_.path())));
+  EXPECT_GT(explore(recording, "upgrade",
+                    [&](const CrashState& state, const std::string& at) -> std::string {
+                      const std::string stored = storedVersion(at);
+                      if (state.after > returned && stored != newest) {
+                        return "the open returned, yet the file holds version " + stored;
+                      }
+                      const Opened reopened = openStore();
+                      if (!reopened.ok) return reopened.problem;
+                      return reopened.record == opened ? "" : "the upgrade is there in part";
+                    }),
+            0);
+  failEachSync(recording, "upgrade");
 }
 
 const std::string kHost = VASK_BINARY_DIR "/tools/vask-host";
@@ -280,7 +439,77 @@ TEST_F(CrashExplorerTest, PluginWriteAndRemoveThroughTheHost) {
                         return "";
                       }),
               0);
+    failEachSync(recording, ("vask-host " + args[0]).c_str());
   }
+}
+
+// vask optimize on a store without its look-up indexes: once it exits 0
+// the indexes are there; before, the store is as it was or has them all.
+TEST_F(CrashExplorerTest, OptimizeAddingTheLookUpIndexes) {
+  VASK_REQUIRE_ROOT("vask optimize changes the store, which only the super-user may do");
+  if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the tool is not built: " << kVask;
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_TRUE(db.ok());
+    for (const std::optional<std::string>& name :
+         db.column("SELECT name FROM sqlite_master WHERE name LIKE 'vask_lookup_%'")) {
+      ASSERT_EQ(SQLITE_OK, db.exec("DROP INDEX " + name.value_or("")));
+    }
+  }
+  const Recording recording = recordUnit(support_, kVask, {"optimize"});
+  ASSERT_EQ(0, recording.run.status) << recording.run.out << recording.run.err;
+  const std::string old = recordOf(recording.start);
+  const std::string optimized = recordOf(recording.end);
+  ASSERT_NE(old, optimized);
+  EXPECT_GT(explore(recording, "vask optimize",
+                    [&](const CrashState& state, const std::string&) -> std::string {
+                      const Opened opened = openStore();
+                      if (!opened.ok) return opened.problem;
+                      if (state.after == recording.trace.size() && opened.record != optimized) {
+                        return "vask optimize exited, yet the indexes it added are not there";
+                      }
+                      if (opened.record != old && opened.record != optimized) {
+                        return "the indexes are there in part";
+                      }
+                      return "";
+                    }),
+            0);
+  failEachSync(recording, "vask optimize");
+}
+
+// The super-user's commits sync the store folder through the descriptor
+// the open holds: moved away, with another folder put at its name, it is
+// still the one synced, and the commit is whole in it.
+TEST_F(CrashExplorerTest, CommitSyncsTheHeldFolderNotTheOneAtItsName) {
+  VASK_REQUIRE_ROOT("only the super-user's opens hold the store folder");
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  const Recording recording = recordUnit(support_, kUnit, {"moved-folder", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  int heldSyncs = 0;
+  for (const Record& r : recording.trace) {
+    if (r.op != vasktest::Op::kSync) continue;
+    EXPECT_NE("Quillon/vask", r.path) << "a sync went to the folder now at the store's name";
+    heldSyncs += r.path == "Quillon/vask.moved" ? 1 : 0;
+  }
+  EXPECT_GT(heldSyncs, 0);
+  // The commit's journal deletion is synced in the held folder before the
+  // commit returns.
+  const std::size_t committed = vasktest::markIndex(recording.trace, "t1");
+  ASSERT_LT(committed, recording.trace.size());
+  std::size_t deleted = committed;
+  for (std::size_t k = 0; k < committed; ++k) {
+    const Record& r = recording.trace[k];
+    if (r.op == vasktest::Op::kUnlink && r.path == "Quillon/vask.moved/vask.db-journal")
+      deleted = k;
+  }
+  ASSERT_LT(deleted, committed) << "no journal was deleted in the held folder";
+  bool synced = false;
+  for (std::size_t k = deleted + 1; k < committed; ++k) {
+    const Record& r = recording.trace[k];
+    synced = synced || (r.op == vasktest::Op::kSync && r.path == "Quillon/vask.moved");
+  }
+  EXPECT_TRUE(synced) << "the journal's deletion was not synced before the commit returned";
 }
 
 // An open by the super-user of a store whose owner and modes were changed:
@@ -306,6 +535,23 @@ TEST_F(CrashExplorerTest, OpenResettingOwnerAndModes) {
                       return opened.record == record ? "" : "the open changed the record";
                     }),
             0);
+  failEachSync(recording, "open resetting owner and modes");
+}
+
+// An owner or mode the unit gave an item of the store folder (the folder
+// included) and never synced after: a power loss may take it back. Empty
+// when there is none.
+std::string unsyncedAccess(const std::vector<Record>& trace) {
+  for (std::size_t k = 0; k < trace.size(); ++k) {
+    const Record& r = trace[k];
+    if (r.op != vasktest::Op::kAttr || r.path.rfind("Quillon/vask", 0) != 0) continue;
+    bool synced = false;
+    for (std::size_t j = k + 1; j < trace.size() && !synced; ++j) {
+      synced = trace[j].op == vasktest::Op::kSync && trace[j].inode == r.inode;
+    }
+    if (!synced) return r.path;
+  }
+  return std::string();
 }
 
 // The store's bytes with one page past the first overwritten: SQLite opens
@@ -338,6 +584,10 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
        [](const vasktest::SupportFolder& d) { unlink(d.dbPath().c_str()); },
        {"restore"},
        false},
+      {"a missing store folder",
+       [](const vasktest::SupportFolder& d) { vasktest::removeTree(d.storeDir()); },
+       {"restore"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +600,17 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     const std::string oldBytes = vasktest::readFileBytes(support.dbPath());
     const Recording recording = recordUnit(support, kVask, c.args);
     ASSERT_EQ(0, recording.run.status) << recording.run.err;
+    // Owner and mode are durable once it returns: readers are not refused
+    // after a power loss.
+    EXPECT_EQ("", unsyncedAccess(recording.trace)) << "owner or mode changed after its last sync";
+    struct stat file {};
+    ASSERT_EQ(0, stat(support.dbPath().c_str(), &file));
+    EXPECT_EQ(0u, file.st_uid);
+    EXPECT_EQ(80u, file.st_gid);
+    EXPECT_EQ(0644u, file.st_mode & 07777);
+    struct stat folder {};
+    ASSERT_EQ(0, stat(support.storeDir().c_str(), &folder));
+    EXPECT_EQ(0755u, folder.st_mode & 07777);
     // A missing store reads as the empty one any open makes.
     const std::string old = recordOf(recording.start);
     const std::string restored = recordOf(vasktest::snapshot(canonical(support.path())));
@@ -357,9 +618,15 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     EXPECT_GT(explore(recording, c.name,
                       [&](const CrashState& state, const std::string& at) -> std::string {
                         int kept = 0;
+                        int pendingKept = 0;  // named by the next restore
                         for (const auto& [path, inode] : state.tree.names) {
-                          if (path.find("/vask.db.replaced-") == std::string::npos) continue;
-                          ++kept;
+                          const bool pending =
+                              path.find("/.vask.db.restore-") != std::string::npos &&
+                              path.size() > 5 && path.compare(path.size() - 5, 5, "-kept") == 0;
+                          if (!pending && path.find("/vask.db.replaced-") == std::string::npos) {
+                            continue;
+                          }
+                          ++(pending ? pendingKept : kept);
                           if (vasktest::readFileBytes(at + "/" + path) == oldBytes) continue;
                           vasktest::RawDb copy(at + "/" + path, true);
                           if (!copy.ok() || copy.scalar("PRAGMA integrity_check") != "ok" ||
@@ -383,9 +650,13 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
                         }
                         if (isOld && kept != 0)
                           return "a copy was kept although nothing was replaced";
+                        if (!isOld && c.keeps && kept + pendingKept == 0) {
+                          return "the store was replaced, yet no copy of the old one is kept";
+                        }
                         return "";
                       }),
               0);
+    failEachSync(recording, c.name);
   }
 }
 

@@ -1,5 +1,6 @@
-// The store's record as one text, for comparing the states a crash may
-// leave with the states the unit passed through. Time stamps are left out:
+// The store's record as one text, its schema objects and rows, for
+// comparing the states a crash may leave with the states the unit passed
+// through. Time stamps are left out:
 // the same unit run twice records other times.
 #ifndef VASK_TESTS_RELIABILITY_CRASH_RECORD_DUMP_H_
 #define VASK_TESTS_RELIABILITY_CRASH_RECORD_DUMP_H_
@@ -12,6 +13,8 @@ namespace vasktest {
 
 inline std::string recordDump(sqlite3* db) {
   static const char* const kQueries[] = {
+      // The schema's objects too: a lost index or trigger is a lost commit.
+      "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY 1, 2",
       "SELECT key, value FROM pcd_meta ORDER BY 1",
       "SELECT collectionID, collectionPayloadID FROM tolm_collection ORDER BY 1",
       "SELECT * FROM tolm_payload ORDER BY 1",

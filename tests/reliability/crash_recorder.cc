@@ -1,9 +1,11 @@
 // Preloaded into a unit of work (LD_PRELOAD): records every file-system
-// call that changes what is under VASK_CRASH_ROOT, with the bytes written,
+// call that changes what is under VASK_CRASH_ROOT (owner and mode changes
+// included), with the bytes written,
 // into the trace file VASK_CRASH_TRACE, then makes the call. The calls go
 // to the kernel directly, so nothing here depends on the C library's own
 // entry points. An unlink of "/vask-crash-mark/LABEL" is not made: it puts
-// the mark LABEL in the trace (a unit's call returned).
+// the mark LABEL in the trace (a unit's call returned). VASK_CRASH_FAIL_SYNC
+// makes one sync fail (failsNow).
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/stat.h>
@@ -152,6 +154,19 @@ void recordSync(int fd) {
   if (underRoot(path)) record(Op::kSync, path, "", inodeOf(fd), 0, nullptr, 0);
 }
 
+// With VASK_CRASH_FAIL_SYNC=K the K-th sync (from 0) of an item under the
+// root fails with EIO, as a disk that lost the pages makes it fail, and
+// reaches neither the disk nor the trace but as the mark "sync-failed".
+bool failsNow(int fd) {
+  static const char* chosen = std::getenv("VASK_CRASH_FAIL_SYNC");
+  static long syncs = 0;
+  if (chosen == nullptr || !underRoot(fdPath(fd))) return false;
+  if (syncs++ != std::strtol(chosen, nullptr, 10)) return false;
+  record(Op::kMark, "sync-failed", fdPath(fd), 0, 0, nullptr, 0);
+  errno = EIO;
+  return true;
+}
+
 void recordNames(Op op, const std::string& from, const std::string& to) {
   if (underRoot(from) || underRoot(to)) record(op, from, to, 0, 0, nullptr, 0);
 }
@@ -226,14 +241,61 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
 
 int fsync(int fd) {
+  if (failsNow(fd)) return -1;
   const long rc = kernel(syscall(SYS_fsync, fd));
   if (rc == 0) recordSync(fd);
   return saveErrno(rc);
 }
 
 int fdatasync(int fd) {
+  if (failsNow(fd)) return -1;
   const long rc = kernel(syscall(SYS_fdatasync, fd));
   if (rc == 0) recordSync(fd);
+  return saveErrno(rc);
+}
+
+// Owner and mode changes, recorded with the item they changed.
+void recordAttr(const std::string& path, std::uint64_t inode) {
+  if (underRoot(path)) record(Op::kAttr, path, "", inode, 0, nullptr, 0);
+}
+
+std::uint64_t inodeAt(int dirfd, const char* name, int flags) {
+  struct stat info;
+  return syscall(SYS_newfstatat, dirfd, name, &info, flags & AT_SYMLINK_NOFOLLOW) == 0
+             ? static_cast<std::uint64_t>(info.st_ino)
+             : 0;
+}
+
+int fchmod(int fd, mode_t mode) {
+  const long rc = kernel(syscall(SYS_fchmod, fd, mode));
+  if (rc == 0) recordAttr(fdPath(fd), inodeOf(fd));
+  return saveErrno(rc);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  const long rc = kernel(syscall(SYS_fchown, fd, owner, group));
+  if (rc == 0) recordAttr(fdPath(fd), inodeOf(fd));
+  return saveErrno(rc);
+}
+
+int fchmodat(int dirfd, const char* name, mode_t mode, int flags) {
+  // The system call takes no flags; a link is refused as the C library does.
+  if ((flags & AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat info;
+    if (syscall(SYS_newfstatat, dirfd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+  }
+  const long rc = kernel(syscall(SYS_fchmodat, dirfd, name, mode));
+  if (rc == 0) recordAttr(pathAt(dirfd, name), inodeAt(dirfd, name, flags));
+  return saveErrno(rc);
+}
+
+int fchownat(int dirfd, const char* name, uid_t owner, gid_t group, int flags) {
+  const long rc = kernel(syscall(SYS_fchownat, dirfd, name, owner, group, flags));
+  if (rc == 0) recordAttr(pathAt(dirfd, name), inodeAt(dirfd, name, flags));
   return saveErrno(rc);
 }
 

@@ -98,6 +98,7 @@ void apply(Tree& tree, const Record& r) {
     }
     case Op::kSync:
     case Op::kMark:
+    case Op::kAttr:
       break;
   }
 }
@@ -111,7 +112,8 @@ bool isNameOp(Op op) {
 // synced after it (data), or every folder whose names it changed (names).
 bool durable(const std::vector<Record>& trace, std::size_t k, std::size_t p) {
   const Record& r = trace[k];
-  if (r.op == Op::kSync || r.op == Op::kMark) return true;
+  // Owner and mode changes leave the states as they are (not modelled).
+  if (r.op == Op::kSync || r.op == Op::kMark || r.op == Op::kAttr) return true;
   std::vector<std::string> folders;
   if (isNameOp(r.op)) {
     folders.push_back(folderOf(r.path));
@@ -168,6 +170,7 @@ std::vector<Record> readTrace(const std::string& traceFile, const std::string& r
     r.offset = header.offset;
     if (r.op == Op::kMark) {
       r.path = path;
+      r.other = other;
     } else {
       if (!relative(root, path, r.path)) continue;
       if (!other.empty() && !relative(root, other, r.other)) continue;
@@ -215,7 +218,8 @@ bool materialize(const Tree& tree, const std::string& root) {
 }
 
 std::vector<CrashState> crashStates(const Tree& start, const std::vector<Record>& trace,
-                                    int samples, bool everyRecord, std::mt19937_64& random) {
+                                    int samples, bool everyRecord, std::mt19937_64& random,
+                                    CrashCoverage* coverage) {
   std::vector<std::size_t> points = {0};
   for (std::size_t k = 0; k < trace.size(); ++k) {
     const Op op = trace[k].op;
@@ -270,8 +274,44 @@ std::vector<CrashState> crashStates(const Tree& start, const std::vector<Record>
       }
       return tree;
     };
-    add(build({}, false), p, "only what was synced");
-    add(build(optional, false), p, "everything");
+    // Every combination of the unsynced name changes and of the files whose
+    // unsynced data reached the disk: an order the unit depends on is
+    // checked at every point, not by chance.
+    std::vector<std::size_t> names;
+    std::vector<std::uint64_t> files;
+    for (std::size_t k : optional) {
+      if (isNameOp(trace[k].op)) {
+        names.push_back(k);
+      } else if (std::find(files.begin(), files.end(), trace[k].inode) == files.end()) {
+        files.push_back(trace[k].inode);
+      }
+    }
+    if (coverage != nullptr) ++coverage->points;
+    if (names.size() + files.size() <= kMaxCombined) {
+      const std::size_t combinations = std::size_t{1} << (names.size() + files.size());
+      for (std::size_t mask = 0; mask < combinations; ++mask) {
+        std::vector<std::size_t> kept;
+        for (std::size_t k : optional) {
+          if (isNameOp(trace[k].op)) {
+            const std::size_t at =
+                static_cast<std::size_t>(std::find(names.begin(), names.end(), k) - names.begin());
+            if ((mask >> at & 1) != 0) kept.push_back(k);
+          } else {
+            const std::size_t at = static_cast<std::size_t>(
+                std::find(files.begin(), files.end(), trace[k].inode) - files.begin());
+            if ((mask >> (names.size() + at) & 1) != 0) kept.push_back(k);
+          }
+        }
+        add(build(kept, false), p,
+            mask == 0                  ? "only what was synced"
+            : mask + 1 == combinations ? "everything"
+                                       : "names and files combination " + std::to_string(mask));
+      }
+    } else {
+      if (coverage != nullptr) ++coverage->sampledPoints;
+      add(build({}, false), p, "only what was synced");
+      add(build(optional, false), p, "everything");
+    }
     std::bernoulli_distribution coin(0.5);
     for (int s = 0; s < samples && !optional.empty(); ++s) {
       std::vector<std::size_t> kept;

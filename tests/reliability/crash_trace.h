@@ -24,7 +24,8 @@ enum class Op : std::uint32_t {
   kUnlink,    // path
   kRename,    // path to other
   kLink,      // path also as other
-  kMark,      // path: a label the unit put in the trace
+  kMark,      // path: a label the unit put in the trace (other: the item of a failed sync)
+  kAttr,      // path, inode: an owner or mode changed (not applied to states)
 };
 
 struct RecordHeader {
@@ -71,14 +72,28 @@ struct CrashState {
   std::string how;  // which variant, for messages
 };
 
+// How a trace's crash points were covered.
+struct CrashCoverage {
+  std::size_t points = 0;
+  // Points where the unsynced names and files were too many to take every
+  // combination: their states are sampled.
+  std::size_t sampledPoints = 0;
+};
+
 // The crash states of a trace starting from `start`: at every point after
-// a sync, a rename, an unlink or a mark and at the end, the state with nothing
-// unsynced, with all of it, with random subsets of it applied in order or
-// shuffled, and with the last unsynced write torn at a 512- or 4096-byte
-// boundary. `samples` subsets per point; with `everyRecord`, a point after
-// every record.
+// a sync, a rename, an unlink or a mark and at the end, every combination
+// of the unsynced name changes (each made or not, in their order) with the
+// unsynced data of every combination of files (each file's kept whole or
+// not at all); then `samples` random subsets of the unsynced records,
+// applied in order or shuffled, and the last unsynced write torn at a 512-
+// or 4096-byte boundary. With `everyRecord`, a point after every record.
 std::vector<CrashState> crashStates(const Tree& start, const std::vector<Record>& trace,
-                                    int samples, bool everyRecord, std::mt19937_64& random);
+                                    int samples, bool everyRecord, std::mt19937_64& random,
+                                    CrashCoverage* coverage = nullptr);
+
+// At most this many unsynced name changes and files at one point are
+// combined every way (2 to that power states).
+inline constexpr std::size_t kMaxCombined = 12;
 
 // Index of the first mark with this label, or the trace's size.
 std::size_t markIndex(const std::vector<Record>& trace, const std::string& label);

@@ -3,9 +3,11 @@
 // the unit relies on it puts a mark in the trace; after each commit it also
 // writes the record as it then stands to DUMP_FOLDER/LABEL (outside the
 // recorded folder). Exit 0 when every call succeeded.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,6 +65,33 @@ int firstCommit() {
   return ok ? 0 : 3;
 }
 
+// The first open of a store folder without a file: it makes the file, the
+// schema and the look-up indexes, and the close commits nothing more.
+int firstOpen() {
+  vaskSession* s = nullptr;
+  if (vaskOpenSession(&s) != VASK_OK) return 2;
+  mark("opened");
+  const bool dumped = dumpStore(s, "opened");
+  return vaskCloseSession(s) == VASK_OK && dumped ? 0 : 3;
+}
+
+// A commit after the store folder was moved away and another folder put
+// at its name: the library syncs the folder it holds, never the one the
+// name now leads to.
+int movedFolder() {
+  vaskSession* s = nullptr;
+  if (vaskOpenSession(&s) != VASK_OK) return 2;
+  bool ok = vaskAddCollection(s, "C1", "C1-main") == VASK_OK;
+  const char* support = std::getenv("VASK_SUPPORT_DIR");
+  if (support == nullptr) return 64;
+  const std::string folder = std::string(support) + "/Quillon/vask";
+  ok = ok && std::rename(folder.c_str(), (folder + ".moved").c_str()) == 0 &&
+       mkdir(folder.c_str(), 0755) == 0;
+  ok = ok && committed(s, "t1");
+  vaskCloseSession(s);
+  return ok ? 0 : 3;
+}
+
 // An open and a close, nothing changed.
 int openOnly() {
   vaskSession* s = nullptr;
@@ -86,6 +115,8 @@ int main(int argc, char** argv) {
   int rc = 64;
   if (unit == "session") rc = sessionCommits();
   if (unit == "first-commit") rc = firstCommit();
+  if (unit == "first-open") rc = firstOpen();
+  if (unit == "moved-folder") rc = movedFolder();
   if (unit == "backup") rc = backup();
   if (unit == "open") rc = openOnly();
   return rc;

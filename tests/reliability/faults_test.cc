@@ -27,6 +27,7 @@
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "support/unit_of_work.h"
 #include "vask/vask.h"
@@ -207,9 +208,10 @@ Rows unitsRows(int first, int count) {
 struct RunResult {
   std::vector<std::string> codes;  // "step: code" of each failing call
   std::vector<std::string> unexpected;
-  bool committed = false;    // the library said so
-  bool rolledBack = false;   // a rollback said VASK_OK after a failure
-  bool closeFailed = false;  // a close with changes pending reported failure
+  bool committed = false;     // the library said so
+  bool rolledBack = false;    // a rollback said VASK_OK after a failure
+  bool closeFailed = false;   // a close with changes pending reported failure
+  bool commitFailed = false;  // the commit itself (or the close's) reported failure
 };
 
 void note(RunResult& run, const char* step, int rc, const std::set<int>& allowed) {
@@ -237,6 +239,7 @@ RunResult runUnit(int k, bool closeCommits, const std::set<int>& allowed) {
     rc = vaskSessionCommit(session);
     note(run, "vaskSessionCommit", rc, allowed);
     run.committed = rc == VASK_OK;
+    run.commitFailed = rc != VASK_OK;
   }
   if (rc != VASK_OK) {
     const int rolled = vaskSessionRollback(session);
@@ -248,6 +251,7 @@ RunResult runUnit(int k, bool closeCommits, const std::set<int>& allowed) {
   if (rc == VASK_OK && closeCommits) {
     run.committed = closed == VASK_OK;
     run.closeFailed = closed != VASK_OK;
+    run.commitFailed = run.closeFailed;
   }
   return run;
 }
@@ -347,6 +351,12 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
       EXPECT_VASK_OK(vaskCloseSession(session));
       if (run.committed) {
         EXPECT_EQ(withUnit, found) << "a commit the library confirmed is not whole";
+      } else if (run.commitFailed && (c.kinds & (kSync | kOpen)) != 0) {
+        // A commit whose last sync failed (or whose folder could not be
+        // opened for it) may have reached the disk: the caller is told it
+        // failed and that it may or may not be there.
+        EXPECT_TRUE(found == baseline || found == withUnit)
+            << "a commit that failed left the unit in part";
       } else if (run.rolledBack) {
         EXPECT_EQ(baseline, found) << "a rolled back unit left a trace";
       } else if (run.closeFailed) {
@@ -359,6 +369,10 @@ TEST_F(FaultTest, EveryFaultPointDuringAWriteAndCommitKeepsTheStoreWhole) {
       if (HasFailure()) return;
     }
     EXPECT_GT(failedRuns, 0) << c.name << ": no fault ever reached the caller";
+    // No sync is optional: every one that fails fails a call.
+    if (c.kinds == kSync) {
+      EXPECT_EQ(calls, failedRuns) << c.name << ": a failed sync was acknowledged";
+    }
     std::printf("[ faults   ] %s: %ld fault points, %d reached the caller\n", c.name, calls + 1,
                 failedRuns);
   }
@@ -409,8 +423,7 @@ TEST_F(FaultTest, EveryFaultPointWhileCreatingTheStoreLeavesOneThatOpensLater) {
       ASSERT_VASK_OK(vaskOpenSession(&session));
       sqlite3* db = session->store->db;
       EXPECT_EQ("ok", vasktest::integrityCheck(db));
-      EXPECT_EQ((std::vector<std::vector<std::string>>{{"schema_compatibility_version", "1"},
-                                                       {"schema_version", "2"}}),
+      EXPECT_EQ(vasktest::newestSchema().metaRows,
                 vasktest::rowsOn(db, "SELECT key, value FROM pcd_meta ORDER BY key"));
       EXPECT_VASK_OK(vaskAddCollection(session, "after", "{after}"));
       EXPECT_VASK_OK(vaskCloseSession(session));

@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -39,8 +40,8 @@ int checkSchema(vaskSession* session) {
     return kWrongSchema;
   }
   const bool current = sqlite3_step(statement) == SQLITE_ROW &&
-                       sqlite3_column_int(statement, 0) == 2 &&
-                       sqlite3_column_int(statement, 1) == 13;
+                       sqlite3_column_int(statement, 0) == vasktest::newestSchema().version &&
+                       sqlite3_column_int(statement, 1) == vasktest::newestSchema().triggers;
   sqlite3_finalize(statement);
   if (!current) return kWrongSchema;
   const char** list = nullptr;

@@ -19,6 +19,7 @@
 #include "support/raw_db.h"
 #include "support/recording_log.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "support/unit_of_work.h"
 #include "vask/marker_collection.h"
@@ -312,11 +313,13 @@ TEST_F(LoadTest, ConcurrentWritersLoseNothingAndKeepNoRolledBackChange) {
                                 "SELECT collectionID, collectionPayloadID FROM "
                                 "tolm_collection"));
   // The racing first opens made the schema exactly once.
-  EXPECT_EQ((std::set<std::vector<std::string>>{{"schema_compatibility_version", "1"},
-                                                {"schema_version", "2"}}),
+  const vasktest::SchemaFacts& schema = vasktest::newestSchema();
+  EXPECT_EQ(std::set<std::vector<std::string>>(schema.metaRows.begin(), schema.metaRows.end()),
             rowSet(db, "SELECT key, value FROM pcd_meta"));
-  EXPECT_EQ("8", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
-  EXPECT_EQ("13", db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"));
+  EXPECT_EQ(std::to_string(schema.tables),
+            db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+  EXPECT_EQ(std::to_string(schema.triggers),
+            db.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"));
 
   // The library reads the same back.
   vaskSession* session = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/file_bytes.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
+#include "support/refusal.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/without_proc.h"
@@ -94,18 +96,27 @@ int bounded(const std::function<int()>& body) {
   return child.result();
 }
 
-// 0 when every call a root installer or the tool makes is refused with
-// VASK_ERR_ACCESS; the code of the first that is not, otherwise.
-int everyRootCallRefused() {
-  vaskSession* session = nullptr;
-  int rc = vaskOpenSessionReadOnly(&session);
-  if (rc != VASK_ERR_ACCESS) return 100 + rc;
-  rc = vaskOpenSessionNoCreate(&session);
-  if (rc != VASK_ERR_ACCESS) return 120 + rc;
-  rc = vaskOpenSession(&session);
-  if (rc != VASK_ERR_ACCESS) return 140 + rc;
-  rc = vaskBackup();
-  if (rc != VASK_ERR_ACCESS) return 160 + rc;
+// The calls a root installer or the tool makes, in this order, each to be
+// refused with VASK_ERR_ACCESS for the refusal given for it (one for all,
+// or one each). 0 when every one is; otherwise 100, 120, 140 or 160 for the
+// first call that answers otherwise, plus its code, or 180 plus the call's
+// number when the refusal differs (told on standard error).
+int everyRootCallRefused(const std::vector<vasktest::Refused>& expected) {
+  const char* const names[] = {"read-only open", "open without creating", "open", "backup"};
+  for (int call = 0; call < 4; ++call) {
+    vaskSession* session = nullptr;
+    const int rc = call == 0   ? vaskOpenSessionReadOnly(&session)
+                   : call == 1 ? vaskOpenSessionNoCreate(&session)
+                   : call == 2 ? vaskOpenSession(&session)
+                               : vaskBackup();
+    if (rc != VASK_ERR_ACCESS) return 100 + 20 * call + rc;
+    const vasktest::Refused& wanted = expected.at(expected.size() == 1 ? 0 : call);
+    const vasktest::Refused found = vasktest::lastRefused();
+    if (found != wanted) {
+      std::cerr << names[call] << ": refused for " << found << ", not " << wanted << "\n";
+      return 180 + call;
+    }
+  }
   return 0;
 }
 
@@ -191,7 +202,8 @@ TEST_F(SharedFolderTest, PlantedSuperJournalDeletesNothingAndTheFolderIsNotAdopt
     EXPECT_EQ("1", moved.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID='later'"))
         << "the earlier session's write went elsewhere";
   }
-  EXPECT_EQ(0, bounded(everyRootCallRefused));
+  const std::string folder = support_.storeDir();
+  EXPECT_EQ(0, bounded([&folder] { return everyRootCallRefused({{VASK_REFUSED_OWNER, folder}}); }));
   if (toolBuilt()) {
     const std::string told = toolOutput("collections");
     EXPECT_NE(std::string::npos, told.find("status 6")) << told;
@@ -211,7 +223,8 @@ TEST_F(SharedFolderTest, AStoreRootOfAnotherOwnerIsRefused) {
   ASSERT_NO_FATAL_FAILURE(makeStore());
   ASSERT_EQ(0, ::chown(support_.root().c_str(), kOther, kOther));
   const std::vector<std::string> before = stateOf(support_.storeDir());
-  EXPECT_EQ(0, bounded(everyRootCallRefused));
+  const std::string root = support_.root();
+  EXPECT_EQ(0, bounded([&root] { return everyRootCallRefused({{VASK_REFUSED_OWNER, root}}); }));
   EXPECT_EQ(before, stateOf(support_.storeDir()));
   if (toolBuilt()) {
     const std::string told = toolOutput("payloads");
@@ -251,7 +264,19 @@ TEST_F(SharedFolderTest, PipesBesideTheDatabaseNeverBlockTheSuperUser) {
       ASSERT_EQ(0,
                 vasktest::runInChild([&] { return plantPipe(folder); }, vasktest::RunAs::kNobody));
     }
-    EXPECT_EQ(0, bounded(everyRootCallRefused)) << "-14 is a root call that blocked";
+    // Another user's folder is refused as theirs. In root's folder a read
+    // refuses the folder others may write; a write open makes it root's
+    // alone, and then the pipe is refused.
+    const std::string folder = support_.storeDir();
+    const std::vector<vasktest::Refused> expected =
+        c.foreignFolder ? std::vector<vasktest::Refused>{{VASK_REFUSED_OWNER, folder}}
+                        : std::vector<vasktest::Refused>{
+                              {VASK_REFUSED_WRITABLE, folder},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion},
+                              {VASK_REFUSED_NOT_REGULAR, folder + "/" + c.companion}};
+    EXPECT_EQ(0, bounded([&expected] { return everyRootCallRefused(expected); }))
+        << "-14 is a root call that blocked";
     struct stat info;
     ASSERT_EQ(0, ::lstat(support_.storeDir().c_str(), &info));
     // The write open made root's folder the super-user's alone before it
@@ -467,7 +492,10 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
         const int read = vaskOpenSessionReadOnly(&session);
         if (read == VASK_OK) vaskCloseSession(session);
         if (read != VASK_ERR_ACCESS) problems |= 1;
-        if (lastRefusal().find(support_.root() + ": can be changed") != 0) problems |= 2;
+        if (lastRefusal().find(support_.root() + ": can be changed") != 0 ||
+            vasktest::lastRefused().kind != VASK_REFUSED_WRITABLE) {
+          problems |= 2;
+        }
         if (vaskBackup() != VASK_ERR_ACCESS) problems |= 4;
       }
       vaskSession* session = nullptr;
@@ -538,6 +566,7 @@ TEST_F(GroupMemberTest, EverySpellingOfTheStoreIsGuarded) {
                            keepAccess, kSchemaTypeVask);
       EXPECT_VASK(VASK_ERR_ACCESS, store.status) << (keepAccess ? "keeping access" : "");
       EXPECT_EQ(journal + ": belongs to user 65534, not to the super-user", lastRefusal());
+      EXPECT_EQ((vasktest::Refused{VASK_REFUSED_OWNER, journal}), vasktest::lastRefused());
     }
     EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
     EXPECT_EQ(kOther, infoOf(journal).st_uid);
@@ -557,20 +586,22 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     const char* sql;  // run on the member's copy
     int opened;       // what root's write open answers
     const char* refused;
+    int kind;  // of the refusal of the database file
   };
   const Plant plants[] = {
-      {"hard link, schema only", true, "", VASK_ERR_ACCESS, "has more than one hard link"},
+      {"hard link, schema only", true, "", VASK_ERR_ACCESS, "has more than one hard link",
+       VASK_REFUSED_HARD_LINKS},
       {"hard link with a trigger", true,
        "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
-       VASK_ERR_ACCESS, "has more than one hard link"},
+       VASK_ERR_ACCESS, "has more than one hard link", VASK_REFUSED_HARD_LINKS},
       {"own file with a trigger", false,
        "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;",
-       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes"},
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a view", false, "CREATE VIEW seen AS SELECT 1;", VASK_ERR_ACCESS,
-       "holds tables, triggers, views or indexes"},
+       "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a table", false, "CREATE TABLE extra (x);", VASK_ERR_ACCESS,
-       "holds tables, triggers, views or indexes"},
-      {"own file, schema and look-up indexes only", false, "", VASK_OK, ""},
+       "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
+      {"own file, schema and look-up indexes only", false, "", VASK_OK, "", 0},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -595,6 +626,8 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     EXPECT_VASK(VASK_ERR_ACCESS, vaskOpenSessionReadOnly(&session));
     EXPECT_EQ(support_.storeDir() + ": can be changed by other users than the super-user",
               lastRefusal());
+    EXPECT_EQ((vasktest::Refused{VASK_REFUSED_WRITABLE, support_.storeDir()}),
+              vasktest::lastRefused());
     const int opened = vaskOpenSession(&session);
     EXPECT_VASK(plant.opened, opened);
     if (opened == VASK_OK) {
@@ -606,7 +639,9 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
       continue;
     }
     EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
+    EXPECT_EQ((vasktest::Refused{plant.kind, support_.dbPath()}), vasktest::lastRefused());
     EXPECT_VASK(VASK_ERR_ACCESS, vaskBackup());
+    EXPECT_EQ((vasktest::Refused{plant.kind, support_.dbPath()}), vasktest::lastRefused());
     EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
     EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
     if (plant.hardLink) {
@@ -633,6 +668,7 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
     std::function<int(const vasktest::TempSupportDir&, const std::string& store)> plant;
     int backup;           // what vaskBackup answers then
     const char* refused;  // what the refusal names, for a refused backup
+    int kind;             // and its kind; the item is always Quillon/backup
   };
   const std::string trigger =
       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;";
@@ -642,28 +678,28 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
          if (::mkdir(s.backupDir().c_str(), 0755) != 0) return 1;
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_ERR_ACCESS, "Quillon/backup: belongs to user 65534"},
+       VASK_ERR_ACCESS, "Quillon/backup: belongs to user 65534", VASK_REFUSED_OWNER},
       {"a link at Quillon/backup", true,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::symlink("/tmp", s.backupDir().c_str()) == 0 ? 0 : 1;
        },
-       VASK_ERR_ACCESS, "Quillon/backup: is a symbolic link"},
+       VASK_ERR_ACCESS, "Quillon/backup: is a symbolic link", VASK_REFUSED_LINK},
       {"their file in root's backup folder", false,
        [&](const vasktest::TempSupportDir& s, const std::string& store) {
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_OK, ""},
+       VASK_OK, "", 0},
       {"a folder at backup/vask.db", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::mkdir(s.backupPath().c_str(), 0755) == 0 ? 0 : 1;
        },
-       VASK_OK, ""},
+       VASK_OK, "", 0},
       {"their lock file", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          const int fd = ::open((s.backupDir() + "/backup.lock").c_str(), O_RDWR | O_CREAT, 0666);
          return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
        },
-       VASK_OK, ""},
+       VASK_OK, "", 0},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -686,6 +722,7 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
     EXPECT_VASK(plant.backup, vaskBackup());
     if (plant.backup != VASK_OK) {
       EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
+      EXPECT_EQ((vasktest::Refused{plant.kind, support_.backupDir()}), vasktest::lastRefused());
       if (HasFailure()) return;
       continue;
     }

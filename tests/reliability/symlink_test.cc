@@ -16,6 +16,7 @@
 #include "support/as_user.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
+#include "support/refusal.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
@@ -135,6 +136,11 @@ struct LinkCase {
   bool toFolder;     // points at the outside folder, else at the file
   int openResult;    // what vaskOpenSession answers
   int backupResult;  // what vaskBackup answers
+  // What each refusal names, below the support folder (0: none).
+  int openKind;
+  const char* openItem;
+  int backupKind;
+  const char* backupItem;
 };
 
 class SymlinkTest : public vasktest::StoreTest {
@@ -152,11 +158,14 @@ class SymlinkTest : public vasktest::StoreTest {
 TEST_F(SymlinkTest, LinksAtTheStorePlacesNeverReachWhatTheyPointAt) {
   VASK_REQUIRE_ROOT("links at other users' folders and files");
   const LinkCase cases[] = {
-      {"store folder", false, "vask", true, VASK_ERR_ACCESS, VASK_ERR_ACCESS},
-      {"database file", true, "vask/vask.db", false, VASK_ERR_ACCESS, VASK_ERR_ACCESS},
-      {"backup folder", true, "backup", true, VASK_OK, VASK_ERR_ACCESS},
+      {"store folder", false, "vask", true, VASK_ERR_ACCESS, VASK_ERR_ACCESS, VASK_REFUSED_LINK,
+       "Quillon/vask", VASK_REFUSED_LINK, "Quillon/vask"},
+      {"database file", true, "vask/vask.db", false, VASK_ERR_ACCESS, VASK_ERR_ACCESS,
+       VASK_REFUSED_LINK, "Quillon/vask/vask.db", VASK_REFUSED_LINK, "Quillon/vask/vask.db"},
+      {"backup folder", true, "backup", true, VASK_OK, VASK_ERR_ACCESS, 0, "", VASK_REFUSED_LINK,
+       "Quillon/backup"},
       // Moved aside, kept under another name, and the backup goes on.
-      {"backup file", true, "backup/vask.db", false, VASK_OK, VASK_OK},
+      {"backup file", true, "backup/vask.db", false, VASK_OK, VASK_OK, 0, "", 0, ""},
   };
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,9 +186,14 @@ TEST_F(SymlinkTest, LinksAtTheStorePlacesNeverReachWhatTheyPointAt) {
 
     // What installers do: open (the super-user's open resets owner and
     // modes), write, commit, close; back up; look at the store.
+    const auto refused = [this](int kind, const char* item) {
+      return kind == 0 ? vasktest::Refused{}
+                       : vasktest::Refused{kind, support_.path() + "/" + item};
+    };
     vaskSession* session = nullptr;
     const int opened = vaskOpenSession(&session);
     EXPECT_VASK(c.openResult, opened);
+    EXPECT_EQ(refused(c.openKind, c.openItem), vasktest::lastRefused()) << "the open";
     if (opened == VASK_OK) {
       EXPECT_VASK_OK(vaskAddCollection(session, "after", "{after}"));
       EXPECT_VASK_OK(vaskSessionCommit(session));
@@ -191,6 +205,7 @@ TEST_F(SymlinkTest, LinksAtTheStorePlacesNeverReachWhatTheyPointAt) {
     const int reopened = vaskOpenSessionNoCreate(&session);
     if (reopened == VASK_OK) vaskCloseSession(session);
     EXPECT_VASK(c.backupResult, vaskBackup());
+    EXPECT_EQ(refused(c.backupKind, c.backupItem), vasktest::lastRefused()) << "the backup";
     time_t modTime = 0;
     (void)vaskGetLastModTime(&modTime);
     (void)vaskVerifyIntegrity();

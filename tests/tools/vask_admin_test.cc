@@ -27,6 +27,7 @@
 #include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "tools/vask_process.h"
 #include "vask/vask.h"
@@ -644,10 +645,10 @@ TEST_F(VaskAdminTest, RestoreSaysWhatItDid) {
   EXPECT_TRUE(contains(run.out, "present and sound; nothing was changed")) << run.out;
   run = runVask({"restore", "--force"});
   ASSERT_EQ(0, run.status) << describe(run);
-  EXPECT_TRUE(contains(run.out,
-                       "restored the store from the backup (schema version 2); the "
-                       "store was sound\nthe replaced file is kept as " +
-                           support_.storeDir() + "/vask.db.replaced-"))
+  EXPECT_TRUE(contains(run.out, "restored the store from the backup (schema version " +
+                                    vasktest::newestSchema().versionText +
+                                    "); the store was sound\nthe replaced file is kept as " +
+                                    support_.storeDir() + "/vask.db.replaced-"))
       << run.out;
 }
 
@@ -658,6 +659,7 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
     std::function<void(const TempSupportDir&)> spoil;
     std::string named;  // what the message says failed
   };
+  const std::string tooNew = vasktest::newestSchema().tooNewCompatibility;
   const auto rewrite = [](const std::string& sql) {
     return [sql](const TempSupportDir& d) {
       vasktest::RawDb db(d.backupPath());
@@ -680,8 +682,9 @@ TEST_F(VaskAdminTest, RestoreRefusesABackupThatFailsItsChecks) {
        },
        "fails integrity_check"},
       {"too new a schema",
-       rewrite("UPDATE pcd_meta SET value = '3' WHERE key = 'schema_compatibility_version'"),
-       "schema_compatibility_version is 3"},
+       rewrite("UPDATE pcd_meta SET value = '" + tooNew +
+               "' WHERE key = " + "'schema_compatibility_version'"),
+       "schema_compatibility_version is " + tooNew},
       {"no compatibility version",
        rewrite("DELETE FROM pcd_meta WHERE key = 'schema_compatibility_version'"),
        "no schema_compatibility_version"},
@@ -856,22 +859,25 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
   };
   const std::vector<Case> cases = {
       {"link without collection",
-       "INSERT INTO tolm_collection_payload VALUES ('Ghost', 'A', 0, 0)",
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('Ghost', 'A', 0, 0)",
        {{"rule", "link-without-collection"}, {"collectionID", "Ghost"}, {"payloadID", "A"}},
        "link-without-collection: the link of payload \"A\" in collection \"Ghost\""},
       {"link without payload",
-       "INSERT INTO tolm_collection_payload VALUES ('C1', 'Gone', 2, 0)",
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('C1', 'Gone', 2, 0)",
        {{"rule", "link-without-payload"}, {"collectionID", "C1"}, {"payloadID", "Gone"}},
        "payload \"Gone\" in collection \"C1\" names a payload that is not in the store"},
       {"upgrade naming a missing payload",
-       "INSERT INTO upgraded_payloads VALUES ('Old', 'A')",
+       "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('Old', 'A')",
        {{"rule", "upgrade-names-missing-payload"},
         {"superseded", "Old"},
         {"replacedBy", "A"},
         {"missing", {"Old"}}},
        "the upgrade record of \"Old\" (replaced by \"A\") names \"Old\""},
       {"conflicting payloads installed",
-       "INSERT INTO tolm_payload_constraint VALUES ('A', 'B', 0)",
+       "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES ('A', "
+       "'B', 0)",
        {{"rule", "conflicting-payloads-installed"},
         {"payloadID", "A"},
         {"payloadIDb", "B"},
@@ -879,7 +885,8 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
         {"payloadIDbCollections", {"C1"}}},
        "payload \"A\" conflicts with \"B\", and both are installed"},
       {"payload without link",
-       "INSERT INTO tolm_payload VALUES ('Lonely', 'f', 'n', 'v', 's')",
+       "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+       "VALUES ('Lonely', 'f', 'n', 'v', 's')",
        {{"rule", "payload-without-link"}, {"payloadID", "Lonely"}},
        "no collection links to payload \"Lonely\""},
       {"pcd_meta value missing",
@@ -893,7 +900,7 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
         {"value", "two"}},
        "schema_compatibility_version is \"two\", not a whole number"},
       {"data of a missing payload",
-       "INSERT INTO payload_data VALUES ('Nobody', '0', 'k', 'v')",
+       "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('Nobody', '0', 'k', 'v')",
        {{"rule", "foreign-key"},
         {"table", "payload_data"},
         {"parent", "tolm_payload"},
@@ -904,7 +911,8 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
       {"a NULL identifier",
        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
        "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
-       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', 's')",
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload (payloadID, productFamily, "
+       "productName, version, signature) VALUES (NULL, 'f', 'n', 'v', 's')",
        {{"rule", "null-identifier"},
         {"table", "tolm_payload"},
         {"column", "payloadID"},
@@ -919,25 +927,30 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
       {"a link without payload beside a NULL identifier",
        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
        "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
-       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload (payloadID, productFamily, "
+       "productName, version, signature) VALUES (NULL, 'f', 'n', 'v', "
        "'s'); "
-       "INSERT INTO tolm_collection_payload VALUES ('C1', 'Gone', 2, 0)",
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('C1', 'Gone', 2, 0)",
        {{"rule", "link-without-payload"}, {"collectionID", "C1"}, {"payloadID", "Gone"}},
        "payload \"Gone\" in collection \"C1\" names a payload that is not in the store"},
       {"an upgrade naming a missing payload beside a NULL identifier",
        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
        "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
-       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload (payloadID, productFamily, "
+       "productName, version, signature) VALUES (NULL, 'f', 'n', 'v', "
        "'s'); "
-       "INSERT INTO upgraded_payloads VALUES ('Old', 'A')",
+       "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('Old', 'A')",
        {{"rule", "upgrade-names-missing-payload"}, {"superseded", "Old"}, {"missing", {"Old"}}},
        "the upgrade record of \"Old\" (replaced by \"A\") names \"Old\""},
       {"a payload without link beside a NULL identifier",
        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
        "'payloadID TEXT NOT NULL', 'payloadID TEXT') WHERE name = 'tolm_payload'; "
-       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload VALUES (NULL, 'f', 'n', 'v', "
+       "PRAGMA writable_schema = RESET; INSERT INTO tolm_payload (payloadID, productFamily, "
+       "productName, version, signature) VALUES (NULL, 'f', 'n', 'v', "
        "'s'); "
-       "INSERT INTO tolm_payload VALUES ('Lonely', 'f', 'n', 'v', 's')",
+       "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+       "VALUES ('Lonely', 'f', 'n', 'v', 's')",
        {{"rule", "payload-without-link"}, {"payloadID", "Lonely"}},
        "no collection links to payload \"Lonely\""},
       {"a table missing",

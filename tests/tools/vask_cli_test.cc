@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "support/vask_help.h"
 #include "tools/sample_store.h"
@@ -99,11 +100,16 @@ class VaskCliTest : public vasktest::StoreTest {
         "UPDATE tolm_collection_payload SET tsInstalled = NULL WHERE payloadID = 'B';" +
         "UPDATE tolm_collection_payload SET tsInstalled = " + std::to_string(kSecondTime) +
         " WHERE collectionID = 'C2';" +
-        "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
-        "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
-        "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
-        "INSERT INTO payload_data VALUES ('D', '15', 'empty', NULL);"
-        "INSERT INTO payload_data VALUES ('D', '16', 'far', 'away');";
+        "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', '0', "
+        "'owner', 'ops');"
+        "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', '3', 'note', "
+        "NULL);"
+        "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '0', 'path', "
+        "'/opt/d');"
+        "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '15', 'empty', "
+        "NULL);"
+        "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '16', 'far', "
+        "'away');";
     ASSERT_EQ(SQLITE_OK, db.exec(sql)) << sqlite3_errmsg(db.handle());
   }
 
@@ -118,9 +124,12 @@ class VaskCliTest : public vasktest::StoreTest {
     ASSERT_VASK_OK(vaskCloseSession(s));
     vasktest::RawDb db(dbPath);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK,
-              sqlite3_prepare_v2(db.handle(), "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
-                                 -1, &stmt, nullptr));
+    ASSERT_EQ(
+        SQLITE_OK,
+        sqlite3_prepare_v2(
+            db.handle(),
+            "INSERT INTO payload_data (payloadID, domain, key, value) VALUES (?1, '0', ?1, ?1)", -1,
+            &stmt, nullptr));
     // Bound as text, bytes unchecked, so that the library's text
     // comparisons find it.
     sqlite3_bind_text(stmt, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
@@ -467,15 +476,16 @@ TEST_F(VaskCliTest, StoresThatCannotBeOpenedNameTheirResultCode) {
   VASK_REQUIRE_ROOT("runs the program as another user");
   struct Case {
     const char* name;
-    const char* sql;  // run on the seeded store
+    std::string sql;  // run on the seeded store
     mode_t mode;      // of the store file afterwards
     bool asNobody;
     int status;
     const char* code;
   } cases[] = {
       {"needs a newer library",
-       "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_compatibility_version'", 0644, false, 7,
-       "(VASK_ERR_INCOMPATIBLE)"},
+       "UPDATE pcd_meta SET value = '" + vasktest::newestSchema().tooNewCompatibility +
+           "' WHERE key = 'schema_compatibility_version'",
+       0644, false, 7, "(VASK_ERR_INCOMPATIBLE)"},
       {"unreadable for the user", "", 0600, true, 6, "(VASK_ERR_ACCESS)"},
   };
   for (const Case& c : cases) {

@@ -163,6 +163,10 @@ TEST_F(VaskCompletionTest, CompletesCommandsOptionsAndStates) {
       {"restore's options", "restore --f", {}, {"--force", "--from"}},
       {"a generation after --from is the user's to type", "restore --from ", {}, {}},
       {"nothing after a command without an identifier", "verify ", {}, {}},
+      {"the states diff compares", "diff bac", {}, {"backup"}},
+      {"the second state", "diff store bac", {}, {"backup"}},
+      {"nothing after the two states", "diff store backup ", {}, {}},
+      {"a user is the caller's to name", "metrics --user ", {}, {}},
   });
 }
 

@@ -8,17 +8,24 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/as_user.h"
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace {
@@ -29,46 +36,59 @@ using vasktest::Outcome;
 using vasktest::parsed;
 using vasktest::runVask;
 
-// A list of the document and the table it holds: its fields are the
-// table's columns in order.
+// A list of the document and the table it holds: one field for each of the
+// table's columns, named as the column unless renamed here. The columns are
+// the schema's own, so a column the export leaves out fails the tests.
 struct TableList {
+  using Renames = std::vector<std::pair<const char*, const char*>>;  // column, field
+  TableList(const char* listName, const char* tableName, Renames renames, const char* domain)
+      : list(listName), table(tableName), renamed(std::move(renames)), domainColumn(domain) {}
+
   const char* list;
-  const char* sql;
-  std::vector<const char*> fields;
-  int domainColumn;  // given as a number when it holds one; -1 for none
+  const char* table;
+  Renames renamed;
+  const char* domainColumn;  // given as a number when it holds one; null for none
+  std::string sql;           // every column, in the table's order
+  std::vector<std::string> fields;
+  int domainIndex = -1;
 };
 
-const TableList kTables[] = {
-    {"pcd_meta", "SELECT key, value FROM pcd_meta", {"key", "value"}, -1},
-    {"collections",
-     "SELECT collectionID, collectionPayloadID, tsInstalled, tsModified FROM tolm_collection",
-     {"collectionID", "collectionPayloadID", "tsInstalled", "tsModified"},
-     -1},
-    {"payloads",
-     "SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload",
-     {"payloadID", "productFamily", "productName", "version", "signature"},
-     -1},
-    {"links",
-     "SELECT collectionID, payloadID, installState, tsInstalled FROM tolm_collection_payload",
-     {"collectionID", "payloadID", "installState", "tsChanged"},
-     -1},
-    {"constraints",
-     "SELECT payloadID, payloadIDb, constraintType FROM tolm_payload_constraint",
-     {"payloadID", "payloadIDb", "type"},
-     -1},
-    {"collectionData",
-     "SELECT collectionID, domain, key, value FROM collection_data",
-     {"collectionID", "domain", "key", "value"},
-     1},
-    {"payloadData",
-     "SELECT payloadID, domain, key, value FROM payload_data",
-     {"payloadID", "domain", "key", "value"},
-     1},
-    {"upgrades",
-     "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads",
-     {"superseded", "replacedBy"},
-     -1},
-};
+std::vector<TableList> tableLists() {
+  std::vector<TableList> lists = {
+      {"pcd_meta", "pcd_meta", {}, nullptr},
+      {"collections", "tolm_collection", {}, nullptr},
+      {"payloads", "tolm_payload", {}, nullptr},
+      {"links", "tolm_collection_payload", {{"tsInstalled", "tsChanged"}}, nullptr},
+      {"constraints", "tolm_payload_constraint", {{"constraintType", "type"}}, nullptr},
+      {"collectionData", "collection_data", {}, "domain"},
+      {"payloadData", "payload_data", {}, "domain"},
+      {"upgrades",
+       "upgraded_payloads",
+       {{"payloadIDOriginal", "superseded"}, {"payloadIDUpgraded", "replacedBy"}},
+       nullptr},
+  };
+  for (TableList& list : lists) {
+    const std::string prefix = std::string(list.table) + ".";
+    std::string columns;
+    for (const std::string& qualified : vasktest::newestSchema().columns) {
+      if (qualified.rfind(prefix, 0) != 0) continue;
+      const std::string column = qualified.substr(prefix.size());
+      columns += (columns.empty() ? "" : ", ") + column;
+      std::string field = column;
+      for (const auto& rename : list.renamed) {
+        if (column == rename.first) field = rename.second;
+      }
+      if (list.domainColumn != nullptr && column == list.domainColumn) {
+        list.domainIndex = static_cast<int>(list.fields.size());
+      }
+      list.fields.push_back(field);
+    }
+    list.sql = "SELECT " + columns + " FROM " + list.table;
+  }
+  return lists;
+}
+
+const std::vector<TableList> kTables = tableLists();
 
 json cell(sqlite3_stmt* statement, int column, bool domain) {
   switch (sqlite3_column_type(statement, column)) {
@@ -93,14 +113,14 @@ std::vector<json> tableRows(const std::string& dbPath, const TableList& table) {
   vasktest::RawDb db(dbPath, true);
   sqlite3_stmt* statement = nullptr;
   std::vector<json> rows;
-  if (sqlite3_prepare_v2(db.handle(), table.sql, -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db.handle(), table.sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << sqlite3_errmsg(db.handle());
     return rows;
   }
   while (sqlite3_step(statement) == SQLITE_ROW) {
     json row = json::array();
     for (int c = 0; c < static_cast<int>(table.fields.size()); ++c) {
-      row.push_back(cell(statement, c, c == table.domainColumn));
+      row.push_back(cell(statement, c, c == table.domainIndex));
     }
     rows.push_back(row);
   }
@@ -114,7 +134,10 @@ std::vector<json> listRows(const json& document, const TableList& table) {
   std::vector<json> rows;
   for (const json& item : document.at(table.list)) {
     json row = json::array();
-    for (const char* field : table.fields) row.push_back(item.at(field));
+    for (const std::string& field : table.fields) {
+      EXPECT_TRUE(item.contains(field)) << table.list << " lacks " << field << ": " << item;
+      row.push_back(item.value(field, json()));
+    }
     rows.push_back(row);
   }
   std::sort(rows.begin(), rows.end());
@@ -152,17 +175,25 @@ class VaskExportTest : public vasktest::PreparedStoreTest {
 
     vasktest::RawDb db(support_.dbPath());
     ASSERT_EQ(SQLITE_OK,
-              db.exec("INSERT INTO tolm_payload_constraint VALUES ('E', 'Z', 7);"
+              db.exec("INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) "
+                      "VALUES ('E', 'Z', 7);"
                       "UPDATE tolm_collection_payload SET tsInstalled = NULL WHERE payloadID = 'E';"
                       "UPDATE tolm_collection_payload SET installState = 3 WHERE payloadID = 'A';"
-                      "INSERT INTO collection_data VALUES ('C1', '0', 'owner', 'ops');"
-                      "INSERT INTO collection_data VALUES ('C1', '3', 'note', NULL);"
-                      "INSERT INTO payload_data VALUES ('D', '0', 'path', '/opt/d');"
-                      "INSERT INTO payload_data VALUES ('D', '16', 'far', 'away');"
-                      "INSERT INTO payload_data VALUES ('D', '99', 'none', NULL);"
-                      "INSERT INTO payload_data VALUES ('D', 'x', 'odd', 'domain');"
-                      "INSERT INTO payload_data VALUES ('D', '007', 'padded', 'domain');"
-                      "INSERT INTO pcd_meta VALUES ('site', 'north');"))
+                      "INSERT INTO collection_data (collectionID, domain, key, value) VALUES "
+                      "('C1', '0', 'owner', 'ops');"
+                      "INSERT INTO collection_data (collectionID, domain, key, value) VALUES "
+                      "('C1', '3', 'note', NULL);"
+                      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '0', "
+                      "'path', '/opt/d');"
+                      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '16', "
+                      "'far', 'away');"
+                      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', '99', "
+                      "'none', NULL);"
+                      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', 'x', "
+                      "'odd', 'domain');"
+                      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('D', "
+                      "'007', 'padded', 'domain');"
+                      "INSERT INTO pcd_meta (key, value) VALUES ('site', 'north');"))
         << sqlite3_errmsg(db.handle());
   }
 };
@@ -178,9 +209,15 @@ TEST_F(VaskExportTest, HoldsEveryRowOfEveryTableAndLeavesTheFileAsItWas) {
   EXPECT_EQ("vask-export", document.at("format"));
   EXPECT_EQ(1, document.at("version"));
   EXPECT_EQ(support_.dbPath(), document.at("store").at("path"));
+  std::set<std::string> listed;
   for (const TableList& table : kTables) {
+    listed.insert(table.table);
+    EXPECT_FALSE(table.fields.empty()) << table.table;
     EXPECT_EQ(tableRows(support_.dbPath(), table), listRows(document, table)) << table.list;
   }
+  EXPECT_EQ(std::set<std::string>(std::begin(kVaskiStoreTables), std::end(kVaskiStoreTables)),
+            listed)
+      << "a table of the store has no list in the export";
   // The words beside the numbers.
   for (const json& link : document.at("links")) {
     const json& id = link.at("payloadID");
@@ -228,7 +265,7 @@ TEST_F(VaskExportTest, EmptyStoreGivesEmptyLists) {
     if (std::string(table.list) == "pcd_meta") continue;
     EXPECT_EQ(json::array(), document.at(table.list)) << table.list;
   }
-  EXPECT_EQ(2u, document.at("pcd_meta").size());
+  EXPECT_EQ(vasktest::newestSchema().metaRows.size(), document.at("pcd_meta").size());
 }
 
 TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
@@ -261,13 +298,20 @@ TEST_F(VaskExportTest, AwkwardIdentifiersReadBackInEveryField) {
     {
       // Bound as text, every byte kept.
       vasktest::RawDb db(fresh.dbPath());
-      for (const char* sql : {"INSERT INTO tolm_payload VALUES (?1, ?1, ?1, ?1, ?1)",
-                              "INSERT INTO tolm_collection VALUES (?1, ?1, 1, 2)",
-                              "INSERT INTO tolm_collection_payload VALUES (?1, ?1, 2, 3)",
-                              "INSERT INTO tolm_payload_constraint VALUES (?1, ?1, 0)",
-                              "INSERT INTO collection_data VALUES (?1, '0', ?1, ?1)",
-                              "INSERT INTO payload_data VALUES (?1, '0', ?1, ?1)",
-                              "INSERT INTO upgraded_payloads VALUES (?1, ?1)"}) {
+      for (const char* sql :
+           {"INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+            "VALUES (?1, ?1, ?1, ?1, ?1)",
+            "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+            "tsModified) VALUES (?1, ?1, 1, 2)",
+            "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+            "tsInstalled) VALUES (?1, ?1, 2, 3)",
+            "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+            "(?1, ?1, 0)",
+            "INSERT INTO collection_data (collectionID, domain, key, value) VALUES (?1, '0', ?1, "
+            "?1)",
+            "INSERT INTO payload_data (payloadID, domain, key, value) VALUES (?1, '0', ?1, ?1)",
+            "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES (?1, "
+            "?1)"}) {
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db.handle(), sql, -1, &statement, nullptr))
             << sql << ": " << sqlite3_errmsg(db.handle());
@@ -336,7 +380,8 @@ TEST_F(VaskExportTest, AFailureAfterRowsWentOutIsNeverASuccess) {
           SQLITE_OK,
           db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                   std::to_string(c.payloads) +
-                  ") INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', 'name', "
+                  ") INSERT INTO tolm_payload (payloadID, productFamily, productName, version, "
+                  "signature) SELECT 'payload-' || i, 'family', 'name', "
                   "'1.0', 'signature' FROM n"));
     }
     breakUpgradeRecord(fresh.dbPath());
@@ -368,11 +413,14 @@ TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
   {
     vasktest::RawDb db(support_.dbPath());
     ASSERT_EQ(SQLITE_OK,
-              db.exec("INSERT INTO tolm_collection VALUES ('C', 'payload-1', 1, 1);"
+              db.exec("INSERT INTO tolm_collection (collectionID, collectionPayloadID, "
+                      "tsInstalled, tsModified) VALUES ('C', 'payload-1', 1, 1);"
                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
-                      "4000) INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', 'name', "
+                      "4000) INSERT INTO tolm_payload (payloadID, productFamily, productName, "
+                      "version, signature) SELECT 'payload-' || i, 'family', 'name', "
                       "'1.0', 'signature' FROM n;"
-                      "INSERT INTO tolm_collection_payload SELECT 'C', payloadID, 2, 1 FROM "
+                      "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+                      "tsInstalled) SELECT 'C', payloadID, 2, 1 FROM "
                       "tolm_payload;"));
   }
   for (const std::string command :
@@ -385,3 +433,58 @@ TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
 }
 
 }  // namespace
+
+// The schema installed with the tool, read by a real validator: it takes
+// real exports and refuses each way of parting from them, so that an
+// export and its schema cannot drift apart unseen.
+TEST_F(VaskExportTest, TheSchemaAcceptsRealExportsAndRefusesEveryOtherShape) {
+  const std::string python = "/usr/bin/python3";
+  if (vasktest::runProgram(python, {"-c", "import jsonschema"}).status != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed (Debian package python3-jsonschema)";
+  }
+  seed();
+  if (HasFatalFailure()) return;
+  const std::string schemaPath = VASK_SOURCE_DIR "/doc/schema/vask-export.schema.json";
+  const json schema = json::parse(vasktest::readFileBytes(schemaPath));
+  const Outcome run = runVask({"export"});
+  ASSERT_EQ(0, run.status) << describe({"export"}, run);
+  const json real = parsed(run);
+  EXPECT_EQ(real.at("version"), schema.at("properties").at("version").at("const"));
+
+  const struct {
+    const char* what;
+    void (*change)(json&);
+  } kShapes[] = {
+      {"the real export", [](json&) {}},
+      {"a field the schema does not know", [](json& d) { d["payloads"][0]["extra"] = 1; }},
+      {"a data entry with a field more", [](json& d) { d["payloadData"][0]["extra"] = 1; }},
+      {"another version", [](json& d) { d["version"] = 2; }},
+      {"a state as text", [](json& d) { d["links"][0]["installState"] = "2"; }},
+      {"a list missing", [](json& d) { d.erase("upgrades"); }},
+      {"a time as text", [](json& d) { d["collections"][0]["tsInstalled"] = "1797951845"; }},
+      {"a constraint without its kind", [](json& d) { d["constraints"][0].erase("kind"); }},
+  };
+  std::vector<std::string> args = {
+      "-c",
+      "import json, sys, jsonschema\n"
+      "v = jsonschema.Draft202012Validator(json.load(open(sys.argv[1])))\n"
+      "for path in sys.argv[2:]:\n"
+      "    errors = list(v.iter_errors(json.load(open(path))))\n"
+      "    print('valid' if not errors else 'invalid')\n",
+      schemaPath};
+  for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+    json shape = real;
+    kShapes[i].change(shape);
+    const std::string path = support_.path() + "/shape" + std::to_string(i) + ".json";
+    std::ofstream(path) << shape.dump();
+    args.push_back(path);
+  }
+  const vasktest::ProgramRun validated = vasktest::runProgram(python, args);
+  ASSERT_EQ(0, validated.status) << validated.out << validated.err;
+  std::istringstream verdicts(validated.out);
+  for (const auto& shape : kShapes) {
+    std::string verdict;
+    std::getline(verdicts, verdict);
+    EXPECT_EQ(&shape == &kShapes[0] ? "valid" : "invalid", verdict) << shape.what;
+  }
+}

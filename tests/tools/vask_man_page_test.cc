@@ -202,6 +202,11 @@ TEST_F(VaskManPageTest, TellsTheSupportFolderVariableAndTheFiles) {
   // The daily backup's units, installed with the program.
   EXPECT_EQ(1u, files.count("vask-backup.timer"));
   EXPECT_EQ(1u, files.count("vask-backup.service"));
+  EXPECT_EQ(1u, files.count("vask-metrics.timer"));
+  EXPECT_EQ(1u, files.count("vask-metrics.service"));
+  EXPECT_EQ(1u, files.count("/var/lib/prometheus/node-exporter/vask.prom"));
+  EXPECT_EQ(1u, files.count("/var/lib/Quillon/vask/last-check.json"));
+  EXPECT_EQ(1u, files.count("/usr/share/vask/vask-export.schema.json"));
 }
 
 }  // namespace

@@ -129,32 +129,43 @@ class VaskRecordedOutputTest : public vasktest::PreparedStoreTest {
     ASSERT_EQ(SQLITE_OK, db.exec("DELETE FROM pcd_meta WHERE key NOT IN ('schema_version', "
                                  "'schema_compatibility_version')"));
     if (!awkward) return;
-    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO pcd_meta VALUES ('site', 'north')"));
+    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO pcd_meta (key, value) VALUES ('site', 'north')"));
     for (const char* sql : {
-             "INSERT INTO tolm_collection VALUES (?1, 'cp-' || ?1, 1797951845 + ?3 % 3, "
+             "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+             "tsModified) VALUES (?1, 'cp-' || ?1, 1797951845 + ?3 % 3, "
              "1798859045 - ?3)",
-             "INSERT INTO tolm_payload VALUES (?1, 'fam ' || ?1, ?1, '1.' || ?3, ?2)",
-             "INSERT INTO tolm_collection_payload VALUES (?1, ?1, ?3 % 4, "
+             "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+             "VALUES (?1, 'fam ' || ?1, ?1, '1.' || ?3, ?2)",
+             "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+             "tsInstalled) VALUES (?1, ?1, ?3 % 4, "
              "CASE WHEN ?3 % 5 = 4 THEN NULL ELSE 1797951845 + ?3 % 2 END)",
-             "INSERT OR IGNORE INTO tolm_collection_payload VALUES ('plain', ?1, (?3 + 2) % 4, "
+             "INSERT OR IGNORE INTO tolm_collection_payload (collectionID, payloadID, "
+             "installState, tsInstalled) VALUES ('plain', ?1, (?3 + 2) % 4, "
              "1797951845 + ?3)",
-             "INSERT INTO tolm_payload_constraint VALUES (?1, ?2, ?3 % 3)",
-             "INSERT INTO tolm_payload_constraint VALUES (?2, ?1, 7)",
-             "INSERT INTO collection_data VALUES ('plain', CASE ?3 % 6 WHEN 0 THEN '0' WHEN 1 "
+             "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+             "(?1, ?2, ?3 % 3)",
+             "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+             "(?2, ?1, 7)",
+             "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('plain', CASE "
+             "?3 % 6 WHEN 0 THEN '0' WHEN 1 "
              "THEN '3' WHEN 2 THEN '15' WHEN 3 THEN '16' WHEN 4 THEN '007' ELSE 'x' END, ?1, "
              "CASE WHEN ?3 % 4 = 1 THEN NULL ELSE ?2 END)",
-             "INSERT INTO collection_data VALUES (?1, '0', ?2, ?1)",
-             "INSERT INTO payload_data VALUES ('plain', CASE ?3 % 6 WHEN 0 THEN '16' WHEN 1 "
+             "INSERT INTO collection_data (collectionID, domain, key, value) VALUES (?1, '0', ?2, "
+             "?1)",
+             "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('plain', CASE ?3 % "
+             "6 WHEN 0 THEN '16' WHEN 1 "
              "THEN '3' WHEN 2 THEN '0' WHEN 3 THEN '3' WHEN 4 THEN '-1' ELSE '99' END, ?1, "
              "CASE WHEN ?3 % 3 = 1 THEN NULL ELSE ?2 END)",
-             "INSERT INTO payload_data VALUES (?1, '0', ?1, ?2)",
-             "INSERT INTO upgraded_payloads SELECT ?1, ?2 WHERE ?3 % 2 = 0",
+             "INSERT INTO payload_data (payloadID, domain, key, value) VALUES (?1, '0', ?1, ?2)",
+             "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) SELECT ?1, ?2 "
+             "WHERE ?3 % 2 = 0",
          }) {
       insertEach(db.handle(), sql);
       if (HasFatalFailure()) return;
     }
     // A payload in no collection: listed by export only.
-    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO tolm_payload VALUES ('orphan', 'f', 'n', '0', 's')"));
+    ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO tolm_payload (payloadID, productFamily, productName, "
+                                 "version, signature) VALUES ('orphan', 'f', 'n', '0', 's')"));
   }
 
   // What every command printed to standard output, and its exit status.

@@ -1,6 +1,8 @@
-// The systemd units of the daily backup: systemd's own checker accepts
-// them, the timer fires daily and catches up, and the service backs the
-// store up before it checks it, failing when either step fails.
+// The systemd units of the daily backup and of the metrics: systemd's own
+// checker accepts them, the backup's timer fires daily and catches up, and
+// its service backs the store up before it checks it, failing when either
+// step fails; the metrics' service writes node_exporter's file only where
+// its folder exists, reading the store as an unprivileged user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@ namespace {
 
 const std::string kService = VASK_BINARY_DIR "/doc/systemd/vask-backup.service";
 const std::string kTimer = VASK_SOURCE_DIR "/doc/systemd/vask-backup.timer";
+const std::string kMetricsService = VASK_BINARY_DIR "/doc/systemd/vask-metrics.service";
+const std::string kMetricsTimer = VASK_SOURCE_DIR "/doc/systemd/vask-metrics.timer";
 const std::string kVask = VASK_BINARY_DIR "/tools/vask";
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -44,9 +48,13 @@ class VaskUnitsTest : public ::testing::Test {
     if (access(kService.c_str(), R_OK) != 0) GTEST_SKIP() << "the tools are not built";
     service_ = vasktest::readFileBytes(kService);
     timer_ = vasktest::readFileBytes(kTimer);
+    metricsService_ = vasktest::readFileBytes(kMetricsService);
+    metricsTimer_ = vasktest::readFileBytes(kMetricsTimer);
   }
   std::string service_;
   std::string timer_;
+  std::string metricsService_;
+  std::string metricsTimer_;
 };
 
 TEST_F(VaskUnitsTest, TheServiceBacksUpKeepingGenerationsThenChecksAndStopsAtTheFirstFailure) {
@@ -72,26 +80,51 @@ TEST_F(VaskUnitsTest, TheTimerFiresDailyAtARandomMomentAndCatchesUp) {
   EXPECT_EQ(std::vector<std::string>{"timers.target"}, valuesOf(timer_, "WantedBy"));
 }
 
-TEST_F(VaskUnitsTest, SystemdsCheckerAcceptsBothUnits) {
+TEST_F(VaskUnitsTest, TheMetricsReplaceNodeExportersFileAsAnUnprivilegedReader) {
+  EXPECT_EQ(std::vector<std::string>{"/var/lib/prometheus/node-exporter"},
+            valuesOf(metricsService_, "ConditionPathIsDirectory"));
+  const std::vector<std::string> steps = valuesOf(metricsService_, "ExecStart");
+  ASSERT_EQ(1u, steps.size()) << metricsService_;
+  EXPECT_EQ('/', steps[0][0]) << steps[0];
+  EXPECT_EQ("/vask metrics --user nobody --output /var/lib/prometheus/node-exporter/vask.prom",
+            steps[0].substr(steps[0].rfind('/', steps[0].find(' '))));
+  // The one right kept is the one that gives up the others.
+  EXPECT_EQ(std::vector<std::string>{"CAP_SETUID CAP_SETGID"},
+            valuesOf(metricsService_, "CapabilityBoundingSet"));
+  EXPECT_EQ(std::vector<std::string>{"-/var/lib/prometheus/node-exporter"},
+            valuesOf(metricsService_, "ReadWritePaths"));
+  EXPECT_EQ(std::vector<std::string>{"timers.target"}, valuesOf(metricsTimer_, "WantedBy"));
+  EXPECT_EQ(1u, valuesOf(metricsTimer_, "OnCalendar").size());
+}
+
+TEST_F(VaskUnitsTest, SystemdsCheckerAcceptsTheUnits) {
   const std::string analyze = vasktest::programPath("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
   if (access(kVask.c_str(), X_OK) != 0) GTEST_SKIP() << "the program is not built: " << kVask;
-  // The checker wants the program the service starts to exist: the copy
+  // The checker wants the program a service starts to exist: the copy
   // names the built one in place of the installed one.
   vasktest::TempSupportDir scratch;
-  std::string copy;
-  for (const std::string& line : linesOf(service_)) {
-    if (line.rfind("ExecStart=", 0) == 0) {
-      copy += "ExecStart=" + kVask + line.substr(line.find(' ')) + "\n";
-    } else {
-      copy += line + "\n";
+  const auto withBuiltProgram = [](const std::string& unit) {
+    std::string copy;
+    for (const std::string& line : linesOf(unit)) {
+      if (line.rfind("ExecStart=", 0) == 0) {
+        copy += "ExecStart=" + kVask + line.substr(line.find(' ')) + "\n";
+      } else {
+        copy += line + "\n";
+      }
     }
-  }
+    return copy;
+  };
   const std::string service = scratch.path() + "/vask-backup.service";
   const std::string timer = scratch.path() + "/vask-backup.timer";
-  std::ofstream(service) << copy;
+  const std::string metricsService = scratch.path() + "/vask-metrics.service";
+  const std::string metricsTimer = scratch.path() + "/vask-metrics.timer";
+  std::ofstream(service) << withBuiltProgram(service_);
   std::ofstream(timer) << timer_;
-  vasktest::ProgramRun run = vasktest::runProgram(analyze, {"verify", "--man=no", timer, service});
+  std::ofstream(metricsService) << withBuiltProgram(metricsService_);
+  std::ofstream(metricsTimer) << metricsTimer_;
+  vasktest::ProgramRun run = vasktest::runProgram(
+      analyze, {"verify", "--man=no", timer, service, metricsTimer, metricsService});
   EXPECT_EQ(0, run.status) << run.out << run.err;
   // It names what it dislikes on standard error, also when it exits 0.
   EXPECT_EQ("", run.err);

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
@@ -8,12 +9,15 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "file_descriptor.h"
+#include "vask_cli/check_record.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
@@ -442,6 +446,19 @@ int runCheck(const Options& options, std::ostream& out) {
   }
   restoreLeftovers(findings);
   replacedCopyNotes(notes);
+  // The super-user's checks are kept for `vask metrics`; another user's
+  // check cannot write in the store folder, and says nothing of it.
+  std::string notRecorded;
+  if (::geteuid() == 0) {
+    CheckRecord record;
+    record.time = static_cast<std::int64_t>(std::time(nullptr));
+    for (const Finding& finding : findings) {
+      ++record.rules[finding.detail["rule"].get<std::string>()];
+    }
+    if (!writeCheckRecord(record, &notRecorded) && notRecorded.empty()) {
+      notRecorded = "it could not be written";
+    }
+  }
   if (options.json) {
     Json list = Json::array();
     for (const Finding& finding : findings) list.push_back(finding.detail);
@@ -457,7 +474,12 @@ int runCheck(const Options& options, std::ostream& out) {
       out << findings.size() << (findings.size() == 1 ? " finding\n" : " findings\n");
     }
   }
-  return findings.empty() ? kExitOk : kExitFindings;
+  if (!notRecorded.empty()) {
+    std::cerr << "vask: cannot record the check's result for vask metrics: "
+              << escapeText(notRecorded) << '\n';
+  }
+  if (!findings.empty()) return kExitFindings;
+  return notRecorded.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace vaskcli

@@ -76,6 +76,21 @@ void restoreArguments(CLI::App& command, Options& options) {
                      "default the newest sound generation or backup");
 }
 
+void metricsArguments(CLI::App& command, Options& options) {
+  command.add_option("--output", options.output,
+                     "Replace FILE with the metrics (a temporary file renamed into place)");
+  command.add_option("--user", options.user,
+                     "Read the store as this user (the super-user's way to give up its rights)");
+}
+
+void diffArguments(CLI::App& command, Options& options) {
+  command
+      .add_option("A B", options.sides,
+                  "store, backup, a generation (1 the newest), a database file or an export")
+      ->required()
+      ->expected(2);
+}
+
 }  // namespace
 
 const std::vector<CommandEntry>& commandTable() {
@@ -102,6 +117,8 @@ const std::vector<CommandEntry>& commandTable() {
        restoreArguments},
       {"check", "Look for breaks of the record's rules; changes nothing", runCheck, nullptr},
       {"export", "Print the whole record as one JSON document", runExport, nullptr},
+      {"metrics", "Print the store's health as Prometheus metrics", runMetrics, metricsArguments},
+      {"diff", "Show what changed from one state of the record to another", runDiff, diffArguments},
       {"optimize", "Add the look-up indexes the store lacks (super-user only)", runOptimize,
        nullptr},
   };

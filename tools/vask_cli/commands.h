@@ -52,6 +52,16 @@ CommandFunction runExport;
 // Version of the document's shape; a change of meaning raises it.
 inline constexpr int kExportVersion = 1;
 
+// metrics_command.cc: vask metrics, the store's health in Prometheus' text
+// format, on standard output or replacing the file --output names.
+CommandFunction runMetrics;
+
+// diff_command.cc: vask diff A B, the collections, payloads, links,
+// constraints, data and upgrade records added, removed or changed from A
+// to B (each the store, the backup, a generation, a database file or an
+// export). kExitOk when they are the same, kExitDiffers otherwise.
+CommandFunction runDiff;
+
 // optimize_command.cc: vask optimize adds each missing look-up index, and
 // makes anew one of that name defined otherwise, in one transaction; a
 // store that has them all is not written. Super-user only.

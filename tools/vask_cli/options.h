@@ -19,6 +19,9 @@ struct Options {
   int keep = kVaskiGenerationsKept;   // --keep (backup): the generations kept
   int retryBusy = 0;                  // --retry-busy (backup): tries after a busy store
   std::string from;                   // --from (restore): a generation's number or a path
+  std::string output;                 // --output FILE (metrics)
+  std::string user;                   // --user NAME (metrics)
+  std::vector<std::string> sides;     // A and B (diff)
 };
 
 }  // namespace vaskcli

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <vask/file_helpers.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
@@ -231,6 +230,11 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
   Descriptor folder = storeFolder(files);
   restored.recovered = settleLeftoversBesideStore(folder.get(), replaced);
   if (restored.prior == Prior::kSound && !force) return restored;  // the run rolls back
+  // The session's open gave the file its owner and mode; the copy's commit
+  // syncs them with the pages, and the folder's syncs below its own.
+  if (!giveStoreFolderAccess(folder.get())) {
+    throw failed("the store folder cannot be given its owner and mode", VASK_ERR_IO);
+  }
 
   // The replaced state is kept under a pending name, durably, before the
   // store changes; it gets its lasting name only once the copy into the
@@ -241,18 +245,16 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
       !writePendingCopy(folder.get(), kept, replaced, place.info)) {
     throw failed("the replaced file cannot be kept beside the store", VASK_ERR_IO);
   }
+  // The commit syncs the deletion of the copy's journal before it returns,
+  // so the kept copy is named only once the old store cannot come back
+  // beside it.
   copyIntoStore(*run);
-  // The copy's journal is gone once its commit is made: that deletion is
-  // synced before the kept copy is named, or a power loss could bring the
-  // journal back (and the old store with it) beside a copy said replaced.
-  (void)syncFolder(folder.get());
   std::string keptName;
   if (place.prior != Prior::kMissing) {
     const std::string pending = kept.name();
     kept.keep();
     keptName = keepReplaced(folder.get(), pending);
   }
-  (void)syncFolder(folder.get());
   session.close();
   restored.replaced = true;
   if (!keptName.empty()) restored.kept = files.storeFolder + "/" + keptName;
@@ -277,6 +279,9 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
   }
   Restored restored;
   restored.recovered = settleLeftovers(folder.get(), &now, nullptr);
+  if (!giveStoreFolderAccess(folder.get())) {
+    throw failed("the store folder cannot be given its owner and mode", VASK_ERR_IO);
+  }
   const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes);
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
@@ -309,7 +314,7 @@ Restored placeMissingStore(const StoreFiles& files, const Backup& backup) {
   Restored restored;
   restored.recovered = settleLeftovers(folder.get(), nullptr, nullptr);
   PendingFile fresh(folder.get());
-  if (!writeNewStore(fresh, backup.bytes)) {
+  if (!giveStoreFolderAccess(folder.get()) || !writeNewStore(fresh, backup.bytes)) {
     throw failed("the new store file cannot be made; there is still no store", VASK_ERR_IO);
   }
   const std::string made = fresh.name();
@@ -363,8 +368,6 @@ int runRestore(const Options& options, std::ostream& out) {
     restored = restoreThroughSqlite(files, backup, place, options.force);
   }
   if (!restored) restored = replaceFile(files, backup, place);
-  // The owner and modes every open by the super-user gives the store.
-  if (restored->replaced) vaskiSetDbAccess(files.storeFolder, kVaskiStoreFileName, false);
 
   if (options.json) {
     out << jsonText(Json{{"restored", restored->replaced},

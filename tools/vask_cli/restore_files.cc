@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
@@ -26,6 +27,17 @@ std::string utcStampOf(std::time_t when) {
   return text;
 }
 
+// A folder sync that failed is never tried again (its pages may be gone):
+// the restore fails, and says what is not known.
+void syncOrThrow(int folder) {
+  if (!syncFolder(folder)) {
+    throw Failure(
+        "cannot restore: the store folder cannot be synced; whether its last change is on the "
+        "disk is not known",
+        VASK_ERR_IO);
+  }
+}
+
 // Makes the file under the first of this process's pending names that is
 // free (never a kept copy's); the attempt that made it, kNameAttempts when
 // none could be had.
@@ -33,6 +45,19 @@ int createPending(PendingFile& file) {
   int attempt = 0;
   while (attempt < kNameAttempts && !file.create(pendingName(attempt, false))) ++attempt;
   return attempt;
+}
+
+// Renames the kept copy to the first free lasting name, which says when it
+// was made; the name, empty when none could be had.
+std::string renameToLastingName(int folder, const std::string& pending, std::time_t made) {
+  const std::string base = kReplacedPrefix + utcStampOf(made);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+    errno = 0;
+    if (renameNoReplace(folder, pending, name)) return name;
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -43,29 +68,25 @@ std::string pendingName(int attempt, bool kept) {
 }
 
 std::string keepAs(int folder, const std::string& pending, std::time_t made) {
-  const std::string base = kReplacedPrefix + utcStampOf(made);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-    errno = 0;
-    if (renameNoReplace(folder, pending, name)) {
-      (void)syncFolder(folder);
-      return name;
-    }
-    if (errno != EEXIST) break;
+  const std::string name = renameToLastingName(folder, pending, made);
+  if (name.empty()) {
+    throw Failure("cannot restore: the replaced file cannot be kept beside the store", VASK_ERR_IO);
   }
-  throw Failure("cannot restore: the replaced file cannot be kept beside the store", VASK_ERR_IO);
+  syncOrThrow(folder);
+  return name;
 }
 
 std::string keepReplaced(int folder, const std::string& pending) {
-  try {
-    return keepAs(folder, pending, std::time(nullptr));
-  } catch (const Failure&) {
-    return pending;
-  }
+  const std::string name = renameToLastingName(folder, pending, std::time(nullptr));
+  // Renamed or not, the restore ends with this sync: it must have happened.
+  syncOrThrow(folder);
+  return name.empty() ? pending : name;
 }
 
 bool writeNewStore(PendingFile& file, const std::string& bytes) {
-  return createPending(file) != kNameAttempts && file.fill(bytes, 0, 0, 0600);
+  // Owner and mode before the file's sync: they are durable with its bytes.
+  return createPending(file) != kNameAttempts &&
+         file.fill(bytes, kVaskiStoreOwner, kVaskiStoreGroup, kVaskiStoreFileMode);
 }
 
 bool writePendingCopy(int folder, PendingFile& copy, const std::string& bytes,
@@ -136,7 +157,7 @@ std::vector<std::string> settleLeftovers(int folder, const struct stat* store,
       recovered.push_back(keepAs(folder, name, info.st_mtime));
     }
   }
-  if (changed) (void)syncFolder(folder);
+  if (changed) syncOrThrow(folder);
   return recovered;
 }
 

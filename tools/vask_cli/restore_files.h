@@ -31,15 +31,17 @@ std::string pendingName(int attempt, bool kept);
 
 // Gives a kept copy its lasting name, which says when it was made, and
 // makes the rename durable; the name given. Throws Failure when no name
-// can be had.
+// can be had or the folder's sync fails.
 std::string keepAs(int folder, const std::string& pending, std::time_t made);
 
 // The same once the store has been replaced: the restore has happened, so
 // a copy that cannot be renamed stays whole under its pending name (the
-// next restore names it) rather than failing the restore.
+// next restore names it) rather than failing the restore; a folder sync
+// that fails still fails it (Failure).
 std::string keepReplaced(int folder, const std::string& pending);
 
-// A new store file holding bytes (the super-user's, mode 0600) in `file`,
+// A new store file holding bytes (user 0, group 80, mode 0644, set before
+// its sync) in `file`,
 // made under the first pending name free; false when none can be had or a
 // write fails.
 bool writeNewStore(PendingFile& file, const std::string& bytes);

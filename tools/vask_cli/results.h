@@ -14,6 +14,7 @@ namespace vaskcli {
 enum ExitStatus : int {
   kExitOk = 0,            // done
   kExitFailure = 1,       // any failure not listed below
+  kExitDiffers = 1,       // diff: the two states differ (as diff(1) says it)
   kExitUsage = 2,         // the command line is wrong
   kExitNoStore = 3,       // there is no store file
   kExitNotFound = 4,      // the named collection or payload is not in the store

@@ -1,6 +1,9 @@
 #include "vask_cli/store_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vask/store_layout.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,5 +114,10 @@ std::string folderProblemText(FolderProblem problem, const struct stat& info) {
 }
 
 bool syncFolder(int folder) { return ::fsync(folder) == 0; }
+
+bool giveStoreFolderAccess(int folder) {
+  return ::fchown(folder, kVaskiStoreOwner, kVaskiStoreGroup) == 0 &&
+         ::fchmod(folder, kVaskiStoreFolderMode) == 0;
+}
 
 }  // namespace vaskcli

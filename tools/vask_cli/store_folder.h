@@ -43,8 +43,13 @@ FolderProblem makeOwnFolder(const std::string& root, const char* name, struct st
 // "belongs to user 1000, not to the super-user" and the like.
 std::string folderProblemText(FolderProblem problem, const struct stat& info);
 
-// Makes the folder's entries durable (after a rename or a new file).
+// Makes the folder's entries durable (after a rename or a new file), and
+// its own owner and mode.
 bool syncFolder(int folder);
+
+// Gives the store folder the owner and mode every open by the super-user
+// gives it; the folder's next sync makes them durable.
+bool giveStoreFolderAccess(int folder);
 
 }  // namespace vaskcli
 

@@ -86,6 +86,9 @@ class StoreReader {
   // The database file's path, as the connection has it.
   std::string path() const;
 
+  // The connection, for a command's own statements in the same read.
+  sqlite3* db() const { return db_; }
+
   // Every collection, oldest first (ties by identifier).
   void collections(const EachRow<CollectionRecord>& each);
   std::optional<CollectionRecord> collection(const std::string& collectionID);

@@ -26,7 +26,9 @@ VASK_EXPORT bool vaskiFileExists(const std::string& path);
 VASK_EXPORT bool vaskiDirectoryExists(const std::string& path);
 // Seconds since 1970 UTC; 0 when path cannot be examined.
 VASK_EXPORT time_t vaskiGetFileModTime(const std::string& path);
-// Makes one folder (0775); super-user only (VASK_ERR_ACCESS otherwise).
+// Makes one folder (0775) and syncs its parent; super-user only
+// (VASK_ERR_ACCESS otherwise). VASK_ERR_IO when the parent's sync fails:
+// the folder is there, but may not last through a power loss.
 VASK_EXPORT int vaskiCreateDirectory(const std::string& path);
 // Makes a folder and every missing folder above it, top down;
 // VASK_ERR_NO_MEMORY when memory runs out.
@@ -45,8 +47,9 @@ VASK_EXPORT bool vaskiLoadFileContents(const std::string& path,
                                        std::vector<unsigned char>& contents);
 // fopen(path, "r"); the caller closes the stream.
 VASK_EXPORT FILE* openFile(const std::string& path);
-// Syncs the folder holding path (a commit's journal deletion); never opens
-// the file itself.
+// Syncs the folder holding path, reached by its path; never opens the file
+// itself. It can report nothing: the library's own commits sync their
+// folder through SQLite instead (vask.h, convention (10)).
 VASK_EXPORT void vaskiFlushFileBuffers(const std::string& path);
 
 #endif  // VASK_FILE_HELPERS_H_

@@ -40,6 +40,12 @@ inline constexpr mode_t kVaskiGenerationsFolderMode = 0755;
 inline constexpr mode_t kVaskiGenerationMode = 0644;
 inline constexpr gid_t kVaskiGenerationGroup = 80;
 inline constexpr int kVaskiGenerationsKept = 7;
+// The owner and modes the super-user gives the store folder and file: any
+// user may read the store, only the super-user change it.
+inline constexpr uid_t kVaskiStoreOwner = 0;
+inline constexpr gid_t kVaskiStoreGroup = 80;
+inline constexpr mode_t kVaskiStoreFolderMode = 0755;
+inline constexpr mode_t kVaskiStoreFileMode = 0644;
 
 // The file in the backup folder whose advisory lock keeps two backups apart:
 // the super-user's, of this mode, removed by its holder before it lets go.

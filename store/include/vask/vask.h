@@ -54,6 +54,15 @@
  *      changes, journal and locks stay as they were, and the parent commits
  *      or closes as usual. A child that needs the store opens its own
  *      session.
+ * (10) A commit that returned VASK_OK is on the disk: every commit on a
+ *      connection the library opens, whoever makes it (the library, or the
+ *      caller's own COMMIT on vaskSessionDatabase), syncs the database, its
+ *      journal and the folder before it returns (SQLite's
+ *      synchronous=EXTRA; a caller that lowers it loses this). When one of
+ *      those syncs fails the call that needed it fails with VASK_ERR_IO and
+ *      is not tried again (the system may have dropped the unwritten data
+ *      already): what the caller then knows is only that the change may
+ *      or may not be on the disk; a new session reads which it is.
  */
 #ifndef VASK_VASK_H_
 #define VASK_VASK_H_
@@ -156,10 +165,11 @@ VASK_EXPORT int vaskOpenSessionReadOnly(vaskSession** session);
  * one without a data store, or one another process opened (see (9)). */
 VASK_EXPORT struct sqlite3* vaskSessionDatabase(vaskSession* session);
 
-/* Makes the session's pending changes durable. VASK_OK with nothing
- * pending or a session without a data store; the failed COMMIT's code
- * (VASK_ERR_BUSY, ...) otherwise, after which the changes may still be
- * pending: roll them back. */
+/* Makes the session's pending changes durable (see (10)). VASK_OK with
+ * nothing pending or a session without a data store; the failed COMMIT's
+ * code (VASK_ERR_BUSY, ...) otherwise, after which the changes may still be
+ * pending: roll them back. VASK_ERR_IO after a sync that failed: the
+ * changes are no longer pending and may or may not be on the disk. */
 VASK_EXPORT int vaskSessionCommit(vaskSession* session);
 
 /* Discards the session's pending changes. VASK_ERR_INVALID_ARG for a null
@@ -170,7 +180,8 @@ VASK_EXPORT int vaskSessionRollback(vaskSession* session);
 
 /* Commits what is pending, closes the store and frees the handle and every
  * result it handed out. Reports the commit's failure code if the commit
- * fails (the changes are then lost), else the close's code. The handle is
+ * fails (the changes are then lost; after VASK_ERR_IO from a failed sync
+ * they may or may not be on the disk, see (10)), else the close's code. The handle is
  * freed in every case except a null one (VASK_ERR_INVALID_ARG); one without
  * a data store gives VASK_OK. In a process that did not open the session
  * (a child of fork) nothing is committed or closed: VASK_ERR_NOT_OPEN. */

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/as_user.h"
 #include "support/busy_budget.h"
@@ -20,6 +21,7 @@
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "vask/schemas.h"
+#include "vask/store_layout.h"
 
 namespace {
 
@@ -30,12 +32,34 @@ const char* kV1[] = {
     "INSERT INTO pcd_meta (key, value) VALUES ('schema_compatibility_version', 1);",
     nullptr,
 };
-const char* kV2[] = {
-    "UPDATE pcd_meta SET value = 2 WHERE key = 'schema_version';",
-    "CREATE TABLE t2 ( x TEXT );",
-    nullptr,
-};
-const char** kTestSchemas[] = {kV1, kV2, nullptr};
+
+// The store's newest version: the type kSchemaTypeVask makes it current.
+constexpr int kNewest = kVaskiNewestSchemaVersion;
+const std::string kNewestText = std::to_string(kNewest);
+
+// The tests' own set with as many versions as the store's: after kV1, each
+// version v sets schema_version to v and adds the table t<v>.
+const char*** testSchemas() {
+  static std::vector<std::vector<std::string>> texts;
+  static std::vector<std::vector<const char*>> lists;
+  static std::vector<const char**> set;
+  if (!set.empty()) return set.data();
+  for (int v = 2; v <= kNewest; ++v) {
+    texts.push_back(
+        {"UPDATE pcd_meta SET value = " + std::to_string(v) + " WHERE key = 'schema_version';",
+         "CREATE TABLE t" + std::to_string(v) + " ( x TEXT );"});
+  }
+  lists.emplace_back(kV1, kV1 + sizeof kV1 / sizeof kV1[0]);
+  for (const std::vector<std::string>& version : texts) {
+    lists.emplace_back();
+    for (const std::string& text : version) lists.back().push_back(text.c_str());
+    lists.back().push_back(nullptr);
+  }
+  for (std::vector<const char*>& list : lists) set.push_back(list.data());
+  set.push_back(nullptr);
+  return set.data();
+}
+const char*** const kTestSchemas = testSchemas();
 const char** kTestSchemasV1Only[] = {kV1, nullptr};
 
 // Version 2 that fails halfway: nothing of it may stay.
@@ -150,7 +174,7 @@ TEST_F(DataStoreTest, CreatesMissingFoldersAndLoadsEveryVersion) {
   ASSERT_EQ(0, stat(support_.root().c_str(), &info));
   EXPECT_EQ(01775u, info.st_mode & 07777);
   vasktest::RawDb raw(file());
-  EXPECT_EQ("2", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
+  EXPECT_EQ(kNewestText, raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
   EXPECT_EQ("1", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_compatibility_version'"));
   EXPECT_EQ("1", raw.scalar("SELECT count(*) FROM sqlite_master WHERE name='t2'"));
 }
@@ -163,7 +187,7 @@ TEST_F(DataStoreTest, UpgradesOldFilesAndLeavesCurrentOnesUnchanged) {
     ASSERT_VASK_OK(store->status);
   }
   vasktest::RawDb raw(file());
-  EXPECT_EQ("2", raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
+  EXPECT_EQ(kNewestText, raw.scalar("SELECT value FROM pcd_meta WHERE key='schema_version'"));
   const std::string before = vasktest::readFileBytes(file());
   {
     auto store = open();
@@ -174,20 +198,21 @@ TEST_F(DataStoreTest, UpgradesOldFilesAndLeavesCurrentOnesUnchanged) {
 
 TEST_F(DataStoreTest, VersionRowsDecideWhetherTheFileOpens) {
   ASSERT_TRUE(support_.prepareStoreFolder());
+  const std::string above = std::to_string(kNewest + 1);
   struct Case {
     const char* name;
-    const char* version;
+    std::string version;
     const char* compat;  // nullptr: no compatibility row
     int expected;
   } cases[] = {
-      {"compatibility above current", "3", "3", VASK_ERR_INCOMPATIBLE},
-      {"newer version, compatible", "5", "2", VASK_OK},
-      {"current without compatibility row", "2", nullptr, VASK_ERR_NOT_FOUND},
-      {"numbers read like atoi", " 2xyz", "+1", VASK_OK},
+      {"compatibility above current", above, above.c_str(), VASK_ERR_INCOMPATIBLE},
+      {"newer version, compatible", std::to_string(kNewest + 3), kNewestText.c_str(), VASK_OK},
+      {"current without compatibility row", kNewestText, nullptr, VASK_ERR_NOT_FOUND},
+      {"numbers read like atoi", " " + kNewestText + "xyz", "+1", VASK_OK},
       // No version count may overflow past the largest int.
-      {"version at the largest int", "2147483647", "2", VASK_OK},
-      {"version past the largest int", "2147483648", "2", VASK_OK},
-      {"version of twenty digits", "99999999999999999999", "2", VASK_OK},
+      {"version at the largest int", "2147483647", kNewestText.c_str(), VASK_OK},
+      {"version past the largest int", "2147483648", kNewestText.c_str(), VASK_OK},
+      {"version of twenty digits", "99999999999999999999", kNewestText.c_str(), VASK_OK},
   };
   for (const Case& c : cases) {
     vasktest::removeTree(support_.root());

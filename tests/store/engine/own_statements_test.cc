@@ -149,29 +149,49 @@ sqlite3* sampleStore() {
       EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, *text, nullptr, nullptr, nullptr)) << *text;
     }
   }
-  EXPECT_EQ(SQLITE_OK,
-            sqlite3_exec(db,
-                         "INSERT INTO tolm_collection VALUES ('C1', 'it''s', 5, 6);"
-                         "INSERT INTO tolm_collection VALUES ('it''s', '%', 5, 7);"
-                         "INSERT INTO tolm_payload VALUES ('P', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload VALUES ('it''s', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload VALUES ('%', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload VALUES (CAST(X'fffe80' AS TEXT), 'f', 'n', "
-                         "'1', 's');"
-                         "INSERT INTO tolm_payload VALUES ('(NULL)', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_collection_payload VALUES ('C1', 'P', 2, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('C1', 'it''s', 0, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('it''s', '%', 4, 8);"
-                         "INSERT INTO tolm_collection_payload VALUES ('C1', '(NULL)', -1, 9);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('P', 'it''s', 0);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('it''s', 'P', 1);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('%', 'P', 2147483647);"
-                         "INSERT INTO collection_data VALUES ('C1', '2', 'it''s', NULL);"
-                         "INSERT INTO collection_data VALUES ('C1', '-2147483648', '%', 'v');"
-                         "INSERT INTO payload_data VALUES ('P', '0', 'k', 'v');"
-                         "INSERT INTO payload_data VALUES ('(NULL)', '1', '(NULL)', 'w');"
-                         "INSERT INTO upgraded_payloads VALUES ('it''s', 'P');",
-                         nullptr, nullptr, nullptr));
+  EXPECT_EQ(
+      SQLITE_OK,
+      sqlite3_exec(
+          db,
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+          "tsModified) VALUES ('C1', 'it''s', 5, 6);"
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+          "tsModified) VALUES ('it''s', '%', 5, 7);"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('P', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('it''s', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('%', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES (CAST(X'fffe80' AS TEXT), 'f', 'n', "
+          "'1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('(NULL)', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C1', 'P', 2, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C1', 'it''s', 0, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('it''s', '%', 4, 8);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C1', '(NULL)', -1, 9);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('P', 'it''s', 0);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('it''s', 'P', 1);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('%', 'P', 2147483647);"
+          "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', '2', "
+          "'it''s', NULL);"
+          "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', "
+          "'-2147483648', '%', 'v');"
+          "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('P', '0', 'k', 'v');"
+          "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('(NULL)', '1', "
+          "'(NULL)', 'w');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('it''s', "
+          "'P');",
+          nullptr, nullptr, nullptr));
   return db;
 }
 
@@ -230,25 +250,40 @@ TEST(OwnStatements, BothFormsAnswerAlikeOnAwkwardValues) {
 // equal time, in the order they were written.
 TEST(OwnStatements, WrittenOutOrdersAreThoseOfTheFileWithoutIndexes) {
   sqlite3* db = sampleStore();
-  ASSERT_EQ(SQLITE_OK,
-            sqlite3_exec(db,
-                         "INSERT INTO tolm_collection (collectionID, collectionPayloadID) VALUES "
-                         "('C3', ''), ('C0', ''), ('C2', ''), ('B', ''), ('A', '');"
-                         "INSERT INTO tolm_payload VALUES ('X2', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload VALUES ('X1', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload VALUES ('X3', 'f', 'n', '1', 's');"
-                         "INSERT INTO tolm_payload_constraint VALUES ('X2', 'P', 1);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('X3', 'P', 0);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('X1', 'P', 1);"
-                         "INSERT INTO tolm_payload_constraint VALUES ('X3', 'P', 1);"
-                         "INSERT INTO tolm_collection_payload VALUES ('C3', 'P', 2, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('C0', 'X2', 2, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('C2', 'P', 0, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('B', 'X1', 2, 9);"
-                         "INSERT INTO tolm_collection_payload VALUES ('A', 'P', 2, 3);"
-                         "INSERT INTO upgraded_payloads VALUES ('X2', 'P');"
-                         "INSERT INTO upgraded_payloads VALUES ('X1', 'P');",
-                         nullptr, nullptr, nullptr));
+  ASSERT_EQ(
+      SQLITE_OK,
+      sqlite3_exec(
+          db,
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID) VALUES "
+          "('C3', ''), ('C0', ''), ('C2', ''), ('B', ''), ('A', '');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('X2', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('X1', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('X3', 'f', 'n', '1', 's');"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('X2', 'P', 1);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('X3', 'P', 0);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('X1', 'P', 1);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('X3', 'P', 1);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C3', 'P', 2, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C0', 'X2', 2, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C2', 'P', 0, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('B', 'X1', 2, 9);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('A', 'P', 2, 3);"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('X2', 'P');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('X1', "
+          "'P');",
+          nullptr, nullptr, nullptr));
   struct Case {
     const OwnStatement* own;
     const char* plain;

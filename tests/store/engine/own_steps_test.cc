@@ -36,7 +36,9 @@ class OwnStepsTest : public vasktest::OpenSessionTest {
     addPayload("C1", "%");
     addPayload("it's", "Q", {"P"}, {"%", "it's"});
     addPayload("C1", "it's");
-    exec("INSERT INTO upgraded_payloads VALUES ('%', 'Q'), ('it''s', 'Q'), ('P', 'Q')");
+    exec(
+        "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('%', 'Q'), "
+        "('it''s', 'Q'), ('P', 'Q')");
   }
   VaskiDataStore* store() { return session_->store.get(); }
 };

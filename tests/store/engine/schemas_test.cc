@@ -134,10 +134,10 @@ TEST_F(SchemaTest, NewStoreHoldsExactlyTheVersion2Objects) {
 
 TEST_F(SchemaTest, Version1ChainsCollapseOnUpgrade) {
   makeVersion1(
-      "INSERT INTO upgraded_payloads VALUES ('P1','P2');"
-      "INSERT INTO upgraded_payloads VALUES ('P2','P3');"
-      "INSERT INTO upgraded_payloads VALUES ('P3','P4');"
-      "INSERT INTO upgraded_payloads VALUES ('X','Y');");
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('P1','P2');"
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('P2','P3');"
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('P3','P4');"
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('X','Y');");
   openStore();
   RawDb raw(support_.dbPath());
   EXPECT_EQ((Rows{{"P1", "P4"}, {"P2", "P4"}, {"P3", "P4"}, {"X", "Y"}}),
@@ -150,15 +150,21 @@ TEST_F(SchemaTest, ChainTriggersKeepLaterInsertsFlat) {
   RawDb raw(support_.dbPath());
   // Inserted front to back, each row's target is not yet superseded, so the
   // chain P2 -> P3 -> P4 -> P5 stays as written.
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO upgraded_payloads VALUES ('P2','P3');"
-                                "INSERT INTO upgraded_payloads VALUES ('P3','P4');"
-                                "INSERT INTO upgraded_payloads VALUES ('P4','P5');"));
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO upgraded_payloads VALUES ('P1','P2')"));
+  ASSERT_EQ(
+      SQLITE_OK,
+      raw.exec(
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('P2','P3');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('P3','P4');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES "
+          "('P4','P5');"));
+  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO upgraded_payloads (payloadIDOriginal, "
+                                "payloadIDUpgraded) VALUES ('P1','P2')"));
   // Moved to P3 by the insert trigger, on to P4 by the update trigger, and no
   // further: recursive triggers are off.
   EXPECT_EQ("P4", raw.scalar("SELECT payloadIDUpgraded FROM upgraded_payloads WHERE "
                              "payloadIDOriginal='P1'"));
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO upgraded_payloads VALUES ('Q1','P4')"));
+  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO upgraded_payloads (payloadIDOriginal, "
+                                "payloadIDUpgraded) VALUES ('Q1','P4')"));
   EXPECT_EQ("P5", raw.scalar("SELECT payloadIDUpgraded FROM upgraded_payloads WHERE "
                              "payloadIDOriginal='Q1'"));
 }
@@ -170,39 +176,55 @@ TEST_F(SchemaTest, TriggersGuardReferences) {
     const char* sql;
     const char* message;
   } refused[] = {
-      {"INSERT INTO tolm_collection_payload VALUES ('noC','noP',0,1)",
+      {"INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('noC','noP',0,1)",
        "cti_tolm_collection_payload: collectionID is invalid."},
-      {"INSERT INTO collection_data VALUES ('noC','1','k','v')",
+      {"INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('noC','1','k','v')",
        "cti_collection_data: collectionID is invalid."},
-      {"INSERT INTO payload_data VALUES ('noP','1','k','v')",
+      {"INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('noP','1','k','v')",
        "cti_payload_data: payloadID is invalid."},
-      {"INSERT INTO tolm_payload_constraint VALUES ('noP','x',0)",
+      {"INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+       "('noP','x',0)",
        "cti_tolm_payload_constraint: payloadID is invalid."},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(SQLITE_CONSTRAINT, raw.exec(c.sql)) << c.sql;
     EXPECT_STREQ(c.message, sqlite3_errmsg(raw.handle())) << c.sql;
   }
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection VALUES ('C','CP',1,1)"));
+  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_collection (collectionID, collectionPayloadID, "
+                                "tsInstalled, tsModified) VALUES ('C','CP',1,1)"));
   EXPECT_EQ(SQLITE_CONSTRAINT,
-            raw.exec("INSERT INTO tolm_collection_payload VALUES ('C','noP',0,1)"));
+            raw.exec("INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+                     "tsInstalled) VALUES ('C','noP',0,1)"));
   EXPECT_STREQ("cti_tolm_collection_payload: payloadID is invalid.", sqlite3_errmsg(raw.handle()));
 }
 
 TEST_F(SchemaTest, DeletingAPayloadCascadesUnlessALinkIsInstalled) {
   openStore();
   RawDb raw(support_.dbPath());
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_payload VALUES ('P','f','n','v','s');"
-                                "INSERT INTO tolm_payload VALUES ('Q','f','n','v','s');"
-                                "INSERT INTO tolm_collection VALUES ('C1','X',1,1);"
-                                "INSERT INTO tolm_collection VALUES ('C2','X',1,1);"
-                                "INSERT INTO tolm_collection_payload VALUES ('C1','P',0,1);"
-                                "INSERT INTO tolm_collection_payload VALUES ('C2','P',2,1);"
-                                "INSERT INTO tolm_payload_constraint VALUES ('P','Q',0);"
-                                "INSERT INTO tolm_payload_constraint VALUES ('Q','P',1);"
-                                "INSERT INTO payload_data VALUES ('P','1','k','v');"
-                                "INSERT INTO upgraded_payloads VALUES ('A','P');"
-                                "INSERT INTO upgraded_payloads VALUES ('P','Z');"));
+  ASSERT_EQ(
+      SQLITE_OK,
+      raw.exec(
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('P','f','n','v','s');"
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('Q','f','n','v','s');"
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+          "tsModified) VALUES ('C1','X',1,1);"
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+          "tsModified) VALUES ('C2','X',1,1);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C1','P',0,1);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C2','P',2,1);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('P','Q',0);"
+          "INSERT INTO tolm_payload_constraint (payloadID, payloadIDb, constraintType) VALUES "
+          "('Q','P',1);"
+          "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('P','1','k','v');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('A','P');"
+          "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES "
+          "('P','Z');"));
   const std::string everything =
       "SELECT (SELECT count(*) FROM tolm_collection_payload WHERE payloadID='P') || ',' ||"
       " (SELECT count(*) FROM tolm_payload_constraint) || ',' ||"
@@ -223,11 +245,17 @@ TEST_F(SchemaTest, DeletingAPayloadCascadesUnlessALinkIsInstalled) {
 TEST_F(SchemaTest, DeletingACollectionTakesItsLinksAndData) {
   openStore();
   RawDb raw(support_.dbPath());
-  ASSERT_EQ(SQLITE_OK, raw.exec("INSERT INTO tolm_payload VALUES ('P','f','n','v','s');"
-                                "INSERT INTO tolm_collection VALUES ('C','X',1,1);"
-                                "INSERT INTO tolm_collection_payload VALUES ('C','P',0,1);"
-                                "INSERT INTO collection_data VALUES ('C','1','k','v');"
-                                "DELETE FROM tolm_collection WHERE collectionID='C';"));
+  ASSERT_EQ(
+      SQLITE_OK,
+      raw.exec(
+          "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+          "VALUES ('P','f','n','v','s');"
+          "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, "
+          "tsModified) VALUES ('C','X',1,1);"
+          "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, "
+          "tsInstalled) VALUES ('C','P',0,1);"
+          "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C','1','k','v');"
+          "DELETE FROM tolm_collection WHERE collectionID='C';"));
   EXPECT_EQ("0", raw.scalar("SELECT count(*) FROM tolm_collection_payload"));
   EXPECT_EQ("0", raw.scalar("SELECT count(*) FROM collection_data"));
   EXPECT_EQ("1", raw.scalar("SELECT count(*) FROM tolm_payload"));

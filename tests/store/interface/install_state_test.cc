@@ -26,7 +26,8 @@ class InstallStateTest : public vasktest::OpenSessionTest {
     const std::string collection = std::string("c") + payload;
     ASSERT_VASK_OK(vaskAddCollection(session_, collection.c_str(), "cp"));
     addPayload(collection.c_str(), payload, conflicts, upgrades);
-    exec(std::string("INSERT INTO payload_data VALUES ('") + payload + "', '1', 'k', 'v')");
+    exec(std::string("INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('") +
+         payload + "', '1', 'k', 'v')");
   }
   int install(const char* payload) {
     return vaskSetInstallState(session_, (std::string("c") + payload).c_str(), payload,
@@ -211,7 +212,7 @@ TEST_F(InstallStateTest, UpgradingKeepsTheRecordForInstalledAndUninstalledPayloa
     ASSERT_VASK_OK(vaskSessionRollback(session_));
     addOwned("Y");
     addOwned("P", {}, {"Y"});
-    exec("INSERT INTO upgraded_payloads VALUES ('W', 'Y')");
+    exec("INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('W', 'Y')");
     if (c.yInstalled) {
       ASSERT_VASK_OK(install("Y"));
     }

@@ -346,7 +346,8 @@ TEST_F(QueriesTest, DataGettersReadFlatPairsByDomain) {
 
 TEST_F(QueriesTest, UpgradeRecordsComeAsFlatPairsInTableOrder) {
   exec(
-      "INSERT INTO upgraded_payloads VALUES ('A', 'D'); INSERT INTO upgraded_payloads VALUES ('B', "
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('A', 'D'); "
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('B', "
       "'D');");
   const char** list = nullptr;
   ASSERT_VASK_OK(vaskGetUpgradedPayloadsKeysAndValues(session_, &list));
@@ -390,7 +391,9 @@ TEST_F(QueriesTest, PayloadsListsEachPayloadOnceForTheSelectedState) {
   }
   addPayload("c1", "single");
   ASSERT_VASK_OK(vaskSetInstallState(session_, "c2", "single", VASK_STATE_INSTALLED));
-  exec("INSERT INTO tolm_payload VALUES ('unlinked', 'f', 'n', 'v', 's')");
+  exec(
+      "INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) VALUES "
+      "('unlinked', 'f', 'n', 'v', 's')");
 
   const char** list = nullptr;
   ASSERT_VASK_OK(vaskGetPayloads(session_, VASK_STATE_ANY, &list));
@@ -411,7 +414,7 @@ TEST_F(QueriesTest, AcrossUpgradesListsEveryLinkOfThePayloadAndWhatItReplaced) {
   addPayload("both", "A");
   addPayload("old", "A");
   addPayload("unrelated", "X");
-  exec("INSERT INTO upgraded_payloads VALUES ('A', 'P')");
+  exec("INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('A', 'P')");
   exec(
       "UPDATE tolm_collection_payload SET tsInstalled = CASE WHEN payloadID = 'P' THEN 10 "
       "WHEN collectionID = 'both' THEN 20 ELSE 30 END");
@@ -458,7 +461,8 @@ TEST_F(QueriesTest, RecordGettersFillEveryField) {
 TEST_F(QueriesTest, HandedOutTextsLiveUntilTheSessionCloses) {
   ASSERT_VASK_OK(vaskAddCollection(session_, "c", "cp"));
   addPayload("c", "p");
-  exec("INSERT INTO payload_data VALUES ('p', '1', 'key', 'value')");
+  exec(
+      "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('p', '1', 'key', 'value')");
   ASSERT_VASK_OK(vaskSessionCommit(session_));
 
   const char** collections = nullptr;
@@ -520,11 +524,14 @@ TEST_F(QueriesTest, NoListIsStaleAfterAnythingRunOnTheConnection) {
   };
   const Step steps[] = {
       {"SAVEPOINT s", {"a"}},
-      {"INSERT INTO tolm_payload VALUES ('b', 'f', 'n', '1', 's');"
-       "INSERT INTO tolm_collection_payload VALUES ('C', 'b', 0, 1)",
+      {"INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+       "VALUES ('b', 'f', 'n', '1', 's');"
+       "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+       "VALUES ('C', 'b', 0, 1)",
        {"a", "b"}},
       {"ROLLBACK TO s", {"a"}},
-      {"INSERT INTO tolm_payload VALUES ('z', 'f', 'n', '1', 's');"
+      {"INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+       "VALUES ('z', 'f', 'n', '1', 's');"
        "UPDATE tolm_collection_payload SET payloadID = 'z' WHERE payloadID = 'a'",
        {"z"}},
       {"RELEASE s", {"z"}},
@@ -567,8 +574,9 @@ TEST_F(QueriesTest, AnEarlierTextIsSharedOnlyWhenItsBytesAreTheSame) {
   };
   const char* previous = nullptr;
   for (const Case& c : cases) {
-    exec(std::string("INSERT OR REPLACE INTO payload_data VALUES ('p', '1', 'k', ") + c.stored +
-         ")");
+    exec(std::string("INSERT OR REPLACE INTO payload_data (payloadID, domain, key, value) VALUES "
+                     "('p', '1', 'k', ") +
+         c.stored + ")");
     const char** list = nullptr;
     ASSERT_VASK_OK(vaskGetPayloadDataKeysAndValues(session_, "p", 1, &list)) << c.stored;
     EXPECT_STREQ(c.read, list[1]) << c.stored;

@@ -166,7 +166,8 @@ TEST_F(RecordsTest, AddPayloadWritesRowLinkAndConstraints) {
   ASSERT_VASK_OK(vaskAddPayload(session_, "c", "bare", "f", "n", "v", "s", nullptr, nullptr));
 
   EXPECT_EQ((Rows{{"P", "f", "n", "v", "s"}}),
-            rows("SELECT * FROM tolm_payload WHERE payloadID = 'P'"));
+            rows("SELECT payloadID, productFamily, productName, version, signature FROM "
+                 "tolm_payload WHERE payloadID = 'P'"));
   EXPECT_EQ((Rows{{"c", "P", "0"}, {"c", "bare", "0"}}), links());
   EXPECT_EQ((Rows{{"P", "Q", "0"}, {"P", "R", "0"}, {"P", "S", "1"}}), constraints());
 }
@@ -180,8 +181,11 @@ TEST_F(RecordsTest, ReaddingALinkedPayloadReplacesAttributesAndKeepsTheLink) {
 
   const char* second[] = {"T", nullptr};
   ASSERT_VASK_OK(vaskAddPayload(session_, "c", "P", "f2", "n2", "2", "s2", nullptr, second));
-  EXPECT_EQ((Rows{{"P", "f2", "n2", "2", "s2"}}), rows("SELECT * FROM tolm_payload"));
-  EXPECT_EQ((Rows{{"c", "P", "2", "1234"}}), rows("SELECT * FROM tolm_collection_payload"));
+  EXPECT_EQ(
+      (Rows{{"P", "f2", "n2", "2", "s2"}}),
+      rows("SELECT payloadID, productFamily, productName, version, signature FROM tolm_payload"));
+  EXPECT_EQ((Rows{{"c", "P", "2", "1234"}}), rows("SELECT collectionID, payloadID, installState, "
+                                                  "tsInstalled FROM tolm_collection_payload"));
   EXPECT_EQ((Rows{{"P", "Q", "0"}, {"P", "T", "1"}}), constraints());
   EXPECT_EQ(1, count("payload_data")) << "replacing the row runs no delete trigger";
 }
@@ -216,7 +220,9 @@ TEST_F(RecordsTest, RemovePayloadConstraintTakesOneRowOrAllOfAType) {
 TEST_F(RecordsTest, RemovePayloadTakesThePayloadsItSuperseded) {
   ASSERT_VASK_OK(vaskAddCollection(session_, "c", "cp"));
   for (const char* p : {"A", "B", "E", "F", "P"}) addPayload("c", p);
-  exec("INSERT INTO upgraded_payloads VALUES ('A', 'P'), ('B', 'P'), ('E', 'F')");
+  exec(
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('A', 'P'), "
+      "('B', 'P'), ('E', 'F')");
   ASSERT_VASK_OK(vaskRemovePayload(session_, "P"));
   EXPECT_EQ((Rows{{"E"}, {"F"}}), payloadIDs());
   EXPECT_EQ((Rows{{"E", "F"}}), upgrades());
@@ -240,7 +246,9 @@ TEST_F(RecordsTest, InstalledLinkBlocksRemovalWithNothingLost) {
     addPayload("c", "P", {"Q"}, {"X"});
     addPayload("c", "X");
     insertData("payload_data", "payloadID", "P", "k", "v");
-    exec(std::string("INSERT INTO upgraded_payloads VALUES ") + c.records);
+    exec(std::string(
+             "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ") +
+         c.records);
     exec(std::string("UPDATE tolm_collection_payload SET installState = 2 WHERE payloadID = '") +
          c.installed + "'");
     const Rows before = snapshot();
@@ -257,7 +265,9 @@ TEST_F(RecordsTest, RemoveCollectionKeepsMembersHeldElsewhereOrUpgradedTo) {
   addPayload("kept", "shared");
   addPayload("gone", "upgrader");
   addPayload("kept", "old");
-  exec("INSERT INTO upgraded_payloads VALUES ('old', 'upgrader')");
+  exec(
+      "INSERT INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES ('old', "
+      "'upgrader')");
   insertData("collection_data", "collectionID", "gone", "k", "v");
   insertData("collection_data", "collectionID", "kept", "k", "v");
 

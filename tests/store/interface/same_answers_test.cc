@@ -179,10 +179,13 @@ const std::vector<Step> kSteps = {
      }},
     {"payload data",
      [](vaskSession* s) {
-       return sql(s,
-                  "INSERT INTO payload_data VALUES ('P', '1', 'k', 'v'); "
-                  "INSERT INTO collection_data VALUES ('C1', '1', 'z', 'last');"
-                  "INSERT INTO collection_data VALUES ('C1', '1', 'a', NULL);");
+       return sql(
+           s,
+           "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('P', '1', 'k', 'v'); "
+           "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', '1', 'z', "
+           "'last');"
+           "INSERT INTO collection_data (collectionID, domain, key, value) VALUES ('C1', '1', 'a', "
+           "NULL);");
      }},
     {"a chain: B upgrades A, D upgrades B",
      [](vaskSession* s) {
@@ -190,7 +193,10 @@ const std::vector<Step> kSteps = {
        if (rc == VASK_OK) rc = add(s, "C1", "B", {}, {"A"});
        if (rc == VASK_OK) rc = add(s, "C4", "D", {}, {"B"});
        if (rc == VASK_OK) rc = add(s, "C3", "A");
-       if (rc == VASK_OK) rc = sql(s, "INSERT INTO payload_data VALUES ('A', '1', 'k', NULL);");
+       if (rc == VASK_OK)
+         rc = sql(s,
+                  "INSERT INTO payload_data (payloadID, domain, key, value) VALUES ('A', '1', 'k', "
+                  "NULL);");
        return rc;
      }},
     {"the chain installed in one second",

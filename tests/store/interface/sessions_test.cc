@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -177,7 +178,8 @@ TEST_F(SessionTest, AFileNeedingNewerCodeIsRefusedUntouched) {
   vaskCloseSession(open());
   {
     RawDb raw(support_.dbPath());
-    raw.exec("UPDATE pcd_meta SET value = 3 WHERE key = 'schema_compatibility_version'");
+    raw.exec("UPDATE pcd_meta SET value = " + vasktest::newestSchema().tooNewCompatibility +
+             " WHERE key = 'schema_compatibility_version'");
   }
   const std::string before = vasktest::readFileBytes(support_.dbPath());
   vaskSession* session = reinterpret_cast<vaskSession*>(0x1234);

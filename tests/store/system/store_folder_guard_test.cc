@@ -19,6 +19,7 @@
 #include "support/child_process.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
+#include "support/refusal.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
 #include "support/without_proc.h"
@@ -161,6 +162,11 @@ struct FolderCase {
   int readResult;   // vaskOpenSessionReadOnly, which changes nothing
   int writeResult;  // vaskOpenSession, run after it
   std::function<void(const vasktest::TempSupportDir&)> check;
+  // The refusals' kinds and items, below the support folder (0: none).
+  int readKind = 0;
+  const char* readItem = "";
+  int writeKind = 0;
+  const char* writeItem = "";
 };
 
 void giveAway(const std::string& path, mode_t mode) {
@@ -178,13 +184,15 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
        VASK_ERR_ACCESS,
        [](const vasktest::TempSupportDir& s) {
          EXPECT_EQ(kOther, infoOf(s.storeDir()).st_uid) << "the folder was adopted";
-       }},
+       },
+       VASK_REFUSED_OWNER, "Quillon/vask", VASK_REFUSED_OWNER, "Quillon/vask"},
       {"root's folder others may write",
        [](const vasktest::TempSupportDir& s) { ASSERT_EQ(0, ::chmod(s.storeDir().c_str(), 0777)); },
        VASK_ERR_ACCESS, VASK_OK,
        [](const vasktest::TempSupportDir& s) {
          EXPECT_EQ(0755u, infoOf(s.storeDir()).st_mode & 07777);
-       }},
+       },
+       VASK_REFUSED_WRITABLE, "Quillon/vask"},
       {"journal of another user",
        [](const vasktest::TempSupportDir& s) {
          std::fclose(std::fopen((s.dbPath() + "-journal").c_str(), "w"));
@@ -193,7 +201,9 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
        VASK_ERR_ACCESS, VASK_ERR_ACCESS,
        [](const vasktest::TempSupportDir& s) {
          EXPECT_EQ(kOther, infoOf(s.dbPath() + "-journal").st_uid);
-       }},
+       },
+       VASK_REFUSED_OWNER, "Quillon/vask/vask.db-journal", VASK_REFUSED_OWNER,
+       "Quillon/vask/vask.db-journal"},
       {"link at the journal",
        [](const vasktest::TempSupportDir& s) {
          ASSERT_EQ(0, ::symlink((s.path() + "/elsewhere").c_str(), (s.dbPath() + "-wal").c_str()));
@@ -201,12 +211,16 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
        VASK_ERR_ACCESS, VASK_ERR_ACCESS,
        [](const vasktest::TempSupportDir& s) {
          EXPECT_NE(0, ::access((s.path() + "/elsewhere").c_str(), F_OK)) << "made through a link";
-       }},
+       },
+       VASK_REFUSED_LINK, "Quillon/vask/vask.db-wal", VASK_REFUSED_LINK,
+       "Quillon/vask/vask.db-wal"},
       {"folder at the journal",
        [](const vasktest::TempSupportDir& s) {
          ASSERT_EQ(0, ::mkdir((s.dbPath() + "-shm").c_str(), 0755));
        },
-       VASK_ERR_ACCESS, VASK_ERR_ACCESS, [](const vasktest::TempSupportDir&) {}},
+       VASK_ERR_ACCESS, VASK_ERR_ACCESS, [](const vasktest::TempSupportDir&) {},
+       VASK_REFUSED_NOT_REGULAR, "Quillon/vask/vask.db-shm", VASK_REFUSED_NOT_REGULAR,
+       "Quillon/vask/vask.db-shm"},
       {"root's own empty journal",
        [](const vasktest::TempSupportDir& s) {
          std::fclose(std::fopen((s.dbPath() + "-journal").c_str(), "w"));
@@ -228,19 +242,27 @@ TEST_F(StoreFolderGuardTest, WhatIsInAndBesideTheFolderDecidesTheSuperUsersOpens
     ASSERT_NO_FATAL_FAILURE(c.prepare(support_));
     const std::string before = vasktest::readFileBytes(support_.dbPath());
 
+    const auto refused = [this](int kind, const char* item) {
+      return kind == 0 ? vasktest::Refused{}
+                       : vasktest::Refused{kind, support_.path() + "/" + item};
+    };
     vaskSession* session = nullptr;
     EXPECT_VASK(c.readResult, vaskOpenSessionReadOnly(&session));
+    EXPECT_EQ(refused(c.readKind, c.readItem), vasktest::lastRefused()) << "the read";
     if (session != nullptr) vaskCloseSession(session);
     session = nullptr;
     const int written = vaskOpenSession(&session);
     EXPECT_VASK(c.writeResult, written);
+    EXPECT_EQ(refused(c.writeKind, c.writeItem), vasktest::lastRefused()) << "the write";
     if (written == VASK_OK) {
       EXPECT_VASK_OK(vaskAddCollection(session, "after", "{after}"));
       EXPECT_VASK_OK(vaskCloseSession(session));
     } else {
       EXPECT_EQ(nullptr, session);
       EXPECT_VASK(c.writeResult, vaskOpenSessionNoCreate(&session));
+      EXPECT_EQ(refused(c.writeKind, c.writeItem), vasktest::lastRefused()) << "the reopen";
       EXPECT_VASK(c.writeResult, vaskBackup());
+      EXPECT_EQ(refused(c.writeKind, c.writeItem), vasktest::lastRefused()) << "the backup";
       EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath())) << "a refused store changed";
     }
     c.check(support_);
