@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "child_launcher.h"
+#include "process_launcher.h"
 #include "store_generator.h"
 #include "vask/vask.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "child_launcher.h"
+#include "process_launcher.h"
 #include "vask/vask.h"
 
 #ifndef VASK_TOOL_PATH
@@ -125,9 +125,12 @@ BuiltStore* storeOf(int payloads) {
 }
 
 vaskbench::Launcher launcher;
+
 using vaskbench::RunCost;
 
-RunCost timedRun(const std::vector<std::string>& args) { return launcher.run(args); }
+RunCost timedRun(const std::vector<std::string>& args, const std::string& output) {
+  return launcher.run(args, output);
+}
 
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
@@ -162,7 +165,7 @@ const char* const kPayloadsSql =
     "WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload) ORDER BY payloadID;";
 
 void compare(benchmark::State& state, const std::vector<std::string>& vask,
-             const std::vector<std::string>& sqlite) {
+             const std::vector<std::string>& sqlite, const std::string& output = "/dev/null") {
   double vaskSeconds = 0;
   double sqliteSeconds = 0;
   double vaskPeak = 0;
@@ -171,9 +174,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    RunCost a = vaskFirst ? timedRun(vask) : RunCost{};
-    RunCost b = timedRun(sqlite);
-    if (!vaskFirst) a = timedRun(vask);
+    RunCost a = vaskFirst ? timedRun(vask, output) : RunCost{};
+    RunCost b = timedRun(sqlite, output);
+    if (!vaskFirst) a = timedRun(vask, output);
     vaskFirst = !vaskFirst;
     if (a.seconds < 0 || b.seconds < 0) {
       state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");
@@ -257,6 +260,41 @@ void BM_PayloadsTable(benchmark::State& state) {
   compare(state, {kVask, "payloads"},
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
+
+// The text listing against sqlite3 printing the same rows as JSON: what an
+// aligned listing costs beyond reading its rows once.
+void BM_PayloadsTextVersusJson(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "payloads"},
+          {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
+}
+
+// This build's program against another build's (VASK_TOOL_BASELINE names
+// it), both writing to a file in the store's folder: what a change of the
+// program costs (vask_ms is this build's, sqlite3_ms the other's). Skipped
+// without it.
+void againstBaseline(benchmark::State& state, const std::vector<std::string>& args) {
+  const char* baseline = std::getenv("VASK_TOOL_BASELINE");
+  if (baseline == nullptr || *baseline == '\0') {
+    state.SkipWithError("set VASK_TOOL_BASELINE to the program to compare with");
+    return;
+  }
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  std::vector<std::string> mine{kVask};
+  std::vector<std::string> theirs{baseline};
+  mine.insert(mine.end(), args.begin(), args.end());
+  theirs.insert(theirs.end(), args.begin(), args.end());
+  compare(state, mine, theirs, store->folder() + "/answer");
+  std::remove((store->folder() + "/answer").c_str());
+}
+
+void BM_BaselinePayloadsText(benchmark::State& state) { againstBaseline(state, {"payloads"}); }
+void BM_BaselinePayloadsJson(benchmark::State& state) {
+  againstBaseline(state, {"payloads", "--json"});
+}
+void BM_BaselineExport(benchmark::State& state) { againstBaseline(state, {"export"}); }
 
 // The counts of `vask metrics`, in its order: what a metrics run costs
 // beyond starting the program.
@@ -347,6 +385,13 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_BaselinePayloadsText)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselinePayloadsJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselineExport)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);

@@ -1,7 +1,8 @@
-// Programs run as children for their time and peak memory, started by a
-// launcher forked early, while the benchmark's own process is still small.
-#ifndef VASK_BENCH_CHILD_LAUNCHER_H_
-#define VASK_BENCH_CHILD_LAUNCHER_H_
+// Programs run as processes for the benchmarks that compare whole
+// programs: each one timed from fork to exit, with its peak resident
+// memory as the kernel reports it.
+#ifndef VASK_BENCH_PROCESS_LAUNCHER_H_
+#define VASK_BENCH_PROCESS_LAUNCHER_H_
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -48,11 +49,12 @@ class Launcher {
     return true;
   }
 
-  // Runs the program with its output sent to /dev/null, in this process's
+  // Runs the program with its output sent to `output` (made anew when it
+  // is a file), in this process's
   // VASK_SUPPORT_DIR.
-  RunCost run(const std::vector<std::string>& args) const {
+  RunCost run(const std::vector<std::string>& args, const std::string& output = "/dev/null") const {
     const char* folder = std::getenv("VASK_SUPPORT_DIR");
-    std::string request = std::string(folder ? folder : "") + '\0';
+    std::string request = std::string(folder ? folder : "") + '\0' + output + '\0';
     for (const std::string& a : args) request += a + '\0';
     const std::uint64_t size = request.size();
     RunCost cost;
@@ -94,6 +96,8 @@ class Launcher {
       std::vector<char*> argv;
       std::size_t at = request.find('\0') + 1;
       setenv("VASK_SUPPORT_DIR", request.c_str(), 1);
+      const std::string output = request.c_str() + at;
+      at = request.find('\0', at) + 1;
       for (; at < request.size(); at = request.find('\0', at) + 1) {
         argv.push_back(&request[at]);
       }
@@ -102,8 +106,8 @@ class Launcher {
       const auto start = std::chrono::steady_clock::now();
       const pid_t pid = fork();
       if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+        const int sink = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
       }
@@ -125,4 +129,4 @@ class Launcher {
 
 }  // namespace vaskbench
 
-#endif  // VASK_BENCH_CHILD_LAUNCHER_H_
+#endif  // VASK_BENCH_PROCESS_LAUNCHER_H_
