@@ -310,19 +310,36 @@ TEST_F(VaskAdminTest, RestoreFromAPathTakesOnlyWhatTheSchemaVersionsMake) {
   ASSERT_FALSE(generation.empty());
   STEP_OR_RETURN(addCollection("Later"));
   const std::string plain = support_.path() + "/copy.db";
-  const std::string planted = support_.path() + "/planted.db";
   ASSERT_TRUE(writeFile(plain, vasktest::readFileBytes(generation)));
-  ASSERT_TRUE(writeFile(planted, vasktest::readFileBytes(generation)));
-  {
-    vasktest::RawDb db(planted);
-    ASSERT_EQ(SQLITE_OK, db.exec("CREATE TRIGGER planted AFTER INSERT ON tolm_payload BEGIN "
-                                 "DELETE FROM tolm_collection; END;"));
+  // A trigger, and an index under the look-up indexes' prefix that makes
+  // every add of an SEC- payload fail.
+  const struct {
+    const char* object;
+    const char* sql;
+  } plants[] = {
+      {"trigger planted",
+       "CREATE TRIGGER planted AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_collection; "
+       "END;"},
+      {"index vask_lookup_block_sec",
+       "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' THEN "
+       "json('no') END);"},
+  };
+  ProgramRun run;
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.object);
+    const std::string planted = support_.path() + "/planted.db";
+    ASSERT_TRUE(writeFile(planted, vasktest::readFileBytes(generation)));
+    {
+      vasktest::RawDb db(planted);
+      ASSERT_EQ(SQLITE_OK, db.exec(plant.sql));
+    }
+    run = runVask({"restore", "--force", "--from", planted});
+    EXPECT_EQ(10, run.status) << describe(run);
+    EXPECT_TRUE(contains(
+        run.err, std::string("holds ") + plant.object + ", which no store schema version makes"))
+        << run.err;
+    EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(support_.dbPath()));
   }
-  ProgramRun run = runVask({"restore", "--force", "--from", planted});
-  EXPECT_EQ(10, run.status) << describe(run);
-  EXPECT_TRUE(contains(run.err, "holds trigger planted, which no store schema version makes"))
-      << run.err;
-  EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(support_.dbPath()));
 
   run = runVask({"restore", "--force", "--from", plain});
   EXPECT_EQ(0, run.status) << describe(run);
