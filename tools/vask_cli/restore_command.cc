@@ -265,7 +265,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
 
 // A file SQLite cannot read as a database takes no SQLite lock and serves
 // no connection: it is replaced by a new file moved into place, and kept
-// beside it under its own inode (owner and mode as they were).
+// beside it as a whole copy (owner and mode as they were).
 Restored replaceFile(const StoreFiles& files, const Backup& backup, const StorePlace& place) {
   Descriptor folder = storeFolder(files);
   // Someone may still be at the file: then it is not ours to replace.
@@ -277,12 +277,16 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
       !S_ISREG(now.st_mode) || !sameFile(now, place.info)) {
     throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
   }
+  // No session of this process is open on the file: a descriptor of its
+  // own drops no lock here.
+  const std::optional<std::string> old = contentOf(folder.get(), kVaskiStoreFileName, now);
+  if (!old) throw failed("the store file cannot be read", VASK_ERR_IO);
   Restored restored;
-  restored.recovered = settleLeftovers(folder.get(), &now, nullptr);
+  restored.recovered = settleLeftovers(folder.get(), &now, &*old);
   if (!giveStoreFolderAccess(folder.get())) {
     throw failed("the store folder cannot be given its owner and mode", VASK_ERR_IO);
   }
-  const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes);
+  const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes, *old, now);
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
   restored.method = "file-replaced";
@@ -356,7 +360,8 @@ int runRestore(const Options& options, std::ostream& out) {
   requireSuperUser("cannot restore: only the super-user may replace the store");
   StoreFiles files;
   if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
-  const Backup backup = checkedBackup();
+  std::vector<std::string> skipped;
+  const Backup backup = chosenBackup(options.from, &skipped);
   const std::unique_ptr<RestoreLock> held = holdRestoreLock(files);
   const StorePlace place = lookAtStore(files);
 
@@ -373,18 +378,23 @@ int runRestore(const Options& options, std::ostream& out) {
                          {"store", describe(restored->prior).name},
                          {"method", restored->replaced ? Json(restored->method) : Json(nullptr)},
                          {"kept", restored->kept.empty() ? Json(nullptr) : Json(restored->kept)},
-                         {"schemaVersion", backup.schemaVersion}});
+                         {"schemaVersion", backup.schemaVersion},
+                         {"from", backup.what},
+                         {"passedOver", skipped}});
   } else if (!restored->replaced) {
     out << "the store is present and sound; nothing was changed (--force replaces it with the "
            "backup)\n";
   } else {
-    out << "restored the store from the backup (schema version " << backup.schemaVersion << "); "
-        << describe(restored->prior).words << '\n';
+    out << "restored the store from " << backup.what << " (schema version " << backup.schemaVersion
+        << "); " << describe(restored->prior).words << '\n';
     if (!restored->kept.empty()) {
       out << "the replaced file is kept as " << escapeText(restored->kept) << '\n';
     }
   }
   if (!options.json) {
+    for (const std::string& failure : skipped) {
+      out << "passed over, as it fails its checks: " << failure << '\n';
+    }
     for (const std::string& name : restored->recovered) {
       out << "a store an interrupted restore replaced is kept as "
           << escapeText(files.storeFolder + "/" + name) << '\n';

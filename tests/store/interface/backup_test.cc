@@ -28,6 +28,7 @@
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
+#include "support/support_folder.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -223,9 +224,11 @@ TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
 
 TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
+  // A damaged store is named for vaskLastRefusal in the thread that asked.
   struct Case {
     const char* name;
     std::function<int(const vasktest::TempSupportDir&)> attempt;
+    bool damaged = false;
   };
   const Case cases[] = {
       {"backup folder not writable for an ordinary user",
@@ -246,12 +249,25 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
        [](const vasktest::TempSupportDir& dir) {
          if (!vasktest::writeFile(dir.dbPath(), std::string(300000, '\x5a'))) return -1;
          return vaskBackup();
-       }},
+       },
+       true},
       {"store file emptied",
        [](const vasktest::TempSupportDir& dir) {
          if (!vasktest::writeFile(dir.dbPath(), "")) return -1;
          return vaskBackup();
-       }},
+       },
+       true},
+      // The copy reads the file as it stands; only the check of the new
+      // copy sees that its tables' pages are gone.
+      {"pages 3 to 5 of the store zeroed",
+       [](const vasktest::TempSupportDir& dir) {
+         std::string bytes = vasktest::readFileBytes(dir.dbPath());
+         if (bytes.size() < 5 * 4096) return -1;
+         std::fill(bytes.begin() + 2 * 4096, bytes.begin() + 5 * 4096, '\0');
+         if (!vasktest::writeFile(dir.dbPath(), bytes)) return -1;
+         return vaskBackup();
+       },
+       true},
   };
   for (const Case& c : cases) {
     vasktest::TempSupportDir dir;
@@ -262,6 +278,16 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
     ASSERT_NO_FATAL_FAILURE(addFiller(dir.dbPath(), 200)) << c.name;
 
     EXPECT_VASK(VASK_ERR_IO, c.attempt(dir)) << c.name;
+    VaskRefusal refusal{};
+    const int named = vaskLastRefusal(&refusal);
+    if (c.damaged) {
+      ASSERT_VASK_OK(named) << c.name;
+      EXPECT_EQ(VASK_REFUSED_DAMAGED, refusal.kind) << c.name;
+      EXPECT_EQ(dir.dbPath(), refusal.item) << c.name;
+      EXPECT_EQ(0, std::string(refusal.reason).rfind("is damaged: ", 0)) << refusal.reason;
+    } else {
+      EXPECT_VASK(VASK_ERR_NOT_FOUND, named) << c.name << ": " << refusal.reason;
+    }
     EXPECT_TRUE(previous == vasktest::readFileBytes(dir.backupPath()))
         << c.name << ": the previous backup changed";
     EXPECT_EQ(kOnlyTheBackup, entries(dir.backupDir())) << c.name << ": a temporary file remains";
@@ -565,6 +591,29 @@ std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
   });
 }
 
+// A backup is read as an image: an immutable URI of its path, whatever the
+// path holds that a URI must escape, with nothing made or looked for
+// beside it.
+TEST_F(BackupTest, TheBackupIsReadAsAnImageWhateverItsPathHolds) {
+  const std::string base = support_.path() + "/odd ?#%25& name";
+  ASSERT_EQ(0, ::mkdir(base.c_str(), 0755));
+  vasktest::SupportFolder odd(base, "store");
+  ASSERT_TRUE(odd.ok() && odd.prepareStoreFolder() && odd.prepareBackupFolder());
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskAddCollection(session, "kept", "keptPayload"));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::vector<std::string> before = entries(odd.backupDir());
+  ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
+  const char** ids = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(session, &ids));
+  ASSERT_TRUE(ids != nullptr && ids[0] != nullptr);
+  EXPECT_EQ(std::string("kept"), ids[0]);
+  EXPECT_EQ(before, entries(odd.backupDir())) << "something was made beside the backup";
+  EXPECT_VASK_OK(vaskCloseSession(session));
+}
+
 }  // namespace
 
 TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
@@ -638,10 +687,10 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   const auto second = startBackups(go[0], false);
   ASSERT_TRUE(second->started());
   ::close(go[0]);
-  // The super-user's backups lock a file of its own there, which only it
-  // can open; an ordinary user's lock the folder.
+  // The super-user's backups lock a file of its own in the store folder,
+  // where only it makes entries; an ordinary user's lock the backup folder.
   const bool root = ::geteuid() == 0;
-  const std::string lockFile = support_.backupDir() + "/backup.lock";
+  const std::string lockFile = support_.storeDir() + "/backup.lock";
   const int held = root ? ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600)
                         : ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
@@ -650,9 +699,7 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ::close(go[1]);
   EXPECT_TRUE(seenWaitingFor(*second, root ? lockFile : support_.backupDir()))
       << "the backup did not wait for the lock";
-  const std::vector<std::string> waiting =
-      root ? std::vector<std::string>{"backup.lock", "vask.db"} : kOnlyTheBackup;
-  EXPECT_EQ(waiting, entries(support_.backupDir())) << "it began its copy meanwhile";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
   if (root) ::unlink(lockFile.c_str());  // as a finishing backup does
   ::close(held);
   EXPECT_EQ(VASK_OK, second->result());
