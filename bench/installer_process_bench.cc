@@ -6,8 +6,9 @@
 // the plug-in does (its contract passes C++ objects). All three run in turn
 // on the same store, each recording a payload of its own per run, so the
 // store grows alike for all. Counters: host_ms, raw_ms and raw_cxx_ms per
-// run, ratio (against raw_record), ratio_cxx (against raw_record_cxx), and
-// peak memory.
+// run, ratio (against raw_record), ratio_cxx (against raw_record_cxx), the
+// same in processor time (*_cpu_ms, cpu_ratio, cpu_ratio_cxx: the disk's
+// flushes, shared with other work, do not blur them), and peak memory.
 //
 // Stores: the marker collection holding 1,000 and 1,000,000 installed
 // payloads (bench/store_generator.h), made in a temporary support folder;
@@ -86,6 +87,7 @@ void BM_InstallerProcess(benchmark::State& state) {
   }
   setenv("VASK_SUPPORT_DIR", store->folder().c_str(), 1);
   double host = 0, raw = 0, rawCxx = 0, hostPeak = 0, rawPeak = 0;
+  double hostCpu = 0, rawCpu = 0, rawCxxCpu = 0;
   long run = 0;
   for (auto _ : state) {
     const std::string n = std::to_string(run);
@@ -109,6 +111,9 @@ void BM_InstallerProcess(benchmark::State& state) {
     host += cost[0].seconds;
     raw += cost[1].seconds;
     rawCxx += cost[2].seconds;
+    hostCpu += cost[0].cpuSeconds;
+    rawCpu += cost[1].cpuSeconds;
+    rawCxxCpu += cost[2].cpuSeconds;
     hostPeak = std::max(hostPeak, cost[0].peakMiB);
     rawPeak = std::max(rawPeak, cost[1].peakMiB);
   }
@@ -118,6 +123,11 @@ void BM_InstallerProcess(benchmark::State& state) {
   state.counters["raw_cxx_ms"] = rawCxx / count * 1e3;
   state.counters["ratio"] = host / raw;
   state.counters["ratio_cxx"] = host / rawCxx;
+  state.counters["host_cpu_ms"] = hostCpu / count * 1e3;
+  state.counters["raw_cpu_ms"] = rawCpu / count * 1e3;
+  state.counters["raw_cxx_cpu_ms"] = rawCxxCpu / count * 1e3;
+  state.counters["cpu_ratio"] = hostCpu / rawCpu;
+  state.counters["cpu_ratio_cxx"] = hostCpu / rawCxxCpu;
   state.counters["host_MiB"] = hostPeak;
   state.counters["raw_MiB"] = rawPeak;
 }
