@@ -11,7 +11,6 @@
 // of the plug-in's shape (bench/store_generator.h), made once per size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 
 #include "process_launcher.h"
 #include "store_generator.h"
+#include "support/support_folder.h"
 #include "vask/vask.h"
 
 namespace {
@@ -35,46 +35,27 @@ std::string self;  // this program, which backs up in a child when told
 
 constexpr const char* kBackupChild = "--backup-child";
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
-
 // A support folder holding a generated store, removed at the end.
 class GeneratedStore {
  public:
-  explicit GeneratedStore(long payloads) {
-    char name[] = "/var/tmp/vask-backup-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    folder_ = name;
-    setenv("VASK_SUPPORT_DIR", folder_.c_str(), 1);
-    const std::string root = folder_ + "/Quillon";
+  // In /var/tmp: the stores are large, and /tmp may be held in memory.
+  explicit GeneratedStore(long payloads) : support_("/var/tmp", "vask-backup-bench") {
     // An ordinary user's run needs the folders that root's first open and
     // backup would make.
-    if (geteuid() != 0) {
-      ::mkdir(root.c_str(), 0755);
-      ::mkdir((root + "/vask").c_str(), 0755);
-      ::mkdir((root + "/backup").c_str(), 0755);
-    }
-    dbPath_ = root + "/vask/vask.db";
-    backupPath_ = root + "/backup/vask.db";
-    ok_ = vaskbench::generateMarkerStore(dbPath_, payloads);
-  }
-  ~GeneratedStore() {
-    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ok_ = support_.ok() && support_.prepareStoreFolder() && support_.prepareBackupFolder() &&
+          vaskbench::generateMarkerStore(support_.dbPath(), payloads);
   }
   GeneratedStore(const GeneratedStore&) = delete;
   GeneratedStore& operator=(const GeneratedStore&) = delete;
 
   bool ok() const { return ok_; }
-  const std::string& folder() const { return folder_; }
-  const std::string& dbPath() const { return dbPath_; }
-  const std::string& backupPath() const { return backupPath_; }
-  std::string scratch(const char* name) const { return folder_ + "/" + name; }
+  const std::string& folder() const { return support_.path(); }
+  std::string dbPath() const { return support_.dbPath(); }
+  std::string backupPath() const { return support_.backupPath(); }
+  std::string scratch(const char* name) const { return support_.path() + "/" + name; }
 
  private:
-  std::string folder_;
-  std::string dbPath_;
-  std::string backupPath_;
+  vasktest::SupportFolder support_;
   bool ok_ = false;
 };
 

@@ -14,7 +14,6 @@
 // payloads (bench/store_generator.h), made in a temporary support folder;
 // the super-user only, since only it may create the store's folders.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "process_launcher.h"
 #include "store/system/location.h"
 #include "store_generator.h"
+#include "support/support_folder.h"
 #include "vask/marker_collection.h"
 
 #ifndef VASK_HOST_PATH
@@ -42,31 +42,21 @@
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
-
 class MarkerStore {
  public:
-  explicit MarkerStore(long payloads) {
-    char name[] = "/tmp/vask-installer-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    folder_ = name;
-    setenv("VASK_SUPPORT_DIR", folder_.c_str(), 1);
-    ok_ = vaski::databaseFilePath(dbPath_) && vaskbench::generateMarkerStore(dbPath_, payloads);
-  }
-  ~MarkerStore() {
-    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  explicit MarkerStore(long payloads) : support_("", "vask-installer-bench") {
+    ok_ = support_.ok() && vaski::databaseFilePath(dbPath_) &&
+          vaskbench::generateMarkerStore(dbPath_, payloads);
   }
   MarkerStore(const MarkerStore&) = delete;
   MarkerStore& operator=(const MarkerStore&) = delete;
 
   bool ok() const { return ok_; }
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return support_.path(); }
   const std::string& dbPath() const { return dbPath_; }
 
  private:
-  std::string folder_;
+  vasktest::SupportFolder support_;
   std::string dbPath_;
   bool ok_ = false;
 };

@@ -10,7 +10,6 @@
 // may create the store's folders).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "process_launcher.h"
+#include "support/support_folder.h"
 #include "vask/vask.h"
 
 #ifndef VASK_TOOL_PATH
@@ -37,29 +37,18 @@ namespace {
 
 const char* const kVask = VASK_TOOL_PATH;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return std::remove(path);
-}
-
 // A support folder holding a store of `payloads` installed payloads.
 class BuiltStore {
  public:
-  explicit BuiltStore(int payloads) {
-    char name[] = "/tmp/vask-tool-bench-XXXXXX";
-    if (mkdtemp(name) == nullptr) return;
-    folder_ = name;
-    setenv("VASK_SUPPORT_DIR", folder_.c_str(), 1);
-    dbPath_ = folder_ + "/Quillon/vask/vask.db";
-    ok_ = build(payloads);
-  }
-  ~BuiltStore() {
-    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  explicit BuiltStore(int payloads) : support_("", "vask-tool-bench") {
+    dbPath_ = support_.dbPath();
+    ok_ = support_.ok() && build(payloads);
   }
   BuiltStore(const BuiltStore&) = delete;
   BuiltStore& operator=(const BuiltStore&) = delete;
 
   bool ok() const { return ok_; }
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return support_.path(); }
   const std::string& dbPath() const { return dbPath_; }
 
   static std::string payloadID(int i) { return "P" + std::to_string(i); }
@@ -110,7 +99,7 @@ class BuiltStore {
     return sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
-  std::string folder_;
+  vasktest::SupportFolder support_;
   std::string dbPath_;
   bool ok_ = false;
 };
