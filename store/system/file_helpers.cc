@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/system/descriptor.h"
+#include "store/system/identity.h"
 #include "store/system/location.h"
 #include "store/system/store_access.h"
 #include "vask/vask.h"
@@ -129,7 +130,7 @@ time_t vaskiGetFileModTime(const std::string& path) {
 }
 
 int vaskiCreateDirectory(const std::string& path) {
-  if (::geteuid() != 0) return VASK_ERR_ACCESS;
+  if (::geteuid() != vaski::kSuperUser) return VASK_ERR_ACCESS;
   MaskGuard mask(002);
   if (::mkdir(path.c_str(), 0777) == 0) {
     // The new folder's entry reaches the disk with its parent's: a store
