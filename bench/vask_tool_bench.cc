@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "process_launcher.h"
 #include "vask/vask.h"
 
 #ifndef VASK_TOOL_PATH
@@ -123,116 +124,13 @@ BuiltStore* storeOf(int payloads) {
   return store.get();
 }
 
-struct RunCost {
-  double seconds = -1;  // negative when the program did not exit with 0
-  double peakMiB = 0;   // the child's peak resident set
-};
+vaskbench::Launcher launcher;
 
-// A child's peak memory starts at that of the process it was forked from
-// (the kernel carries the old address space's high-water mark across exec),
-// and this process grows while it builds the stores. So the programs are
-// started by a launcher forked at the very start, while this process is
-// still small: the floor is the same low one for both sides.
-class Launcher {
- public:
-  // Forks the launcher; false when it cannot.
-  bool start() {
-    int requests[2];
-    int answers[2];
-    if (pipe(requests) != 0 || pipe(answers) != 0) return false;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      close(requests[1]);
-      close(answers[0]);
-      serve(requests[0], answers[1]);
-      _exit(0);
-    }
-    close(requests[0]);
-    close(answers[1]);
-    to_ = requests[1];
-    from_ = answers[0];
-    return true;
-  }
+using vaskbench::RunCost;
 
-  // Runs the program with its output sent to /dev/null, in this process's
-  // VASK_SUPPORT_DIR.
-  RunCost run(const std::vector<std::string>& args) const {
-    const char* folder = std::getenv("VASK_SUPPORT_DIR");
-    std::string request = std::string(folder ? folder : "") + '\0';
-    for (const std::string& a : args) request += a + '\0';
-    const std::uint64_t size = request.size();
-    RunCost cost;
-    if (!writeAll(to_, &size, sizeof size) || !writeAll(to_, request.data(), request.size()) ||
-        !readAll(from_, &cost, sizeof cost)) {
-      return {};
-    }
-    return cost;
-  }
-
- private:
-  static bool writeAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = write(fd, p, size);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  static bool readAll(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-      const ssize_t n = read(fd, p, size);
-      if (n <= 0) return false;
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  [[noreturn]] static void serve(int in, int out) {
-    for (;;) {
-      std::uint64_t size = 0;
-      if (!readAll(in, &size, sizeof size)) _exit(0);
-      std::string request(size, '\0');
-      if (!readAll(in, request.data(), request.size())) _exit(0);
-      std::vector<char*> argv;
-      std::size_t at = request.find('\0') + 1;
-      setenv("VASK_SUPPORT_DIR", request.c_str(), 1);
-      for (; at < request.size(); at = request.find('\0', at) + 1) {
-        argv.push_back(&request[at]);
-      }
-      argv.push_back(nullptr);
-      RunCost cost;
-      const auto start = std::chrono::steady_clock::now();
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-      }
-      int status = 0;
-      struct rusage usage {};
-      if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) cost.seconds = took.count();
-        cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-      }
-      if (!writeAll(out, &cost, sizeof cost)) _exit(0);
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-};
-
-Launcher launcher;
-
-RunCost timedRun(const std::vector<std::string>& args) { return launcher.run(args); }
+RunCost timedRun(const std::vector<std::string>& args, const std::string& output) {
+  return launcher.run(args, output);
+}
 
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
@@ -267,7 +165,7 @@ const char* const kPayloadsSql =
     "WHERE payloadID IN (SELECT payloadID FROM tolm_collection_payload) ORDER BY payloadID;";
 
 void compare(benchmark::State& state, const std::vector<std::string>& vask,
-             const std::vector<std::string>& sqlite) {
+             const std::vector<std::string>& sqlite, const std::string& output = "/dev/null") {
   double vaskSeconds = 0;
   double sqliteSeconds = 0;
   double vaskPeak = 0;
@@ -276,9 +174,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    RunCost a = vaskFirst ? timedRun(vask) : RunCost{};
-    RunCost b = timedRun(sqlite);
-    if (!vaskFirst) a = timedRun(vask);
+    RunCost a = vaskFirst ? timedRun(vask, output) : RunCost{};
+    RunCost b = timedRun(sqlite, output);
+    if (!vaskFirst) a = timedRun(vask, output);
     vaskFirst = !vaskFirst;
     if (a.seconds < 0 || b.seconds < 0) {
       state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");
@@ -362,6 +260,41 @@ void BM_PayloadsTable(benchmark::State& state) {
   compare(state, {kVask, "payloads"},
           {"sqlite3", "-readonly", "-column", "-header", store->dbPath(), kPayloadsSql});
 }
+
+// The text listing against sqlite3 printing the same rows as JSON: what an
+// aligned listing costs beyond reading its rows once.
+void BM_PayloadsTextVersusJson(benchmark::State& state) {
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  compare(state, {kVask, "payloads"},
+          {"sqlite3", "-readonly", "-json", store->dbPath(), kPayloadsSql});
+}
+
+// This build's program against another build's (VASK_TOOL_BASELINE names
+// it), both writing to a file in the store's folder: what a change of the
+// program costs (vask_ms is this build's, sqlite3_ms the other's). Skipped
+// without it.
+void againstBaseline(benchmark::State& state, const std::vector<std::string>& args) {
+  const char* baseline = std::getenv("VASK_TOOL_BASELINE");
+  if (baseline == nullptr || *baseline == '\0') {
+    state.SkipWithError("set VASK_TOOL_BASELINE to the program to compare with");
+    return;
+  }
+  BuiltStore* store = storeOrSkip(state);
+  if (store == nullptr) return;
+  std::vector<std::string> mine{kVask};
+  std::vector<std::string> theirs{baseline};
+  mine.insert(mine.end(), args.begin(), args.end());
+  theirs.insert(theirs.end(), args.begin(), args.end());
+  compare(state, mine, theirs, store->folder() + "/answer");
+  std::remove((store->folder() + "/answer").c_str());
+}
+
+void BM_BaselinePayloadsText(benchmark::State& state) { againstBaseline(state, {"payloads"}); }
+void BM_BaselinePayloadsJson(benchmark::State& state) {
+  againstBaseline(state, {"payloads", "--json"});
+}
+void BM_BaselineExport(benchmark::State& state) { againstBaseline(state, {"export"}); }
 
 // The counts of `vask metrics`, in its order: what a metrics run costs
 // beyond starting the program.
@@ -452,6 +385,13 @@ BENCHMARK(BM_Export)->Apply(sizes)->Arg(10000)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Export)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_PayloadsTable)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(100000)->Iterations(10);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_PayloadsTextVersusJson)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_Export)->Apply(sizes)->Arg(4000000)->Iterations(2);
+BENCHMARK(BM_BaselinePayloadsText)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselinePayloadsJson)->Apply(sizes)->Arg(1000000)->Iterations(4);
+BENCHMARK(BM_BaselineExport)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(100000)->Iterations(10);
 BENCHMARK(BM_Metrics)->Apply(sizes)->Arg(1000000)->Iterations(4);
 BENCHMARK(BM_Diff)->Apply(sizes)->Arg(100000)->Iterations(4);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,92 @@ void BM_RecordPayload(benchmark::State& state) {
 BENCHMARK(BM_RecordPayload)->Arg(1000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordPayload)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordPayload)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where recording's time goes, statement by statement: each side's
+// statements timed by SQLite itself (its profile trace, on the library's
+// session connection and on the raw connection), the commit included, per
+// recorded payload; what a side spends outside its statements is the rest
+// of its time. Printed as a table after the run; the counters hold the
+// totals and the time outside the statements.
+class StatementTimes {
+ public:
+  void attach(sqlite3* db) { sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, record, this); }
+  double total() const {
+    double sum = 0;
+    for (const auto& entry : nanoseconds_) sum += entry.second;
+    return sum * 1e-9;
+  }
+  const std::map<std::string, double>& byStatement() const { return nanoseconds_; }
+
+ private:
+  static int record(unsigned, void* self, void* statement, void* took) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    std::string key = text ? text : "?";
+    if (key.size() > 72) key.resize(72);
+    static_cast<StatementTimes*>(self)->nanoseconds_[key] +=
+        static_cast<double>(*static_cast<sqlite3_int64*>(took));
+    return 0;
+  }
+  std::map<std::string, double> nanoseconds_;
+};
+
+void BM_RecordPayloadByStatement(benchmark::State& state) {
+  const long count = state.range(0);
+  const std::vector<std::string> ids = names(count);
+  double library = 0, sqlite = 0;
+  StatementTimes libraryTimes, sqliteTimes;
+  long round = 0;
+  for (auto _ : state) {
+    ScratchStore scratch;
+    BENCH_CHECK(vaskbench::makeStores(scratch, 0, 0));
+    BENCH_CHECK(bothSides(
+        round++,
+        [&] {
+          return onLibrary(
+              library,
+              [&](vaskSession* s) {
+                libraryTimes.attach(vaskSessionDatabase(s));
+                return true;
+              },
+              [&](vaskSession* s) { return recordAll(s, ids); });
+        },
+        [&] {
+          return onSqlite(
+              scratch, sqlite,
+              [&](SqliteSide& sql) {
+                sqliteTimes.attach(sql.db);
+                return true;
+              },
+              [&](SqliteSide& sql) {
+                for (const std::string& id : ids) {
+                  if (!sql.record(id.c_str()) || !sql.setState(id.c_str(), VASK_STATE_INSTALLED)) {
+                    return false;
+                  }
+                }
+                return vaskbench::exec(sql.db, "COMMIT");
+              });
+        }));
+  }
+  const double payloads = static_cast<double>(count) * state.iterations();
+  reportSides(state, library, sqlite, payloads);
+  state.counters["lib_outside_us"] = 1e6 * (library - libraryTimes.total()) / payloads;
+  state.counters["sqlite_outside_us"] = 1e6 * (sqlite - sqliteTimes.total()) / payloads;
+  std::printf("\nrecording %ld payloads, µs per payload by statement:\n", count);
+  for (const auto* side : {&libraryTimes, &sqliteTimes}) {
+    std::printf("  %s\n", side == &libraryTimes ? "library" : "raw SQLite");
+    for (const auto& entry : side->byStatement()) {
+      std::printf("    %8.3f  %s\n", entry.second * 1e-3 / payloads, entry.first.c_str());
+    }
+  }
+}
+// Two rounds at least, so that each side runs first once: the first side
+// of a process pays for growing the heap that SQLite's page cache then uses.
+BENCHMARK(BM_RecordPayloadByStatement)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // What the lookup indexes cost when recording: the library with them
 // against the library on a file without them (lib_us is with them,

@@ -7,7 +7,9 @@ find_package(CLI11 2 CONFIG REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 add_executable(vask_cli
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/aligned_rows.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backup_checks.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/buffered_output.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/busy_holder.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/check_record.cc
@@ -39,6 +41,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_lock.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/results.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/sections.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/spool.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/statement.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_damage.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/store_file.cc

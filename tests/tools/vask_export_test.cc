@@ -1,11 +1,18 @@
 // vask export, run as a process: every row of every table of the store in
 // one document, read back against the file itself, and the file left as it
 // was.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -428,8 +435,240 @@ TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
     Outcome run = vasktest::runProgram(
         "/bin/sh", {"-c", "exec \"$0\" " + command + " > /dev/full", vasktest::kVask});
     EXPECT_EQ(1, run.status) << command << ": " << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("vask: cannot write the output")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("vask: cannot write the output: " + std::string(std::strerror(ENOSPC))))
+        << run.err;
   }
+}
+
+// ---- The answer goes out after the read -----------------------------------
+
+// A store of `payloads` payloads in one collection, with data for each,
+// their names `nameLength` characters long: an export of 4000 passes the
+// memory a command's answer is kept in.
+::testing::AssertionResult fillStore(const vasktest::TempSupportDir& folder, int payloads,
+                                     int nameLength = 4) {
+  if (!makeEmptyStore(folder)) return ::testing::AssertionFailure() << "no store";
+  vasktest::RawDb db(folder.dbPath());
+  const std::string n = std::to_string(payloads);
+  const int rc = db.exec(
+      "INSERT INTO tolm_collection VALUES ('C', 'payload-1', 1, 1);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      n +
+      ") INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', substr('name' || "
+      "replace(hex(zeroblob(" +
+      std::to_string(nameLength) + ")), '0', 'n'), 1, " + std::to_string(nameLength) +
+      "), '1.0', 'signature' FROM n;"
+      "INSERT INTO tolm_collection_payload SELECT 'C', payloadID, 2, 1 FROM tolm_payload;"
+      "INSERT INTO payload_data SELECT payloadID, '0', 'path', '/opt/' || payloadID FROM "
+      "tolm_payload;");
+  if (rc != SQLITE_OK) return ::testing::AssertionFailure() << "rows: " << rc;
+  return ::testing::AssertionSuccess();
+}
+
+// Reading commands with long answers.
+const std::vector<std::vector<std::string>> kReadingCommands = {{"payloads"},
+                                                                {"payloads", "--json"},
+                                                                {"collection", "C"},
+                                                                {"collection", "--json", "C"},
+                                                                {"export"}};
+
+// vask started with its standard output the write end of a pipe of one
+// page that nobody reads yet.
+struct UnreadOutput {
+  explicit UnreadOutput(const std::vector<std::string>& args) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    child = std::make_unique<vasktest::Child>([&] {
+      ::dup2(ends[1], STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>("vask")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(vasktest::kVask.c_str(), argv.data());
+      return 127;
+    });
+    ::close(ends[1]);
+    ends[1] = -1;
+  }
+  ~UnreadOutput() {
+    for (int fd : ends) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // Waits until output comes or the program has ended; true when it came.
+  // Output longer than the pipe and the program's buffers then keeps the
+  // program waiting to write it out.
+  bool writing() {
+    for (;;) {
+      int held = 0;
+      if (::ioctl(ends[0], FIONREAD, &held) == 0 && held > 0) return true;
+      if (!child->running()) return false;
+      ::usleep(1000);
+    }
+  }
+
+  std::string drain() {
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(block, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  int ends[2] = {-1, -1};
+  std::unique_ptr<vasktest::Child> child;
+};
+
+// A reader of the output that does not read (a pager left open, a pipe
+// nobody drains) must not hold the store: an installer's write commits
+// at once while the program waits on its output, and the answer is the
+// snapshot from before the write.
+TEST_F(VaskExportTest, AReaderThatPausesHoldsNoLockOnTheStore) {
+  ASSERT_TRUE(fillStore(support_, 3000, 300));
+  for (const std::vector<std::string>& args : kReadingCommands) {
+    const std::string shown = describe(args, Outcome{});
+    SCOPED_TRACE(shown.substr(0, shown.find('\n')));
+    const Outcome alone = runVask(args);
+    ASSERT_GT(alone.out.size(), 128u << 10) << "too short an answer to keep the program waiting";
+
+    UnreadOutput reader(args);
+    ASSERT_TRUE(reader.child && reader.child->started());
+    ASSERT_TRUE(reader.writing()) << "the program ended without output";
+
+    vaskSession* writer = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&writer));
+    EXPECT_VASK_OK(vaskAddCollection(writer, "written-meanwhile", "payload-1"));
+    EXPECT_VASK_OK(vaskSessionCommit(writer));
+    EXPECT_VASK_OK(vaskCloseSession(writer));
+
+    EXPECT_EQ(alone.out, reader.drain());
+    EXPECT_EQ(alone.status, reader.child->exitStatus());
+
+    vaskSession* undo = nullptr;
+    ASSERT_VASK_OK(vaskOpenSession(&undo));
+    EXPECT_VASK_OK(vaskRemoveCollection(undo, "written-meanwhile"));
+    EXPECT_VASK_OK(vaskCloseSession(undo));
+  }
+}
+
+// Names in a folder.
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.push_back(e->d_name);
+      }
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Runs vask with TMPDIR set to folder; with its output into the file
+// `into` when one is named (what it wrote is then read back as out).
+Outcome runWithTemporaryFolder(const std::string& folder, const std::vector<std::string>& args,
+                               const std::string& into = "") {
+  std::string command = "TMPDIR=\"$1\" exec \"$0\"";
+  std::vector<std::string> shArgs{"-c", "", vasktest::kVask, folder};
+  for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 2) + "\"";
+  if (!into.empty()) command += " > '" + into + "'";
+  shArgs[1] = command;
+  shArgs.insert(shArgs.end(), args.begin(), args.end());
+  Outcome run = vasktest::runProgram("/bin/sh", shArgs);
+  if (!into.empty()) {
+    std::ifstream written(into, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+  }
+  return run;
+}
+
+// An answer longer than the memory it is kept in goes through a file
+// without a name in the temporary folder: the same bytes, nothing left.
+TEST_F(VaskExportTest, ALongAnswerIsKeptInTheTemporaryFolderAndLeavesNothing) {
+  // Names of 300 characters: the listing's rows too pass the memory; one
+  // short name, padded to the width of the others.
+  ASSERT_TRUE(fillStore(support_, 4000, 300));
+  {
+    vasktest::RawDb db(support_.dbPath());
+    ASSERT_EQ(
+        SQLITE_OK,
+        db.exec("UPDATE tolm_payload SET productName = 'name' WHERE payloadID = 'payload-7'"));
+  }
+  const std::string folder = support_.path() + "/tmp";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, std::vector<std::string>{"payloads"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = runWithTemporaryFolder(folder, args);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_GT(run.out.size(), std::size_t{1} << 20) << "the answer stayed in memory";
+    EXPECT_TRUE(entries(folder).empty());
+    // Into a regular file, which nothing reads that could pause, the answer
+    // goes at once: the same bytes.
+    const std::string file = support_.path() + "/answer";
+    const Outcome intoFile = runWithTemporaryFolder(folder, args, file);
+    EXPECT_EQ(0, intoFile.status) << intoFile.err;
+    EXPECT_TRUE(run.out == intoFile.out) << "the answer differs in a file";
+    ::unlink(file.c_str());
+    if (args[0] == "export") {
+      EXPECT_FALSE(json::parse(run.out, nullptr, false).is_discarded());
+      continue;
+    }
+    // Every row under the heading, each as long as the others.
+    EXPECT_EQ(0u, run.out.find("PAYLOAD       FAMILY  NAME  ")) << run.out.substr(0, 300);
+    std::size_t lines = 0;
+    const std::size_t width = run.out.find('\n');
+    for (std::size_t at = 0; at < run.out.size(); at += width + 1, ++lines) {
+      ASSERT_EQ(width, run.out.find('\n', at) - at) << run.out.substr(at, 300);
+    }
+    EXPECT_EQ(4001u, lines);
+    EXPECT_NE(std::string::npos, run.out.find("\npayload-7     family  name  "));
+  }
+}
+
+// A temporary folder that cannot take the answer fails the command and is
+// named: one that does not exist, and (for the super-user, on a small file
+// system of its own) one that is full; an answer into a file on that full
+// file system says why it could not be written.
+TEST_F(VaskExportTest, ATemporaryFolderThatCannotHoldTheAnswerIsNamed) {
+  ASSERT_TRUE(fillStore(support_, 4000));
+  const std::string missing = support_.path() + "/no-such-folder";
+  const Outcome run = runWithTemporaryFolder(missing, {"export"});
+  EXPECT_EQ(1, run.status) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("cannot hold the output in the temporary folder " +
+                                            missing + " (" + std::strerror(ENOENT) + ")"))
+      << run.err;
+
+  VASK_REQUIRE_ROOT("mounts a small private file system");
+  const std::string full = support_.path() + "/full";
+  ASSERT_EQ(0, ::mkdir(full.c_str(), 0700));
+  const int status = vasktest::runInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vask-full", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      return 77;
+    }
+    const Outcome inFull = runWithTemporaryFolder(full, {"export"});
+    const bool named =
+        inFull.err.find("cannot hold the output: the temporary folder " + full + " is full (" +
+                        std::strerror(ENOSPC) + ")") != std::string::npos;
+    // The answer into a file on the full file system: the write says why.
+    const Outcome intoFull = runWithTemporaryFolder(support_.path(), {"export"}, full + "/answer");
+    const bool told = intoFull.err.find("vask: cannot write the output: " +
+                                        std::string(std::strerror(ENOSPC))) != std::string::npos;
+    if (inFull.status != 1 || !named || intoFull.status != 1 || !told) {
+      std::fprintf(stderr, "%s%s", inFull.err.c_str(), intoFull.err.c_str());
+      return 1;
+    }
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no private file system";
+  EXPECT_EQ(0, status);
 }
 
 }  // namespace

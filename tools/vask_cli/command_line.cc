@@ -1,15 +1,19 @@
 #include "vask_cli/command_line.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "vask_cli/buffered_output.h"
 #include "vask_cli/busy_holder.h"
 #include "vask_cli/command_table.h"
 #include "vask_cli/command_words.h"
-#include "vask_cli/counted_output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 
@@ -43,38 +47,60 @@ const char* const kFooter =
     "Read commands never create a store; they only query it.\n"
     "Put -- before an identifier that begins with a dash.";
 
+// The words for a failed write of the output: "cannot write the output:
+// No space left on device".
+void tellUnwritten(int error) {
+  std::cerr << "vask: cannot write the output: " << std::strerror(error) << '\n';
+}
+
+// Sends what the command kept; false when it could not all go out, and
+// then says why.
+bool sent(BufferedOutput& out) {
+  const int error = out.send();
+  if (error != 0) tellUnwritten(error);
+  return error == 0;
+}
+
 // Runs a command; a Failure becomes a message on standard error and, with
-// --json, an error object on standard output. Commands write rows as they
-// read them: after a failure in the middle, what was written stays, the
-// message says it is incomplete, and no error object is appended to it.
+// --json, an error object on standard output. The command's answer is kept
+// until the command has returned, its read of the store ended with it, and
+// only then written out. After a failure in the middle, what was kept goes
+// out, the message says it is incomplete, and no error object is appended
+// to it.
 int runGuarded(const Command& command, const Options& options) {
-  CountedOutput out(std::cout);
-  // A write that failed on the way is a failure of the whole command.
-  const auto keepState = [&out] {
-    out.flush();
-    if (!out) std::cout.setstate(std::ios::badbit);
-  };
+  BufferedOutput out(STDOUT_FILENO);
+  std::optional<Failure> failed;
+  int status = kExitOk;
   try {
-    const int status = command(options, out);
-    keepState();
-    return status;
+    status = command(options, out);
   } catch (const Failure& failure) {
-    keepState();
-    const std::optional<vasktools::LockHolder> holder = busyStoreHolder(failure.code());
-    const bool cut = out.wroteAny();
-    if (options.json && !cut) {
-      Json error{{"code", failure.code()},
-                 {"name", resultName(failure.code())},
-                 {"message", failure.what()},
-                 {"exitStatus", failure.exitStatus()}};
-      if (holder) error["holder"] = holderJson(*holder);
-      std::cout << jsonText(Json{{"error", error}});
-    }
-    std::cerr << "vask: " << failure.message() << '\n';
-    if (cut) std::cerr << "vask: the output above is incomplete\n";
-    if (holder) std::cerr << "vask: " << holderLine(*holder) << '\n';
-    return failure.exitStatus();
+    failed = failure;
   }
+  // The output could not be kept: whatever came after is not the cause.
+  out.flush();
+  if (out.failure()) failed = out.failure();
+  bool unwritten = false;
+  try {
+    unwritten = !sent(out);
+  } catch (const Failure& failure) {
+    if (!failed) failed = failure;
+  }
+  if (!failed) return unwritten ? kExitFailure : status;
+  const Failure& failure = *failed;
+  const std::optional<vasktools::LockHolder> holder = busyStoreHolder(failure.code());
+  const bool cut = out.wroteAny();
+  if (options.json && !cut) {
+    Json error{{"code", failure.code()},
+               {"name", resultName(failure.code())},
+               {"message", failure.what()},
+               {"exitStatus", failure.exitStatus()}};
+    if (holder) error["holder"] = holderJson(*holder);
+    std::cout << jsonText(Json{{"error", error}}) << std::flush;
+  }
+  std::cerr << "vask: " << failure.message() << '\n';
+  if (cut) std::cerr << "vask: the output above is incomplete\n";
+  if (holder) std::cerr << "vask: " << holderLine(*holder) << '\n';
+  return unwritten ? kExitFailure : failure.exitStatus();
 }
 
 void addCommand(CLI::App& app, const CommandEntry& entry, Options& options, Command& chosen) {
@@ -120,7 +146,7 @@ int runCommandLine(int argc, char** argv) {
   int status = runGuarded(chosen, options);
   std::cout.flush();
   if (!std::cout) {
-    std::cerr << "vask: cannot write the output\n";
+    tellUnwritten(errno != 0 ? errno : EIO);
     return kExitFailure;
   }
   return status;

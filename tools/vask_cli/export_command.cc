@@ -11,7 +11,8 @@ int runExport(const Options&, std::ostream& out) {
   const std::string path = store.path();
 
   // Each list is written as its statement yields the rows, all of them
-  // inside the reader's one read transaction.
+  // inside the reader's one read transaction; the document goes out once
+  // the command has returned and the reader has ended it.
   JsonWriter document(out);
   document.member("format", "vask-export");
   document.member("version", kExportVersion);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "terminal_text.h"
+#include "vask_cli/buffered_output.h"
 
 namespace vaskcli {
 
@@ -30,52 +31,27 @@ std::string isoTime(std::int64_t seconds) {
   return buffer;
 }
 
-ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, Rows rows)
-    : headers_(std::move(headers)), read_(std::move(rows)) {
-  measure(headers_);
-  read_([this](const std::vector<std::string>& cells) {
-    measure(cells);
-    ++rows_;
-  });
+ColumnPrinter::ColumnPrinter(std::vector<std::string> headers, const Rows& rows)
+    : kept_(std::make_shared<AlignedRows>()) {
+  if (!headers.empty()) kept_->add(headers);
+  const std::size_t headings = kept_->count();
+  rows([this](const std::vector<std::string>& cells) { kept_->add(cells); });
+  rows_ = kept_->count() - headings;
 }
 
-ColumnPrinter::ColumnPrinter(std::vector<std::vector<std::string>> rows)
-    : ColumnPrinter({}, [held = std::move(rows)](const Sink& add) {
-        for (const std::vector<std::string>& row : held) add(row);
+ColumnPrinter::ColumnPrinter(const std::vector<std::vector<std::string>>& rows)
+    : ColumnPrinter({}, [&rows](const Sink& add) {
+        for (const std::vector<std::string>& row : rows) add(row);
       }) {}
 
-// Widths of the cells as they will be shown, escaped.
-void ColumnPrinter::measure(const std::vector<std::string>& cells) {
-  if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    const std::string& cell = cells[c];
-    const std::size_t width =
-        vasktools::plainText(cell) ? cell.size() : displayWidth(escapeText(cell));
-    widths_[c] = std::max(widths_[c], width);
-  }
-}
-
 void ColumnPrinter::print(std::ostream& out) const {
-  std::string line;
-  std::string escaped;
-  auto printRow = [&](const std::vector<std::string>& row) {
-    line.clear();
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      std::size_t width = row[c].size();
-      if (vasktools::plainText(row[c])) {
-        line += row[c];
-      } else {
-        escaped = escapeText(row[c]);
-        width = displayWidth(escaped);
-        line += escaped;
-      }
-      if (c + 1 < row.size()) line.append(widths_[c] - width + 2, ' ');
-    }
-    line += '\n';
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  };
-  if (!headers_.empty()) printRow(headers_);
-  read_(printRow);
+  if (BufferedOutput* buffered = dynamic_cast<BufferedOutput*>(&out)) {
+    buffered->addColumns(kept_);
+    return;
+  }
+  kept_->render([&out](const char* bytes, std::size_t size) {
+    out.write(bytes, static_cast<std::streamsize>(size));
+  });
 }
 
 void printSection(std::ostream& out, const std::string& title, const ColumnPrinter& table) {

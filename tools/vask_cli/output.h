@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vask_cli/aligned_rows.h"
 
 namespace vaskcli {
 
@@ -24,29 +27,26 @@ std::size_t displayWidth(std::string_view text);
 // Seconds since 1970 as ISO 8601 UTC: 2026-12-22T15:04:05Z.
 std::string isoTime(std::int64_t seconds);
 
-// Rows printed as aligned columns, two blanks apart. Rows too many to hold
-// are read twice from the same snapshot, once to measure the columns and
-// once to print them. Cells are escaped as they are measured and printed;
-// the last column is not padded.
+// Rows printed as aligned columns, two blanks apart, read once: the rows are
+// kept (AlignedRows) as they are read, and laid out when printed. Cells are
+// escaped as they are kept; the last column is not padded.
 class ColumnPrinter {
  public:
   using Sink = std::function<void(const std::vector<std::string>& cells)>;
-  // Hands every row to the sink, in order, each time it is called.
+  // Hands every row to the sink, in order; called once.
   using Rows = std::function<void(const Sink& add)>;
 
-  ColumnPrinter(std::vector<std::string> headers, Rows rows);
+  ColumnPrinter(std::vector<std::string> headers, const Rows& rows);
   // A few rows held, without a heading row.
-  explicit ColumnPrinter(std::vector<std::vector<std::string>> rows);
+  explicit ColumnPrinter(const std::vector<std::vector<std::string>>& rows);
 
   bool empty() const { return rows_ == 0; }
+  // Into a BufferedOutput the rows are handed over, to be laid out as it
+  // sends them; into any other stream they are laid out at once.
   void print(std::ostream& out) const;
 
  private:
-  void measure(const std::vector<std::string>& cells);
-
-  std::vector<std::string> headers_;
-  Rows read_;
-  std::vector<std::size_t> widths_;
+  std::shared_ptr<AlignedRows> kept_;
   std::size_t rows_ = 0;
 };
 

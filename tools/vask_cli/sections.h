@@ -1,6 +1,6 @@
 // Pieces of output that several commands share: records, links, constraints
 // and data entries, each as JSON and as table cells. Lists are written row
-// by row, as the store yields them.
+// by row, as the store yields them, into the command's kept output.
 #ifndef VASK_TOOLS_VASK_CLI_SECTIONS_H_
 #define VASK_TOOLS_VASK_CLI_SECTIONS_H_
 

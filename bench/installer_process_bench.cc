@@ -1,0 +1,132 @@
+// One installer's call as a whole process: `vask-host record`, which loads
+// libvask.so.1, obtains the write command, performs and commits it and
+// deletes it, against raw_record, a small C program making the same
+// statements and decisions on SQLite alone, with the same syncs. Both run
+// alternately on the same store, each recording a payload of its own per
+// run, so the store grows alike for both. Counters: host_ms and raw_ms per
+// run, their ratio, and peak memory.
+//
+// Stores: the marker collection holding 1,000 and 1,000,000 installed
+// payloads (bench/store_generator.h), made in a temporary support folder;
+// the super-user only, since only it may create the store's folders.
+#include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "process_launcher.h"
+#include "store/system/location.h"
+#include "store_generator.h"
+#include "vask/marker_collection.h"
+
+#ifndef VASK_HOST_PATH
+#define VASK_HOST_PATH "vask-host"
+#endif
+#ifndef VASK_RAW_RECORD_PATH
+#define VASK_RAW_RECORD_PATH "raw_record"
+#endif
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return std::remove(path);
+}
+
+class MarkerStore {
+ public:
+  explicit MarkerStore(long payloads) {
+    char name[] = "/tmp/vask-installer-bench-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    folder_ = name;
+    setenv("VASK_SUPPORT_DIR", folder_.c_str(), 1);
+    ok_ = vaski::databaseFilePath(dbPath_) && vaskbench::generateMarkerStore(dbPath_, payloads);
+  }
+  ~MarkerStore() {
+    if (!folder_.empty()) nftw(folder_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  MarkerStore(const MarkerStore&) = delete;
+  MarkerStore& operator=(const MarkerStore&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& folder() const { return folder_; }
+  const std::string& dbPath() const { return dbPath_; }
+
+ private:
+  std::string folder_;
+  std::string dbPath_;
+  bool ok_ = false;
+};
+
+vaskbench::Launcher launcher;
+
+void BM_InstallerProcess(benchmark::State& state) {
+  if (geteuid() != 0) {
+    state.SkipWithError("run as root: only the super-user may create the store");
+    return;
+  }
+  static std::map<long, std::unique_ptr<MarkerStore>> stores;
+  std::unique_ptr<MarkerStore>& store = stores[state.range(0)];
+  if (!store) store = std::make_unique<MarkerStore>(state.range(0));
+  if (!store->ok()) {
+    state.SkipWithError("cannot make the store");
+    return;
+  }
+  setenv("VASK_SUPPORT_DIR", store->folder().c_str(), 1);
+  double host = 0, raw = 0, hostPeak = 0, rawPeak = 0;
+  long run = 0;
+  for (auto _ : state) {
+    const std::string n = std::to_string(run);
+    const std::vector<std::string> hostArgs = {VASK_HOST_PATH, "record", "Family", "Name",
+                                               "host-" + n,    "1.0",    "Sig"};
+    const std::vector<std::string> rawArgs = {VASK_RAW_RECORD_PATH, store->dbPath(),
+                                              MarkerCollectionID, "raw-" + n};
+    vaskbench::RunCost a, b;
+    if (run % 2 == 0) {
+      a = launcher.run(hostArgs);
+      b = launcher.run(rawArgs);
+    } else {
+      b = launcher.run(rawArgs);
+      a = launcher.run(hostArgs);
+    }
+    ++run;
+    if (a.seconds < 0 || b.seconds < 0) {
+      state.SkipWithError(a.seconds < 0 ? "vask-host failed" : "raw_record failed");
+      return;
+    }
+    host += a.seconds;
+    raw += b.seconds;
+    hostPeak = std::max(hostPeak, a.peakMiB);
+    rawPeak = std::max(rawPeak, b.peakMiB);
+  }
+  const double count = static_cast<double>(state.iterations());
+  state.counters["host_ms"] = host / count * 1e3;
+  state.counters["raw_ms"] = raw / count * 1e3;
+  state.counters["ratio"] = host / raw;
+  state.counters["host_MiB"] = hostPeak;
+  state.counters["raw_MiB"] = rawPeak;
+}
+BENCHMARK(BM_InstallerProcess)
+    ->Arg(1000)
+    ->Arg(1000000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!launcher.start()) {
+    std::fprintf(stderr, "cannot start the launcher\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,74 @@
+#include "vask_cli/aligned_rows.h"
+
+#include <algorithm>
+
+#include "terminal_text.h"
+
+namespace vaskcli {
+
+namespace {
+
+// Columns a cell takes as shown: one per code point of its escaped text.
+std::size_t codePoints(const char* bytes, std::size_t size) {
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    points += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
+  }
+  return points;
+}
+
+constexpr std::size_t kLineBlock = std::size_t{1} << 16;
+
+}  // namespace
+
+void AlignedRows::add(const std::vector<std::string>& cells) {
+  if (widths_.size() < cells.size()) widths_.resize(cells.size(), 0);
+  row_.clear();
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const std::string& cell = cells[c];
+    const std::size_t start = row_.size();
+    if (vasktools::plainText(cell)) {
+      row_ += cell;
+    } else {
+      row_ += vasktools::terminalText(cell);
+    }
+    widths_[c] = std::max(widths_[c], codePoints(row_.data() + start, row_.size() - start));
+    if (c + 1 < cells.size()) row_ += '\0';
+  }
+  row_ += '\n';
+  kept_.append(row_);
+  ++count_;
+}
+
+void AlignedRows::render(const Sink& out) {
+  std::string lines;
+  lines.reserve(kLineBlock + 4096);
+  std::size_t column = 0;
+  std::size_t width = 0;  // of the cell so far
+  kept_.forEachBlock([&](const char* bytes, std::size_t size) {
+    const char* const end = bytes + size;
+    for (const char* p = bytes; p < end;) {
+      const char* run = p;
+      while (p < end && *p != '\0' && *p != '\n') ++p;
+      lines.append(run, p);
+      width += codePoints(run, static_cast<std::size_t>(p - run));
+      if (p == end) break;
+      if (*p == '\0') {
+        lines.append(widths_[column] - width + 2, ' ');
+        ++column;
+      } else {
+        lines += '\n';
+        column = 0;
+        if (lines.size() >= kLineBlock) {
+          out(lines.data(), lines.size());
+          lines.clear();
+        }
+      }
+      width = 0;
+      ++p;
+    }
+  });
+  if (!lines.empty()) out(lines.data(), lines.size());
+}
+
+}  // namespace vaskcli
