@@ -11,20 +11,22 @@
 namespace vasktools {
 
 // Writes all size bytes of data to fd, again after an interruption and after
-// a short write; false when a write fails or writes nothing.
-inline bool writeAll(int fd, const void* data, std::size_t size) {
+// a short write: 0, or the errno of the write that failed (EIO for one that
+// wrote nothing).
+inline int writeAll(int fd, const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = ::write(fd, next, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     next += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return 0;
 }
 
-inline bool writeAll(int fd, const std::string& bytes) {
+inline int writeAll(int fd, const std::string& bytes) {
   return writeAll(fd, bytes.data(), bytes.size());
 }
 

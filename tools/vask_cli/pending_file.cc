@@ -23,7 +23,7 @@ bool PendingFile::create(const std::string& name) {
 }
 
 bool PendingFile::fill(const std::string& bytes, uid_t owner, gid_t group, mode_t mode) {
-  return vasktools::writeAll(fd_, bytes) && ::fchown(fd_, owner, group) == 0 &&
+  return vasktools::writeAll(fd_, bytes) == 0 && ::fchown(fd_, owner, group) == 0 &&
          ::fchmod(fd_, mode & 07777) == 0 && ::fsync(fd_) == 0 && closeFile();
 }
 
