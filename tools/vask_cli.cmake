@@ -18,12 +18,14 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/command_words.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/database_image.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/backups_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/diff_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/diff_sides.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_loading.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/generations.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/kept_backups.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/main.cc
@@ -35,6 +37,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/prometheus_text.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/read_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/record_words.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/replaced_copies.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/replaced_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/restore_files.cc

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "store/engine/read_wait.h"
@@ -24,9 +26,11 @@
 #include "store/system/backup_folder.h"
 #include "store/system/descriptor.h"
 #include "store/system/durable_commits.h"
+#include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_folder_guard.h"
+#include "store/system/verbatim_path_vfs.h"
 #include "vask/file_helpers.h"
 #include "vask/schemas.h"
 #include "vask/vask.h"
@@ -75,7 +79,7 @@ class PendingCopy {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName,
                     static_cast<unsigned long long>(nextTempSuffix()));
-      fd_.reset(::openat(folder_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+      fd_.reset(::openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          kBackupMode));
       if (fd_.valid()) return true;
       if (errno != EEXIST) break;
@@ -86,16 +90,22 @@ class PendingCopy {
 
   int fd() const { return fd_.get(); }
 
-  // Makes the copy durable, then lets it replace whatever is at `target`
-  // (a symbolic link there is replaced, not followed).
-  bool install(const char* target) {
+  // Makes the copy durable; the file keeps its temporary name.
+  bool seal() {
     if (::fchmod(fd_.get(), kBackupMode) != 0 || ::fsync(fd_.get()) != 0) return false;
     // A failed close may have lost written bytes: such a copy is no backup.
-    if (fd_.close() != 0) return false;
+    return fd_.close() == 0;
+  }
+
+  // Lets the sealed copy replace whatever is at `target` (a symbolic link
+  // there is replaced, not followed).
+  bool install(const char* target) {
     if (::renameat(folder_, name_, folder_, target) != 0) return false;
     name_[0] = '\0';
     return true;
   }
+
+  const char* name() const { return name_; }
 
  private:
   int folder_;
@@ -116,24 +126,58 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO; }
 
+bool isDamage(int sqliteCode) {
+  const int primary = sqliteCode & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Where the copy is written and how SQLite reaches it: the folder's path
+// as walked, the held folder, the VFS to use, and the store's plain path
+// that a damage report names.
+struct CopyPlace {
+  int folder = -1;
+  std::string folderPath;
+  const char* vfs = nullptr;
+  bool heldNames = false;  // SQLite reaches the copy as /proc/self/fd/N/NAME
+  std::string storeFile;
+};
+
+std::string placePath(const CopyPlace& place, const char* name) {
+  if (place.heldNames) return "/proc/self/fd/" + std::to_string(place.folder) + "/" + name;
+  return place.folderPath + "/" + name;
+}
+
+// A failure of SQLite's: damage is recorded in its words for
+// vaskLastRefusal, and is an I/O failure as the error map has it.
+int sqliteFailure(const CopyPlace& place, int sqliteCode) {
+  if (isDamage(sqliteCode)) {
+    vaski::noteDamage(place.storeFile, sqlite3_errstr(sqliteCode));
+    return VASK_ERR_IO;
+  }
+  return readFailure(sqliteCode);
+}
+
 // Offsets in the database header: the file format's write and read
 // versions (2 in WAL mode), and the schema cookie.
 constexpr std::size_t kWriteVersionOffset = 18;
 constexpr std::size_t kReadVersionOffset = 19;
 constexpr std::size_t kSchemaCookieOffset = 40;
+constexpr std::size_t kHeaderSize = 100;
 constexpr unsigned char kRollbackJournalFormat = 1;
+// The stream's one buffer.
+constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
-struct SqliteMemory {
-  void operator()(unsigned char* bytes) const noexcept { sqlite3_free(bytes); }
-};
-
-// The first column of a one-row statement, as a number.
-bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value) {
+// The first column of a one-row statement, as a number; false with
+// *sqliteCode saying why.
+bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value, int* sqliteCode) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) != SQLITE_OK) return false;
+  *sqliteCode = sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr);
+  if (*sqliteCode != SQLITE_OK) return false;
   const vaski::Statement statement(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return false;
+  *sqliteCode = sqlite3_step(raw);
+  if (*sqliteCode != SQLITE_ROW) return false;
   *value = sqlite3_column_int64(raw, 0);
+  *sqliteCode = SQLITE_OK;
   return true;
 }
 
@@ -144,7 +188,8 @@ bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value) {
 // of the sessions open in this process. It may write only for one reason:
 // a hot journal left by a crashed writer is rolled back by the first read.
 // It never creates the file.
-int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Connection& db) {
+int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place,
+                Connection& db) {
   sqlite3* opened = nullptr;
   const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, guard.vfs());
@@ -155,84 +200,189 @@ int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, Conne
   const int admitted = guard.admit(db.get(), gVaskSchemas);
   if (admitted != VASK_OK) return admitted;
   vaski::pollWhileBusy(db.get());
-  // The rollback of a hot journal is as durable as a commit.
-  return vaski::makeCommitsDurable(db.get());
+  // The rollback of a hot journal is as durable as a commit. SQLite reads
+  // the file's header for it: a file that is no database fails here.
+  const int durable = vaski::makeCommitsDurable(db.get());
+  if (durable != VASK_OK && isDamage(sqlite3_errcode(db.get()))) {
+    return sqliteFailure(place, sqlite3_errcode(db.get()));
+  }
+  return durable;
 }
 
 // Begins the read transaction the copy is taken under, so that no writer
 // changes the pages meanwhile, and reads the schema cookie to put back.
-int beginCopy(sqlite3* db, sqlite3_int64* cookie) {
+int beginCopy(sqlite3* db, const CopyPlace& place, sqlite3_int64* cookie, bool* wal) {
   const int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return readFailure(rc);
   // The first read takes the shared lock; the transaction keeps it. A file
   // without a single table (empty, or emptied) holds no record: copying it
   // would only replace the last good backup with nothing.
   sqlite3_int64 tables = 0;
-  if (!readNumber(db, "SELECT count(*) FROM sqlite_master", &tables)) {
-    return readFailure(sqlite3_errcode(db));
+  int code = SQLITE_OK;
+  if (!readNumber(db, "SELECT count(*) FROM sqlite_master", &tables, &code)) {
+    return sqliteFailure(place, code);
   }
-  if (tables == 0) return VASK_ERR_IO;
-  if (!readNumber(db, "PRAGMA schema_version", cookie)) return VASK_ERR_IO;
-  return VASK_OK;
-}
-
-// The store's pages in a database in memory, and that database as bytes.
-struct MemoryImage {
-  Connection copy;
-  std::unique_ptr<unsigned char, SqliteMemory> bytes;
-  sqlite3_int64 size = 0;
-};
-
-// Takes the pages through SQLite's backup interface, the commits a WAL
-// holds with them, into memory first: a file SQLite wrote in the backup
-// folder would bring journals of its own there.
-int copyPages(sqlite3* db, MemoryImage& image) {
-  sqlite3* opened = nullptr;
-  const int imageRc =
-      sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  image.copy.reset(opened);
-  if (imageRc != SQLITE_OK || !image.copy) return VASK_ERR_IO;
-  sqlite3_backup* run = sqlite3_backup_init(image.copy.get(), "main", db, "main");
-  if (run == nullptr) return VASK_ERR_IO;
-  const int stepped = sqlite3_backup_step(run, -1);
-  if (sqlite3_backup_finish(run) != SQLITE_OK || stepped != SQLITE_DONE) {
-    return readFailure(stepped);
-  }
-  image.bytes.reset(sqlite3_serialize(image.copy.get(), "main", &image.size, 0));
-  if (!image.bytes || image.size <= static_cast<sqlite3_int64>(kSchemaCookieOffset + 4)) {
+  if (tables == 0) {
+    vaski::noteDamage(place.storeFile, "it holds no table (an empty or emptied file)");
     return VASK_ERR_IO;
   }
+  if (!readNumber(db, "PRAGMA schema_version", cookie, &code)) return sqliteFailure(place, code);
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return VASK_ERR_IO;
+  }
+  // The header's read version says whether the commits may sit in a WAL.
+  unsigned char header[kHeaderSize] = {};
+  const int read = file->pMethods->xRead(file, header, sizeof header, 0);
+  if (read != SQLITE_OK) return sqliteFailure(place, read);
+  *wal = header[kReadVersionOffset] != kRollbackJournalFormat;
   return VASK_OK;
 }
 
-// Makes the image the file as committed, byte for byte: the interface
-// counts the destination's schema cookie on, which is put back. A WAL
-// store's copy is a file of its own, without a WAL beside it: it says
-// so, or no reader could open it.
-void asCommittedFile(unsigned char* header, sqlite3_int64 cookie) {
+// The store's file as it stands, through the connection's own file handle:
+// under the read transaction of a store without a WAL no writer may change
+// it (a writer needs the exclusive lock), so its bytes are the last
+// committed state, copied a buffer at a time.
+int streamFile(sqlite3* db, const CopyPlace& place, int out) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return VASK_ERR_IO;
+  }
+  sqlite3_int64 size = 0;
+  const int sized = file->pMethods->xFileSize(file, &size);
+  if (sized != SQLITE_OK) return sqliteFailure(place, sized);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamChunk]);
+  if (!buffer) return VASK_ERR_IO;
+  for (sqlite3_int64 at = 0; at < size;) {
+    const int amount = static_cast<int>(
+        std::min<sqlite3_int64>(size - at, static_cast<sqlite3_int64>(kStreamChunk)));
+    const int read = file->pMethods->xRead(file, buffer.get(), amount, at);
+    if (read != SQLITE_OK) return sqliteFailure(place, read);
+    if (!writeAll(out, buffer.get(), static_cast<std::size_t>(amount))) return VASK_ERR_IO;
+    at += amount;
+  }
+  return VASK_OK;
+}
+
+// Puts back what SQLite's backup interface changes in the copy's header:
+// the interface counts the destination's schema cookie on, and a WAL
+// store's copy is a file of its own, without a WAL beside it: it says so,
+// or no reader could open it.
+bool asCommittedFile(int out, sqlite3_int64 cookie) {
+  unsigned char header[kHeaderSize] = {};
+  if (::pread(out, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
   for (int shift = 0; shift < 4; ++shift) {
     header[kSchemaCookieOffset + 3 - shift] = static_cast<unsigned char>(cookie >> (8 * shift));
   }
   header[kWriteVersionOffset] = kRollbackJournalFormat;
   header[kReadVersionOffset] = kRollbackJournalFormat;
+  return ::pwrite(out, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
 }
 
-// Writes the store's last committed state to `out` as one database file.
-int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard, int out) {
+// A WAL store's committed state, its WAL's commits included, through
+// SQLite's backup interface into the new file, page by page: the copy's
+// own connection keeps no journal (a crash leaves only a temporary file,
+// which the next backup removes) and leaves the syncing to the caller.
+int streamPages(sqlite3* db, const CopyPlace& place, const char* name, int out,
+                sqlite3_int64 cookie) {
+  {
+    sqlite3* opened = nullptr;
+    const std::string path = placePath(place, name);
+    const int openRc = sqlite3_open_v2(path.c_str(), &opened,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, place.vfs);
+    Connection copy(opened);
+    if (openRc != SQLITE_OK || !copy) return VASK_ERR_IO;
+    if (sqlite3_exec(copy.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
+      return VASK_ERR_IO;
+    }
+    sqlite3_backup* run = sqlite3_backup_init(copy.get(), "main", db, "main");
+    if (run == nullptr) return VASK_ERR_IO;
+    const int stepped = sqlite3_backup_step(run, -1);
+    const int finished = sqlite3_backup_finish(run);
+    if (stepped != SQLITE_DONE) return sqliteFailure(place, stepped);
+    if (finished != SQLITE_OK) return sqliteFailure(place, finished);
+  }
+  return asCommittedFile(out, cookie) ? VASK_OK : VASK_ERR_IO;
+}
+
+// Writes the store's last committed state to `out` (the file `name` in
+// the copy's folder) as one database file.
+int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard,
+                       const CopyPlace& place, const char* name, int out) {
   Connection db;
-  int rc = openForCopy(dbPath, guard, db);
+  int rc = openForCopy(dbPath, guard, place, db);
   if (rc != VASK_OK) return rc;
   sqlite3_int64 cookie = 0;
-  rc = beginCopy(db.get(), &cookie);
+  bool wal = false;
+  rc = beginCopy(db.get(), place, &cookie, &wal);
   if (rc != VASK_OK) return rc;
-  MemoryImage image;
-  rc = copyPages(db.get(), image);
-  if (rc != VASK_OK) return rc;
+  rc = wal ? streamPages(db.get(), place, name, out, cookie) : streamFile(db.get(), place, out);
   // Ends the read transaction; the pages are taken.
   (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-  asCommittedFile(image.bytes.get(), cookie);
-  return writeAll(out, image.bytes.get(), static_cast<std::size_t>(image.size)) ? VASK_OK
-                                                                                : VASK_ERR_IO;
+  return rc;
+}
+
+// "file:PATH?immutable=1", PATH escaped where a URI would read it otherwise.
+std::string immutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The new copy passes SQLite's quick_check before it may replace the last
+// backup: a store damaged where the copy's reads did not look must not
+// take the place of a sound backup. Read as an immutable file: no lock,
+// no journal looked for beside it.
+int checkCopy(const CopyPlace& place, const char* name) {
+  sqlite3* opened = nullptr;
+  const std::string uri = immutableUri(placePath(place, name));
+  const int openRc =
+      sqlite3_open_v2(uri.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, place.vfs);
+  Connection copy(opened);
+  if (openRc != SQLITE_OK || !copy) return sqliteFailure(place, openRc);
+  sqlite3_stmt* raw = nullptr;
+  int code = sqlite3_prepare_v2(copy.get(), "PRAGMA quick_check(1)", -1, &raw, nullptr);
+  if (code != SQLITE_OK) return sqliteFailure(place, code);
+  const vaski::Statement statement(raw);
+  code = sqlite3_step(raw);
+  if (code != SQLITE_ROW) return sqliteFailure(place, code);
+  const unsigned char* verdict = sqlite3_column_text(raw, 0);
+  if (verdict == nullptr) return VASK_ERR_IO;
+  const char* words = reinterpret_cast<const char*>(verdict);
+  if (std::strcmp(words, "ok") != 0) {
+    // quick_check names the schema first: "*** in database main ***\n".
+    const char* newline = std::strchr(words, '\n');
+    if (std::strncmp(words, "***", 3) == 0 && newline != nullptr) words = newline + 1;
+    vaski::noteDamage(place.storeFile, words);
+    return VASK_ERR_IO;
+  }
+  return VASK_OK;
+}
+
+// Makes, checks and puts in place the new backup in the folder.
+int copyChecked(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place) {
+  PendingCopy copy(place.folder);
+  if (!copy.create()) return VASK_ERR_IO;
+  const int copied = copyCommittedState(dbPath, guard, place, copy.name(), copy.fd());
+  if (copied != VASK_OK) return copied;
+  if (!copy.seal()) return VASK_ERR_IO;
+  const int checked = checkCopy(place, copy.name());
+  if (checked != VASK_OK) return checked;
+  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
+  // The rename itself must survive a crash as well.
+  if (::fsync(place.folder) != 0) return VASK_ERR_IO;
+  return VASK_OK;
 }
 
 // A symbolic link in the store folder's or the file's place is no store:
@@ -307,17 +457,18 @@ int rootBackup() {
   rc = vaski::setAsideUnlessOwn(folder.get(), kVaskiStoreFileName, false);
   if (rc != VASK_OK) return rc;
 
-  PendingCopy copy(folder.get());
-  if (!copy.create()) return VASK_ERR_IO;
-  const int copied = copyCommittedState(guard.databasePath(), guard, copy.fd());
-  if (copied != VASK_OK) return copied;
-  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
-  // The rename itself must survive a crash as well.
-  if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
-  return VASK_OK;
+  CopyPlace place;
+  place.folder = folder.get();
+  place.folderPath = walked;
+  const char* verbatim = vaski::verbatimPathVfs();
+  place.heldNames = verbatim != nullptr && vaski::heldFolderNamesWork();
+  place.vfs = place.heldNames ? verbatim : nullptr;
+  if (!vaski::databaseFilePath(place.storeFile)) place.storeFile = storeFolder;
+  return copyChecked(guard.databasePath(), guard, place);
 }
 
 int backup() {
+  vaski::clearRefusal();
   if (vaski::StoreFolderGuard::applies()) {
     // Memory running out anywhere in a backup is a failed copy.
     const int rc = rootBackup();
@@ -342,14 +493,12 @@ int backup() {
   removeLeftovers(folder.get());
 
   vaski::StoreFolderGuard guard;  // holds nothing: the plain path and VFS
-  PendingCopy copy(folder.get());
-  if (!copy.create()) return VASK_ERR_IO;
-  const int copied = copyCommittedState(dbPath, guard, copy.fd());
-  if (copied != VASK_OK) return copied;
-  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
-  // The rename itself must survive a crash as well.
-  if (::fsync(folder.get()) != 0) return VASK_ERR_IO;
-  return rc;
+  CopyPlace place;
+  place.folder = folder.get();
+  place.folderPath = folderPath;
+  place.storeFile = dbPath;
+  const int copied = copyChecked(dbPath, guard, place);
+  return copied != VASK_OK ? copied : rc;
 }
 
 }  // namespace

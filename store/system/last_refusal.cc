@@ -32,6 +32,8 @@ const char* kindWords(int kind) {
       return "has more than one hard link";
     case VASK_REFUSED_SCHEMA:
       return "holds tables, triggers, views or indexes that no store schema version makes";
+    case VASK_REFUSED_DAMAGED:
+      return "is damaged";
     default:
       return "cannot be trusted";
   }
@@ -54,6 +56,12 @@ void noteRefusal(int kind, const std::string& folder, const char* name, uid_t ow
   } else {
     std::snprintf(last.reason, sizeof last.reason, "%s", kindWords(kind));
   }
+}
+
+void noteDamage(const std::string& item, const char* detail) noexcept {
+  last.kind = VASK_REFUSED_DAMAGED;
+  std::snprintf(last.item, sizeof last.item, "%s", item.c_str());
+  std::snprintf(last.reason, sizeof last.reason, "is damaged: %s", detail);
 }
 
 }  // namespace vaski

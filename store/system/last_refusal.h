@@ -18,6 +18,10 @@ void clearRefusal() noexcept;
 // the owner kind's words. Never fails: texts too long are cut.
 void noteRefusal(int kind, const std::string& folder, const char* name, uid_t owner) noexcept;
 
+// Records that the store `item` is damaged (VASK_REFUSED_DAMAGED); `detail`
+// says how, in SQLite's words or ours. Never fails: texts too long are cut.
+void noteDamage(const std::string& item, const char* detail) noexcept;
+
 }  // namespace vaski
 
 #endif  // VASK_STORE_SYSTEM_LAST_REFUSAL_H_

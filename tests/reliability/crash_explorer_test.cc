@@ -661,3 +661,41 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
 }
 
 }  // namespace
+
+// vask backup run by the super-user: the backup is the previous one or the
+// new one whole, every generation there is a whole copy of a backup, and
+// once the program has exited the new backup is also the newest
+// generation.
+TEST_F(CrashExplorerTest, GenerationIsAWholeBackupOrAbsent) {
+  VASK_REQUIRE_ROOT("keeps generations in the store folder, which is the super-user's");
+  ASSERT_NO_FATAL_FAILURE(makeStore("first"));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::string previous = vasktest::readFileBytes(support_.backupPath());
+  ASSERT_NO_FATAL_FAILURE(makeStore("second"));
+  const Recording recording = recordUnit(support_, kVask, {"backup"});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  const std::string fresh = vasktest::readFileBytes(support_.backupPath());
+  ASSERT_NE(previous, fresh);
+  const std::string generations = "Quillon/vask/generations/vask.db.";
+  EXPECT_GT(explore(recording, "generation",
+                    [&](const CrashState& state, const std::string& at) -> std::string {
+                      const std::string backup =
+                          vasktest::readFileBytes(at + "/Quillon/backup/vask.db");
+                      if (backup != fresh && backup != previous) {
+                        return "the backup is neither the previous one nor the new one";
+                      }
+                      int kept = 0;
+                      for (const auto& [path, inode] : state.tree.names) {
+                        if (path.find(generations) == std::string::npos) continue;
+                        ++kept;
+                        if (vasktest::readFileBytes(at + "/" + path) != fresh) {
+                          return "the generation " + path + " is not the new backup whole";
+                        }
+                      }
+                      if (state.after == recording.trace.size() && kept != 1) {
+                        return "vask backup returned, yet no generation holds the backup";
+                      }
+                      return "";
+                    }),
+            0);
+}

@@ -1,5 +1,6 @@
 // The administrator's commands of the vask program, run as processes
-// against prepared stores: restore, check, and the holder of a busy store.
+// against prepared stores: backup and its generations, restore, check, and
+// the holder of a busy store.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,265 @@ class VaskAdminTest : public vasktest::StoreTest {
     step;                                         \
     if (HasFatalFailure() || IsSkipped()) return; \
   } while (0)
+
+// ---- backup and its generations ---------------------------------------------
+
+std::string generationsDir(const TempSupportDir& dir) { return dir.storeDir() + "/generations"; }
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return out;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") out.push_back(name);
+  }
+  closedir(listing);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void addCollection(const char* id) {
+  vaskSession* s = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&s));
+  ASSERT_VASK_OK(vaskAddCollection(s, id, (std::string(id) + "-main").c_str()));
+  ASSERT_VASK_OK(vaskCloseSession(s));
+}
+
+// The path of the generation vask backup just kept.
+std::string backedUp(const std::vector<std::string>& args = {"backup", "--json"}) {
+  const ProgramRun run = runVask(args);
+  EXPECT_EQ(0, run.status) << describe(run);
+  if (run.status != 0) return "";
+  return parsed(run).at("generation").at("path");
+}
+
+TEST_F(VaskAdminTest, BackupKeepsTheNewestCheckedGenerationsWhereOnlyRootMayChangeThem) {
+  VASK_REQUIRE_ROOT("keeps generations in the store folder, which is the super-user's");
+  STEP_OR_RETURN(seed(support_));
+  std::vector<std::string> kept;
+  for (const char* id : {"G1", "G2", "G3", "G4", "G5"}) {
+    STEP_OR_RETURN(addCollection(id));
+    const std::string path = backedUp({"backup", "--keep", "3", "--json"});
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(vasktest::readFileBytes(path) == vasktest::readFileBytes(support_.backupPath()))
+        << path << " is not the backup it was made from";
+    kept.push_back(path.substr(path.rfind('/') + 1));
+  }
+  // The last three, and nothing else: no temporary file is left.
+  const std::vector<std::string> newest(kept.end() - 3, kept.end());
+  EXPECT_EQ(std::vector<std::string>(newest.begin(), newest.end()),
+            namesIn(generationsDir(support_)));
+  const struct stat folder = statOf(generationsDir(support_));
+  EXPECT_EQ(0u, folder.st_uid);
+  EXPECT_EQ(0u, folder.st_gid);
+  EXPECT_EQ(0755u, folder.st_mode & 07777);
+  for (const std::string& name : newest) {
+    const struct stat file = statOf(generationsDir(support_) + "/" + name);
+    EXPECT_EQ(0u, file.st_uid) << name;
+    EXPECT_EQ(80u, file.st_gid) << name;
+    EXPECT_EQ(0644u, file.st_mode & 07777) << name;
+    EXPECT_EQ(1u, file.st_nlink) << name;
+  }
+
+  // Listed newest first, numbered as restore --from takes them; any user
+  // may read them.
+  for (const vasktest::RunAs as : {vasktest::RunAs::kCaller, vasktest::RunAs::kNobody}) {
+    const ProgramRun run = runVask({"backups", "--json"}, kVask, as);
+    ASSERT_EQ(0, run.status) << describe(run);
+    const json listed = parsed(run).at("generations");
+    ASSERT_EQ(3u, listed.size()) << listed;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(i + 1, listed[i].at("number"));
+      EXPECT_EQ(newest[2 - i], listed[i].at("name"));
+      EXPECT_EQ(true, listed[i].at("sound"));
+      EXPECT_EQ(2, listed[i].at("payloads"));
+    }
+  }
+  const ProgramRun text = runVask({"backups"});
+  EXPECT_TRUE(contains(text.out, "1  ")) << text.out;
+  EXPECT_TRUE(contains(text.out, "sound  " + newest[2])) << text.out;
+}
+
+TEST_F(VaskAdminTest, ADamagedStoreReplacesNoBackupAndRestoreTakesTheNewestSoundGeneration) {
+  VASK_REQUIRE_ROOT("keeps generations and restores");
+  STEP_OR_RETURN(seed(support_));
+  const std::string older = backedUp();
+  STEP_OR_RETURN(addCollection("Second"));
+  const std::string newer = backedUp();
+  ASSERT_FALSE(older.empty() || newer.empty());
+  const std::string backup = vasktest::readFileBytes(support_.backupPath());
+  const std::vector<std::string> before = namesIn(generationsDir(support_));
+
+  // The bad night: the store's pages are damaged, then the backup runs.
+  ASSERT_TRUE(writeFile(support_.dbPath(), damaged(support_.dbPath())));
+  ProgramRun run = runVask({"backup"});
+  EXPECT_EQ(12, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.err, "the store's database file " + support_.dbPath() + " is damaged: "))
+      << run.err;
+  EXPECT_TRUE(contains(run.err,
+                       "; `vask restore`, run as root, puts back the newest sound "
+                       "generation " +
+                           newer + " (made "))
+      << run.err;
+  EXPECT_TRUE(contains(run.err,
+                       "; the previous backup and the kept generations are left as they "
+                       "were (VASK_ERR_IO)"))
+      << run.err;
+  EXPECT_TRUE(backup == vasktest::readFileBytes(support_.backupPath())) << "the backup changed";
+  EXPECT_EQ(before, namesIn(generationsDir(support_)));
+  run = runVask({"backup", "--json"});
+  EXPECT_EQ(12, run.status);
+  EXPECT_EQ(4, parsed(run).at("error").at("code"));
+
+  // The newest generation rotted as well: listed so, and passed over.
+  ASSERT_TRUE(writeFile(newer, damaged(newer)));
+  run = runVask({"backups", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  const json listed = parsed(run).at("generations");
+  ASSERT_EQ(2u, listed.size());
+  EXPECT_EQ(false, listed[0].at("sound"));
+  EXPECT_TRUE(listed[0].at("payloads").is_null());
+  EXPECT_TRUE(contains(listed[0].at("problem"), "damaged")) << listed[0];
+  EXPECT_EQ(true, listed[1].at("sound"));
+
+  run = runVask({"restore", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  json restored = parsed(run);
+  EXPECT_EQ("generation 2 (" + older.substr(older.rfind('/') + 1) + ")", restored.at("from"));
+  ASSERT_EQ(1u, restored.at("passedOver").size());
+  EXPECT_TRUE(contains(restored.at("passedOver")[0], "generation 1")) << restored;
+  EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(support_.dbPath()));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a damaged generation", {"restore", "--force", "--from", "1"}, 10, "generation 1 ("},
+      {"no such generation",
+       {"restore", "--from", "9"},
+       10,
+       "there is no generation 9 (vask backups lists 2)"},
+      {"no such file", {"restore", "--from", support_.path() + "/none"}, 10, "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    run = runVask(c.args);
+    EXPECT_EQ(c.status, run.status) << c.name << "\n" << describe(run);
+    EXPECT_TRUE(contains(run.err, c.err)) << c.name << "\n" << run.err;
+  }
+  EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(support_.dbPath()));
+
+  // An installer's own backup, written after every generation, is the
+  // newest state kept: a plain restore takes it.
+  STEP_OR_RETURN(addCollection("Installer"));
+  ASSERT_VASK_OK(vaskBackup());
+  STEP_OR_RETURN(addCollection("AfterTheBackup"));
+  const struct timespec later[2] = {{std::time(nullptr) + 60, 0}, {std::time(nullptr) + 60, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, support_.backupPath().c_str(), later, 0));
+  run = runVask({"restore", "--force", "--json"});
+  ASSERT_EQ(0, run.status) << describe(run);
+  EXPECT_EQ("the backup", parsed(run).at("from"));
+  EXPECT_EQ((std::set<std::string>{"C1", "Installer"}), collectionsIn(support_.dbPath()));
+}
+
+TEST_F(VaskAdminTest, RestoreFromAPathTakesOnlyWhatTheSchemaVersionsMake) {
+  VASK_REQUIRE_ROOT("restores");
+  STEP_OR_RETURN(seed(support_));
+  const std::string generation = backedUp();
+  ASSERT_FALSE(generation.empty());
+  STEP_OR_RETURN(addCollection("Later"));
+  const std::string plain = support_.path() + "/copy.db";
+  const std::string planted = support_.path() + "/planted.db";
+  ASSERT_TRUE(writeFile(plain, vasktest::readFileBytes(generation)));
+  ASSERT_TRUE(writeFile(planted, vasktest::readFileBytes(generation)));
+  {
+    vasktest::RawDb db(planted);
+    ASSERT_EQ(SQLITE_OK, db.exec("CREATE TRIGGER planted AFTER INSERT ON tolm_payload BEGIN "
+                                 "DELETE FROM tolm_collection; END;"));
+  }
+  ProgramRun run = runVask({"restore", "--force", "--from", planted});
+  EXPECT_EQ(10, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.err, "holds trigger planted, which no store schema version makes"))
+      << run.err;
+  EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(support_.dbPath()));
+
+  run = runVask({"restore", "--force", "--from", plain});
+  EXPECT_EQ(0, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.out, "restored the store from the file " + plain)) << run.out;
+  EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(support_.dbPath()));
+}
+
+TEST_F(VaskAdminTest, BackupWaitsOutAnInstallerWhenToldToRetry) {
+  STEP_OR_RETURN(seed(support_));
+  ASSERT_TRUE(support_.prepareBackupFolder());
+  // An installer holds the store through the first try (the library waits
+  // 2 s) and lets go before the second, a second later.
+  vasktest::RawDb installer(support_.dbPath());
+  ASSERT_EQ(SQLITE_OK, installer.exec("BEGIN EXCLUSIVE"));
+  std::thread done([&installer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    installer.exec("ROLLBACK");
+  });
+  const ProgramRun run = runVask({"backup", "--retry-busy", "3"});
+  done.join();
+  EXPECT_EQ(0, run.status) << describe(run);
+  EXPECT_TRUE(contains(run.out, "backed the store up")) << run.out;
+}
+
+TEST_F(VaskAdminTest, CheckNotesReplacedStoresAndBackupRemovesThoseTheRuleRemoves) {
+  VASK_REQUIRE_ROOT("removes files in the store folder, which is the super-user's");
+  STEP_OR_RETURN(seed(support_));
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  const std::string fresh = std::string("vask.db.replaced-") + stamp;
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::vector<std::string> left;  // after vask backup
+  };
+  const Case cases[] = {
+      {"old ones only: the newest stays",
+       {"vask.db.replaced-20200101T000000Z", "vask.db.replaced-20200102T000000Z-2"},
+       {"vask.db.replaced-20200102T000000Z-2"}},
+      {"a fresh one: every old one goes",
+       {"vask.db.replaced-20200102T000000Z-2", "vask.db.replaced-20200301T000000Z", fresh},
+       {fresh}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : c.present) {
+      ASSERT_TRUE(writeFile(support_.storeDir() + "/" + name, "kept store")) << name;
+    }
+    ProgramRun run = runVask({"check", "--json"});
+    ASSERT_EQ(0, run.status) << c.name << "\n" << describe(run);
+    std::vector<std::string> noted;
+    const json checked = parsed(run);
+    for (const json& note : checked.at("notes")) {
+      if (note.at("rule") != "replaced-copy") continue;
+      const std::string file = note.at("file");
+      noted.push_back(file.substr(file.rfind('/') + 1));
+      // The newest is the one the rule never removes.
+      EXPECT_EQ(noted.size() == 1, note.at("removedBy").is_null()) << note;
+    }
+    std::vector<std::string> present = c.present;
+    std::sort(present.begin(), present.end());
+    std::sort(noted.begin(), noted.end());
+    EXPECT_EQ(present, noted) << c.name;
+
+    run = runVask({"backup"});
+    ASSERT_EQ(0, run.status) << c.name << "\n" << describe(run);
+    std::vector<std::string> left;
+    for (const std::string& path : keptFiles(support_))
+      left.push_back(path.substr(path.rfind('/') + 1));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(c.left, left) << c.name << "\n" << run.out;
+  }
+}
 
 // ---- restore ---------------------------------------------------------------
 

@@ -692,9 +692,21 @@ TEST_F(VaskCliTest, BackupMtimeAndVerifyFollowTheStoreFile) {
 
   run = runVask({"backup", "--json"});
   ASSERT_EQ(0, run.status) << describe({"backup", "--json"}, run);
-  EXPECT_EQ(json::parse(R"({"code": 0, "name": "VASK_OK"})"), parsed(run));
+  doc = parsed(run);
+  EXPECT_EQ(0, doc.at("code"));
+  EXPECT_EQ("VASK_OK", doc.at("name"));
   EXPECT_EQ(vasktest::readFileBytes(support_.dbPath()),
             vasktest::readFileBytes(support_.backupPath()));
+  // Only the super-user keeps generations, in the store folder.
+  if (geteuid() == 0) {
+    const std::string kept = doc.at("generation").at("path");
+    EXPECT_EQ(support_.dbPath().substr(0, support_.dbPath().rfind('/')) + "/generations/" +
+                  doc.at("generation").at("name").get<std::string>(),
+              kept);
+    EXPECT_EQ(vasktest::readFileBytes(support_.backupPath()), vasktest::readFileBytes(kept));
+  } else {
+    EXPECT_TRUE(doc.at("generation").is_null()) << doc;
+  }
 
   ASSERT_EQ(0, unlink(support_.dbPath().c_str()));
   run = runVask({"verify"});

@@ -191,8 +191,8 @@ TEST_F(VaskDiffTest, EveryFormOfAStateAnswersAlike) {
   ASSERT_EQ(0, runVask({"backup"}).status);
   const std::string before = support_.path() + "/before.json";
   writeFile(before, runVask({"export"}).out);
+  // vask backup kept the backup as generation 1; an older one beside it.
   const std::string generations = support_.storeDir() + "/generations";
-  ASSERT_EQ(0, ::mkdir(generations.c_str(), 0755));
   writeFile(generations + "/vask.db.20270101T000000Z", vasktest::readFileBytes(support_.dbPath()));
   const std::string copy = support_.path() + "/copy.db";
   writeFile(copy, vasktest::readFileBytes(support_.dbPath()));

@@ -112,8 +112,9 @@ TEST_F(VaskMetricsTest, CountsTheStoreItsBackupsAndItsLastCheck) {
   EXPECT_EQ(expected, m) << last_;
 
   // The backup file counts; of the generations the newest whole one does,
-  // a cut-off newer one not.
-  ASSERT_EQ(0, runVask({"backup"}).status);
+  // a cut-off newer one not. The library's backup keeps no generation of
+  // its own (vask backup, as root, would).
+  ASSERT_EQ(VASK_OK, vaskBackup());
   const std::string generations = support_.storeDir() + "/generations";
   ASSERT_EQ(0, ::mkdir(generations.c_str(), 0755));
   const std::string store = vasktest::readFileBytes(support_.dbPath());

@@ -57,14 +57,19 @@ class VaskUnitsTest : public ::testing::Test {
   std::string metricsTimer_;
 };
 
-TEST_F(VaskUnitsTest, TheServiceBacksUpThenChecksAndStopsAtTheFirstFailure) {
+TEST_F(VaskUnitsTest, TheServiceBacksUpKeepingGenerationsThenChecksAndStopsAtTheFirstFailure) {
   EXPECT_EQ(std::vector<std::string>{"oneshot"}, valuesOf(service_, "Type"));
   const std::vector<std::string> steps = valuesOf(service_, "ExecStart");
   ASSERT_EQ(2u, steps.size()) << service_;
   // Each step is the installed program itself: a leading '-' would let a
   // failure pass unseen.
   for (const std::string& step : steps) EXPECT_EQ('/', step[0]) << step;
-  EXPECT_EQ("/vask backup", steps[0].substr(steps[0].rfind('/')));
+  // The backup keeps the number of generations the unit's environment
+  // says, seven unless a drop-in says otherwise, and waits out an
+  // installer for a while before it fails as busy.
+  EXPECT_EQ("/vask backup --keep ${VASK_BACKUP_KEEP} --retry-busy 5",
+            steps[0].substr(steps[0].rfind('/', steps[0].find(' '))));
+  EXPECT_EQ(std::vector<std::string>{"VASK_BACKUP_KEEP=7"}, valuesOf(service_, "Environment"));
   EXPECT_EQ("/vask check", steps[1].substr(steps[1].rfind('/')));
 }
 

@@ -1,15 +1,25 @@
 #include "vask_cli/backup_checks.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vask/schemas.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "file_descriptor.h"
+#include "vask_cli/generations.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/session.h"
@@ -19,6 +29,8 @@
 namespace vaskcli {
 
 namespace {
+
+using vasktools::Descriptor;
 
 Failure badBackup(const std::string& what, int code) {
   return Failure::told("cannot restore: " + what, code, kExitBadBackup);
@@ -80,28 +92,121 @@ std::optional<int> wholeNumber(const std::optional<std::string>& text) {
   return std::stoi(*text);
 }
 
-}  // namespace
+// Generation 2 (vask.db.20270104T010203Z).
+std::string generationWords(std::size_t number, const Generation& generation) {
+  return "generation " + std::to_string(number) + " (" + generation.name + ")";
+}
 
-Backup checkedBackup() {
+// The whole file as it is read; a pipe or a device is not waited on.
+std::string readWhole(int fd, const std::string& what) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw badBackup(what + " is not a regular file", VASK_ERR_FAILED);
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw badBackup(what + " cannot be read: " + std::strerror(errno), VASK_ERR_IO);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (bytes.empty()) throw badBackup(what + " is empty", VASK_ERR_FAILED);
+  return bytes;
+}
+
+std::string readGeneration(int folder, const Generation& generation) {
+  Descriptor file(
+      ::openat(folder, generation.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    throw badBackup(escapeText(generation.path) + " cannot be opened: " + std::strerror(errno),
+                    VASK_ERR_IO);
+  }
+  return readWhole(file.get(), escapeText(generation.path));
+}
+
+std::string readCopiedFile(const std::string& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    throw badBackup("the file " + escapeText(path) + " cannot be opened: " + std::strerror(errno),
+                    errno == ENOENT ? VASK_ERR_NOT_FOUND : VASK_ERR_IO);
+  }
+  return readWhole(file.get(), "the file " + escapeText(path));
+}
+
+using Object = std::tuple<std::string, std::string, std::string, std::string>;
+
+// SQL NULL (an automatic index's text) reads apart from every text.
+std::string objectCell(const std::optional<std::string>& cell) { return cell ? *cell : "\x01"; }
+
+void readObjects(sqlite3* db, std::set<Object>& into) {
+  int code = SQLITE_OK;
+  for (const Row& row :
+       selectRows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", &code)) {
+    if (row.size() == 4) {
+      into.emplace(objectCell(row[0]), objectCell(row[1]), objectCell(row[2]), objectCell(row[3]));
+    }
+  }
+}
+
+// The first object of db that neither a schema version makes (each
+// version applied in order to a database in memory) nor is a look-up
+// index on a store table: "trigger t1". Empty when there is none. A file
+// of anyone's could hold a trigger root would run in every installer.
+std::string objectNoVersionMakes(sqlite3* db) {
+  std::set<Object> reference;
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const Connection made(raw);
+  if (opened != SQLITE_OK) return "objects that cannot be compared";
+  for (const char*** version = gVaskSchemas; *version != nullptr; ++version) {
+    for (const char** statement = *version; *statement != nullptr; ++statement) {
+      if (sqlite3_exec(made.get(), *statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return "objects that cannot be compared";
+      }
+    }
+    readObjects(made.get(), reference);
+  }
+  std::set<Object> present;
+  readObjects(db, present);
+  const std::set<std::string> tables(std::begin(kVaskiStoreTables), std::end(kVaskiStoreTables));
+  for (const Object& object : present) {
+    const auto& [type, name, table, sql] = object;
+    if (reference.count(object) != 0) continue;
+    if (type == "index" && name.rfind("vask_lookup_", 0) == 0 && tables.count(table) != 0) continue;
+    if (type == "table" && (name == "sqlite_stat1" || name == "sqlite_stat4")) continue;
+    return type + " " + name;
+  }
+  return "";
+}
+
+// The checks every backup passes, whatever its source; `what` names it in
+// the failures ("the backup", "generation 2 (vask.db....)").
+Backup checkedImage(std::string bytes, const std::string& what, bool foreign) {
   Backup backup;
-  backup.bytes = readBackupFile();
+  backup.bytes = std::move(bytes);
+  backup.what = what;
   int code = SQLITE_OK;
   backup.image = openImage(backup.bytes, &code);
   if (!backup.image) {
-    throw badBackup("SQLite cannot read the backup as a database", resultCodeFor(code));
+    throw badBackup("SQLite cannot read " + what + " as a database", resultCodeFor(code));
   }
   std::vector<Row> integrity = selectRows(backup.image.get(), "PRAGMA integrity_check", &code);
   if ((code & 0xff) == SQLITE_NOTADB) {
-    throw badBackup("the backup file is not a database", VASK_ERR_IO);
+    throw badBackup(what + (what == "the backup" ? " file" : "") + " is not a database",
+                    VASK_ERR_IO);
   }
   if (code != SQLITE_OK) {
-    throw badBackup("the backup fails integrity_check: " + std::string(sqlite3_errstr(code)),
+    throw badBackup(what + " fails integrity_check: " + std::string(sqlite3_errstr(code)),
                     resultCodeFor(code));
   }
   if (integrity.empty() || integrity[0].empty() || integrity[0][0] != std::string("ok")) {
     const std::string first =
         !integrity.empty() && !integrity[0].empty() && integrity[0][0] ? *integrity[0][0] : "";
-    throw badBackup("the backup fails integrity_check: " + escapeText(first), VASK_ERR_IO);
+    throw badBackup(what + " fails integrity_check: " + escapeText(first), VASK_ERR_IO);
   }
 
   std::set<std::string> present;
@@ -114,27 +219,99 @@ Backup checkedBackup() {
     if (present.count(table) == 0) missing += (missing.empty() ? "" : ", ") + std::string(table);
   }
   if (!missing.empty()) {
-    throw badBackup("the backup is not a store: it lacks the tables " + missing, VASK_ERR_FAILED);
+    throw badBackup(what + " is not a store: it lacks the tables " + missing, VASK_ERR_FAILED);
   }
 
   std::optional<int> compatibility = wholeNumber(
       singleText(backup.image.get(),
                  "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'", &code));
   if (!compatibility) {
-    throw badBackup("the backup's pcd_meta holds no schema_compatibility_version number",
+    throw badBackup(what + "'s pcd_meta holds no schema_compatibility_version number",
                     VASK_ERR_FAILED);
   }
   if (*compatibility > kVaskiNewestSchemaVersion) {
-    throw badBackup("the backup needs a newer library: its schema_compatibility_version is " +
+    throw badBackup(what + " needs a newer library: its schema_compatibility_version is " +
                         std::to_string(*compatibility) + ", this library opens up to " +
                         std::to_string(kVaskiNewestSchemaVersion),
                     VASK_ERR_INCOMPATIBLE);
+  }
+  if (foreign) {
+    const std::string object = objectNoVersionMakes(backup.image.get());
+    if (!object.empty()) {
+      throw badBackup(what + " holds " + escapeText(object) +
+                          ", which no store schema version makes; root does not run it",
+                      VASK_ERR_ACCESS);
+    }
   }
   backup.schemaVersion =
       wholeNumber(singleText(backup.image.get(),
                              "SELECT value FROM pcd_meta WHERE key = 'schema_version'", &code))
           .value_or(0);
   return backup;
+}
+
+}  // namespace
+
+Backup checkedBackup() { return checkedImage(readBackupFile(), "the backup", false); }
+
+Backup chosenBackup(const std::string& from, std::vector<std::string>* skipped) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) throw badBackup("the store's place cannot be found", VASK_ERR_FAILED);
+  if (!from.empty() && from.find_first_not_of("0123456789") != std::string::npos) {
+    // A file named by the administrator: copied, never handed to SQLite.
+    return checkedImage(readCopiedFile(from), "the file " + escapeText(from), true);
+  }
+  std::string problem;
+  Descriptor folder = openGenerationsFolder(files, &problem);
+  const std::vector<Generation> generations =
+      folder.valid() ? listGenerations(folder.get(), generationsFolderPath(files))
+                     : std::vector<Generation>();
+  if (!from.empty()) {
+    const std::size_t number = from.size() > 6 ? 0 : std::stoul(from);
+    if (number == 0 || number > generations.size()) {
+      throw badBackup("there is no generation " + from + " (vask backups lists " +
+                          std::to_string(generations.size()) + ")",
+                      VASK_ERR_NOT_FOUND);
+    }
+    const Generation& chosen = generations[number - 1];
+    return checkedImage(readGeneration(folder.get(), chosen), generationWords(number, chosen),
+                        true);
+  }
+  // The newest that passes, older ones after it. The backup file counts by
+  // the time it was written: an installer's own backup after the last
+  // generation is the newest state kept. The generation vask backup made
+  // of it is stamped moments after it was written, so the backup counts as
+  // newer only when written a few seconds after that stamp.
+  constexpr std::time_t kSameBackup = 5;
+  struct stat backupInfo {};
+  const bool backupNewest =
+      ::lstat(files.backupFile.c_str(), &backupInfo) == 0 &&
+      (generations.empty() || backupInfo.st_mtime > generations.front().made + kSameBackup);
+  const auto passOver = [skipped](const Failure& failure) {
+    const std::string words = failure.what();
+    const std::string told = "cannot restore: ";
+    if (skipped != nullptr) {
+      skipped->push_back(words.rfind(told, 0) == 0 ? words.substr(told.size()) : words);
+    }
+  };
+  if (backupNewest) {
+    if (generations.empty()) return checkedBackup();
+    try {
+      return checkedBackup();
+    } catch (const Failure& failure) {
+      passOver(failure);
+    }
+  }
+  for (std::size_t i = 0; i < generations.size(); ++i) {
+    try {
+      return checkedImage(readGeneration(folder.get(), generations[i]),
+                          generationWords(i + 1, generations[i]), true);
+    } catch (const Failure& failure) {
+      if (i + 1 == generations.size() && backupNewest) throw;
+      passOver(failure);
+    }
+  }
+  return checkedBackup();
 }
 
 }  // namespace vaskcli

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <vask/store_layout.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -14,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "vask_cli/check_record.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/read_session.h"
+#include "vask_cli/replaced_copies.h"
 #include "vask_cli/restore_files.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -398,6 +402,34 @@ void restoreLeftovers(std::vector<Finding>& findings) {
   }
 }
 
+// The stores restores replaced, kept beside the store: noted with the day
+// the backup's rule removes each (none for the newest, which it keeps).
+void replacedCopyNotes(std::vector<Finding>& notes) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return;
+  const vasktools::Descriptor folder(
+      ::open(files.storeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  const std::vector<ReplacedCopy> copies = listReplacedCopies(folder.get());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const std::string path = files.storeFolder + "/" + copies[i].name;
+    const std::int64_t removedAt =
+        static_cast<std::int64_t>(copies[i].made) + std::int64_t{kReplacedCopyDays} * 24 * 60 * 60;
+    notes.push_back(
+        Finding{Json{{"rule", "replaced-copy"},
+                     {"file", path},
+                     {"made", isoTime(copies[i].made)},
+                     {"size", copies[i].size},
+                     {"removedBy", i == 0 ? Json(nullptr) : Json(isoTime(removedAt))}},
+                "note: replaced-copy: " + escapeText(path) + " (" + std::to_string(copies[i].size) +
+                    " bytes) is a store a restore replaced; " +
+                    (i == 0 ? std::string("the newest such copy, which vask backup keeps")
+                            : "vask backup, run as root, removes it once " +
+                                  std::to_string(kReplacedCopyDays) + " days old (" +
+                                  isoTime(removedAt) + ")")});
+  }
+}
+
 }  // namespace
 
 int runCheck(const Options& options, std::ostream& out) {
@@ -413,6 +445,7 @@ int runCheck(const Options& options, std::ostream& out) {
     notes = checker.takeNotes();
   }
   restoreLeftovers(findings);
+  replacedCopyNotes(notes);
   // The super-user's checks are kept for `vask metrics`; another user's
   // check cannot write in the store folder, and says nothing of it.
   std::string notRecorded;

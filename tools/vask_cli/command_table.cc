@@ -1,5 +1,7 @@
 #include "vask_cli/command_table.h"
 
+#include <vask/store_layout.h>
+
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
@@ -55,8 +57,23 @@ void payloadArguments(CLI::App& command, Options& options) {
   addDomains(command, options);
 }
 
+void backupArguments(CLI::App& command, Options& options) {
+  command
+      .add_option(
+          "--keep", options.keep,
+          "Generations to keep, the newest (default " + std::to_string(kVaskiGenerationsKept) + ")")
+      ->check(CLI::Range(1, 10000));
+  command
+      .add_option("--retry-busy", options.retryBusy,
+                  "Tries more while the store is busy, 1, 2, 4... s apart (default 0)")
+      ->check(CLI::Range(0, 20));
+}
+
 void restoreArguments(CLI::App& command, Options& options) {
   command.add_flag("--force", options.force, "Replace a store that is present and sound too");
+  command.add_option("--from", options.from,
+                     "Generation number (1 newest, as vask backups lists) or a file's path; "
+                     "default the newest sound generation or backup");
 }
 
 void metricsArguments(CLI::App& command, Options& options) {
@@ -90,7 +107,11 @@ const std::vector<CommandEntry>& commandTable() {
        nullptr},
       {"verify", "Tell whether the store file is missing while a backup exists", runVerify,
        nullptr},
-      {"backup", "Copy the store file into the backup folder", runBackup, nullptr},
+      {"backup",
+       "Copy the store file into the backup folder, checked; as root also keep it as a generation",
+       runBackup, backupArguments},
+      {"backups", "List the kept generations of the backup, newest first, checked", runBackups,
+       nullptr},
       {"mtime", "Show when the store file was last changed", runMtime, nullptr},
       {"restore", "Put the backup back in place of the store (super-user only)", runRestore,
        restoreArguments},

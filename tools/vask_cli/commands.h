@@ -7,6 +7,7 @@
 #include <iosfwd>
 
 #include "vask_cli/options.h"
+#include "vask_cli/sections.h"
 
 namespace vaskcli {
 
@@ -26,6 +27,13 @@ CommandFunction runUpgrades;
 CommandFunction runVerify;
 CommandFunction runBackup;
 CommandFunction runMtime;
+
+// backups_command.cc: vask backups lists the kept generations of the
+// backup (generations.h), newest first, each checked; generationJson is
+// the shape each has in JSON (also in vask backup's answer).
+CommandFunction runBackups;
+struct Generation;
+Json generationJson(const Generation& generation);
 
 // restore_command.cc: vask restore puts the backup back in place of the
 // store. Super-user only. kExitOk when restored, kExitStoreSound when a

@@ -52,7 +52,7 @@ DiffSide::DiffSide(const std::string& named) {
     return;
   }
   if (wholeNumber(named)) {
-    const std::vector<Generation> generations = keptGenerations();
+    const std::vector<KeptGeneration> generations = keptGenerations();
     const std::size_t n = std::stoul(named);
     if (n == 0 || n > generations.size()) {
       throw Failure::told(std::string(kComparing) + ": there is no generation " + named + " (" +

@@ -11,23 +11,12 @@
 #include <ctime>
 
 #include "file_descriptor.h"
+#include "vask_cli/generations.h"
 #include "vask_cli/store_files.h"
 
 namespace vaskcli {
 
 namespace {
-
-bool digits(const std::string& text, std::size_t from, std::size_t count) {
-  if (text.size() < from + count) return false;
-  for (std::size_t i = from; i < from + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
-int number(const std::string& text, std::size_t from, std::size_t count) {
-  return std::stoi(text.substr(from, count));
-}
 
 std::uint32_t bigEndian(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
@@ -35,40 +24,21 @@ std::uint32_t bigEndian(const unsigned char* bytes, int count) {
   return value;
 }
 
-}  // namespace
-
+// The stamp of a generation's name; nothing for another name.
 std::optional<std::int64_t> generationTime(const std::string& name) {
-  const std::string prefix = std::string(kVaskiStoreFileName) + ".";
-  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  const std::string stamp = name.substr(prefix.size());
-  // YYYYMMDDTHHMMSSZ, then nothing or -N.
-  if (stamp.size() < 16 || !digits(stamp, 0, 8) || stamp[8] != 'T' || !digits(stamp, 9, 6) ||
-      stamp[15] != 'Z') {
-    return std::nullopt;
-  }
-  if (stamp.size() > 16 && (stamp[16] != '-' || stamp.size() == 17 || stamp.size() > 26 ||
-                            !digits(stamp, 17, stamp.size() - 17))) {
-    return std::nullopt;
-  }
-  struct tm when {};
-  when.tm_year = number(stamp, 0, 4) - 1900;
-  when.tm_mon = number(stamp, 4, 2) - 1;
-  when.tm_mday = number(stamp, 6, 2);
-  when.tm_hour = number(stamp, 9, 2);
-  when.tm_min = number(stamp, 11, 2);
-  when.tm_sec = number(stamp, 13, 2);
-  if (when.tm_mon > 11 || when.tm_mday < 1 || when.tm_mday > 31 || when.tm_hour > 23 ||
-      when.tm_min > 59 || when.tm_sec > 60) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(::timegm(&when));
+  std::time_t made = 0;
+  int sequence = 1;
+  if (!parseGenerationName(name, &made, &sequence)) return std::nullopt;
+  return static_cast<std::int64_t>(made);
 }
 
-std::vector<Generation> keptGenerations() {
-  std::vector<Generation> found;
+}  // namespace
+
+std::vector<KeptGeneration> keptGenerations() {
+  std::vector<KeptGeneration> found;
   StoreFiles files;
   if (!findStoreFiles(files)) return found;
-  const std::string folder = files.storeFolder + "/" + kGenerationsFolderName;
+  const std::string folder = generationsFolderPath(files);
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return found;
   std::vector<std::string> names;
@@ -87,7 +57,7 @@ std::vector<Generation> keptGenerations() {
     return ta != tb ? ta > tb : suffix(a) > suffix(b);
   });
   for (const std::string& name : names) {
-    found.push_back(Generation{folder + "/" + name, *generationTime(name)});
+    found.push_back(KeptGeneration{folder + "/" + name, *generationTime(name)});
   }
   return found;
 }

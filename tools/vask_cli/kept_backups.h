@@ -12,24 +12,20 @@
 
 namespace vaskcli {
 
-inline constexpr const char* kGenerationsFolderName = "generations";
-
-struct Generation {
+// A generation as its name tells it (generations.h names them).
+struct KeptGeneration {
   std::string path;
   std::int64_t time = 0;  // the stamp in its name, seconds since 1970
 };
 
 // The generations, newest first; none when the folder is missing or
 // cannot be read. Only the names are read.
-std::vector<Generation> keptGenerations();
+std::vector<KeptGeneration> keptGenerations();
 
 // Whether the file is whole as a database: a regular file (not a link)
 // that begins with SQLite's header and is as long as the header says. Reads
 // its first 100 bytes only. Never call it for the live store's file.
 bool looksWhole(const std::string& path);
-
-// The stamp of a generation's name; nothing for another name.
-std::optional<std::int64_t> generationTime(const std::string& name);
 
 }  // namespace vaskcli
 

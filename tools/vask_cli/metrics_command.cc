@@ -153,9 +153,9 @@ void storeMetrics(MetricsText& m, const StoreFiles& files) {
 }
 
 void backupMetrics(MetricsText& m, const StoreFiles& files) {
-  const std::vector<Generation> generations = keptGenerations();
+  const std::vector<KeptGeneration> generations = keptGenerations();
   std::int64_t newest = 0;
-  for (const Generation& generation : generations) {
+  for (const KeptGeneration& generation : generations) {
     if (looksWhole(generation.path)) {
       newest = generation.time;
       break;

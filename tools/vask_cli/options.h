@@ -2,6 +2,7 @@
 #ifndef VASK_TOOLS_VASK_CLI_OPTIONS_H_
 #define VASK_TOOLS_VASK_CLI_OPTIONS_H_
 
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <string>
@@ -15,6 +16,9 @@ struct Options {
   int installState = VASK_STATE_ANY;  // --state
   std::vector<int> domains;           // --domain; empty: every domain
   bool force = false;                 // --force (restore)
+  int keep = kVaskiGenerationsKept;   // --keep (backup): the generations kept
+  int retryBusy = 0;                  // --retry-busy (backup): tries after a busy store
+  std::string from;                   // --from (restore): a generation's number or a path
   std::string output;                 // --output FILE (metrics)
   std::string user;                   // --user NAME (metrics)
   std::vector<std::string> sides;     // A and B (diff)

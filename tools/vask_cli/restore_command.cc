@@ -356,7 +356,8 @@ int runRestore(const Options& options, std::ostream& out) {
   requireSuperUser("cannot restore: only the super-user may replace the store");
   StoreFiles files;
   if (!findStoreFiles(files)) throw failed("the store's place cannot be found", VASK_ERR_FAILED);
-  const Backup backup = checkedBackup();
+  std::vector<std::string> skipped;
+  const Backup backup = chosenBackup(options.from, &skipped);
   const std::unique_ptr<RestoreLock> held = holdRestoreLock(files);
   const StorePlace place = lookAtStore(files);
 
@@ -373,18 +374,23 @@ int runRestore(const Options& options, std::ostream& out) {
                          {"store", describe(restored->prior).name},
                          {"method", restored->replaced ? Json(restored->method) : Json(nullptr)},
                          {"kept", restored->kept.empty() ? Json(nullptr) : Json(restored->kept)},
-                         {"schemaVersion", backup.schemaVersion}});
+                         {"schemaVersion", backup.schemaVersion},
+                         {"from", backup.what},
+                         {"passedOver", skipped}});
   } else if (!restored->replaced) {
     out << "the store is present and sound; nothing was changed (--force replaces it with the "
            "backup)\n";
   } else {
-    out << "restored the store from the backup (schema version " << backup.schemaVersion << "); "
-        << describe(restored->prior).words << '\n';
+    out << "restored the store from " << backup.what << " (schema version " << backup.schemaVersion
+        << "); " << describe(restored->prior).words << '\n';
     if (!restored->kept.empty()) {
       out << "the replaced file is kept as " << escapeText(restored->kept) << '\n';
     }
   }
   if (!options.json) {
+    for (const std::string& failure : skipped) {
+      out << "passed over, as it fails its checks: " << failure << '\n';
+    }
     for (const std::string& name : restored->recovered) {
       out << "a store an interrupted restore replaced is kept as "
           << escapeText(files.storeFolder + "/" + name) << '\n';

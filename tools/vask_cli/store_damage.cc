@@ -9,7 +9,9 @@
 
 #include <cerrno>
 
+#include "file_descriptor.h"
 #include "vask_cli/database_image.h"
+#include "vask_cli/generations.h"
 #include "vask_cli/output.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
@@ -127,12 +129,25 @@ Failure damaged(const std::string& sqliteWords) {
   const bool found = findStoreFiles(files);
   std::string words = "the store's database file " + escapeText(found ? files.storeFile : "") +
                       " is damaged: SQLite says \"" + escapeText(sqliteWords) + "\"";
-  if (found && exists(files.backupFile)) {
-    words += "; `vask restore`, run as root, puts back the backup " + escapeText(files.backupFile);
-  } else {
-    words += "; there is no backup to put back";
+  return Failure::told(words + restoreAdvice(), VASK_ERR_IO, kExitNotAStore);
+}
+
+std::string restoreAdvice() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return "; there is no backup to put back";
+  const vasktools::Descriptor folder = openGenerationsFolder(files, nullptr);
+  const std::optional<Generation> newest =
+      folder.valid()
+          ? newestSoundGeneration(listGenerations(folder.get(), generationsFolderPath(files)))
+          : std::nullopt;
+  if (newest) {
+    return "; `vask restore`, run as root, puts back the newest sound generation " +
+           escapeText(newest->path) + " (made " + isoTime(newest->made) + ")";
   }
-  return Failure::told(words, VASK_ERR_IO, kExitNotAStore);
+  if (exists(files.backupFile)) {
+    return "; `vask restore`, run as root, puts back the backup " + escapeText(files.backupFile);
+  }
+  return "; there is no backup to put back";
 }
 
 std::optional<std::string> damageSeenOnOpen() {

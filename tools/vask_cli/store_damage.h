@@ -19,6 +19,11 @@ bool isDamage(int sqliteCode);
 // code VASK_ERR_IO, exit status kExitNotAStore.
 Failure damaged(const std::string& sqliteWords);
 
+// The next step after damage: "; `vask restore`, run as root, puts back
+// the newest sound generation PATH (made TIME)", or the backup when no
+// generation is sound, or that there is none to put back.
+std::string restoreAdvice();
+
 // What SQLite says of the store file when it reads what the library's open
 // reads, when that is damage; nothing otherwise, or when a journal or a WAL
 // beside the file holds part of its state. SQLite reads a copy of the

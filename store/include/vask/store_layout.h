@@ -25,6 +25,21 @@ inline constexpr const char* kVaskiStoreFolderName = "vask";
 inline constexpr const char* kVaskiStoreFileName = "vask.db";
 inline constexpr const char* kVaskiBackupFolderName = "backup";
 
+// The kept generations of the backup: ROOT/vask/generations/, in the store
+// folder, which only the super-user can change (the folder root:root 0755).
+// Each is a checked copy named "vask.db." followed by the UTC time it was
+// made, YYYYMMDDTHHMMSSZ, and "-2", "-3", ... when more fall in one second;
+// the newest has the highest stamp. Each is root:80 mode 0644, so that any
+// user can read it, put in place by one rename of a synced file whose name
+// starts with the temporary prefix; the oldest beyond the number kept are
+// removed after. vask backup keeps that many unless told another number.
+inline constexpr const char* kVaskiGenerationsFolderName = "generations";
+inline constexpr const char* kVaskiGenerationPrefix = "vask.db.";
+inline constexpr const char* kVaskiGenerationTemporaryPrefix = ".vask.db.generation-";
+inline constexpr mode_t kVaskiGenerationsFolderMode = 0755;
+inline constexpr mode_t kVaskiGenerationMode = 0644;
+inline constexpr gid_t kVaskiGenerationGroup = 80;
+inline constexpr int kVaskiGenerationsKept = 7;
 // The owner and modes the super-user gives the store folder and file: any
 // user may read the store, only the super-user change it.
 inline constexpr uid_t kVaskiStoreOwner = 0;

@@ -288,7 +288,10 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
  * VASK_ERR_BUSY when the store stays locked past the busy timeout, or
  * another backup holds the backups' lock for 10 s (for the super-user a lock
  * only it can take); VASK_ERR_IO when the copy fails, memory running out
- * included, or the store file holds no table at all; VASK_ERR_ACCESS when
+ * included, or the store is damaged: SQLite finds it damaged, it holds no
+ * table at all, or the new copy fails quick_check (vaskLastRefusal then
+ * says VASK_REFUSED_DAMAGED, and the previous backup stays); the copy is
+ * checked before it replaces the previous backup. VASK_ERR_ACCESS when
  * the super-user meets a store or a backup folder that fails the rule of
  * vaskLastRefusal (it repairs nothing: a root write open gives the store
  * root and the backup folder their sticky bit); or the code of a failed
@@ -313,8 +316,12 @@ VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 #define VASK_REFUSED_SCHEMA                         \
   6 /* a file of another user, or a backup, holding \
        objects no schema version makes */
+#define VASK_REFUSED_DAMAGED                     \
+  7 /* a store vaskBackup would not copy: SQLite \
+       finds it damaged, or it holds no table */
 
-/* The item behind the calling thread's latest VASK_ERR_ACCESS refusal. */
+/* The item behind the calling thread's latest VASK_ERR_ACCESS refusal, or
+ * the store vaskBackup found damaged (VASK_REFUSED_DAMAGED). */
 typedef struct VaskRefusal {
   const char* item;   /* the folder or file, as walked down from "/" */
   const char* reason; /* what is wrong with it, in words */
@@ -327,7 +334,10 @@ typedef struct VaskRefusal {
  * its journals are regular files with one link. Each open by the
  * super-user (sessions, VaskiDataStore), vaskBackup and
  * vaskOpenBackupReadOnly forget the thread's refusal first and record the
- * one that makes them fail with VASK_ERR_ACCESS. VASK_OK fills *refusal;
+ * one that makes them fail with VASK_ERR_ACCESS; vaskBackup, for any
+ * user, also records a damaged store (VASK_REFUSED_DAMAGED: the item is
+ * the store's database file, the reason SQLite's words) when it fails
+ * with VASK_ERR_IO because of it. VASK_OK fills *refusal;
  * its texts stay valid until the thread's next such call. VASK_ERR_NOT_FOUND
  * when that call refused nothing (or none was made), VASK_ERR_INVALID_ARG
  * for a null refusal. Never allocates. */

@@ -223,9 +223,11 @@ TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
 
 TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
   VASK_REQUIRE_ROOT("drops to an ordinary user");
+  // A damaged store is named for vaskLastRefusal in the thread that asked.
   struct Case {
     const char* name;
     std::function<int(const vasktest::TempSupportDir&)> attempt;
+    bool damaged = false;
   };
   const Case cases[] = {
       {"backup folder not writable for an ordinary user",
@@ -246,12 +248,25 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
        [](const vasktest::TempSupportDir& dir) {
          if (!vasktest::writeFile(dir.dbPath(), std::string(300000, '\x5a'))) return -1;
          return vaskBackup();
-       }},
+       },
+       true},
       {"store file emptied",
        [](const vasktest::TempSupportDir& dir) {
          if (!vasktest::writeFile(dir.dbPath(), "")) return -1;
          return vaskBackup();
-       }},
+       },
+       true},
+      // The copy reads the file as it stands; only the check of the new
+      // copy sees that its tables' pages are gone.
+      {"pages 3 to 5 of the store zeroed",
+       [](const vasktest::TempSupportDir& dir) {
+         std::string bytes = vasktest::readFileBytes(dir.dbPath());
+         if (bytes.size() < 5 * 4096) return -1;
+         std::fill(bytes.begin() + 2 * 4096, bytes.begin() + 5 * 4096, '\0');
+         if (!vasktest::writeFile(dir.dbPath(), bytes)) return -1;
+         return vaskBackup();
+       },
+       true},
   };
   for (const Case& c : cases) {
     vasktest::TempSupportDir dir;
@@ -262,6 +277,16 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
     ASSERT_NO_FATAL_FAILURE(addFiller(dir.dbPath(), 200)) << c.name;
 
     EXPECT_VASK(VASK_ERR_IO, c.attempt(dir)) << c.name;
+    VaskRefusal refusal{};
+    const int named = vaskLastRefusal(&refusal);
+    if (c.damaged) {
+      ASSERT_VASK_OK(named) << c.name;
+      EXPECT_EQ(VASK_REFUSED_DAMAGED, refusal.kind) << c.name;
+      EXPECT_EQ(dir.dbPath(), refusal.item) << c.name;
+      EXPECT_EQ(0, std::string(refusal.reason).rfind("is damaged: ", 0)) << refusal.reason;
+    } else {
+      EXPECT_VASK(VASK_ERR_NOT_FOUND, named) << c.name << ": " << refusal.reason;
+    }
     EXPECT_TRUE(previous == vasktest::readFileBytes(dir.backupPath()))
         << c.name << ": the previous backup changed";
     EXPECT_EQ(kOnlyTheBackup, entries(dir.backupDir())) << c.name << ": a temporary file remains";

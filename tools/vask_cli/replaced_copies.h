@@ -1,0 +1,37 @@
+// The stores that restores replaced, kept beside the store as
+// "vask.db.replaced-YYYYMMDDTHHMMSSZ" (restore_files.h): vask check names
+// them, and vask backup, run by the super-user, removes each one once it is
+// older than kReplacedCopyDays by its name, the newest always kept.
+#ifndef VASK_TOOLS_VASK_CLI_REPLACED_COPIES_H_
+#define VASK_TOOLS_VASK_CLI_REPLACED_COPIES_H_
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vaskcli {
+
+inline constexpr int kReplacedCopyDays = 30;
+
+struct ReplacedCopy {
+  std::string name;
+  std::time_t made = 0;  // the time its name says
+  int sequence = 1;
+  std::int64_t size = 0;
+};
+
+// The regular files of the store folder named as replaced copies, newest
+// first.
+std::vector<ReplacedCopy> listReplacedCopies(int storeFolder);
+
+// Whether the rule removes the copy at position `index` of that list at
+// `now`: every one but the newest, once kReplacedCopyDays old.
+bool prunedByRule(const std::vector<ReplacedCopy>& copies, std::size_t index, std::time_t now);
+
+// Removes what the rule removes; the names removed.
+std::vector<std::string> pruneReplacedCopies(int storeFolder, std::time_t now);
+
+}  // namespace vaskcli
+
+#endif  // VASK_TOOLS_VASK_CLI_REPLACED_COPIES_H_
