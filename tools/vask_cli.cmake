@@ -25,6 +25,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_loading.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/foreign_objects.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/generations.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/kept_backups.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/lookup_indexes.cc

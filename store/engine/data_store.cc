@@ -282,10 +282,11 @@ namespace {
 // through the descriptor the walk holds, whatever folder this is and
 // however it is spelled.
 int secureThroughGuard(vaski::StoreFolderGuard& guard, const std::string& dirPath,
-                       const std::string& fileName, bool readOnly, StoreExtras* extras,
-                       std::string& resolved) {
+                       const std::string& fileName, bool readOnly, const char*** schemas,
+                       StoreExtras* extras, std::string& resolved) {
   vaski::GuardOptions options;
   options.mayChange = !readOnly;
+  options.schemas = schemas;
   options.resetMode = extras ? extras->accessReset : 0;
   const int rc = guard.open(dirPath, fileName, options);
   if (rc != VASK_OK) return rc;
@@ -320,13 +321,15 @@ int secureByPath(const std::string& dirPath, const std::string& fileName, const 
 
 // Opens the secured file into `db`, read-only by itself when the file may
 // not be written, with the guard's folder handed over and the lock waits
-// polled; a file of another owner runs nothing before its schema is known.
+// polled; a file of another owner, read as an image, runs nothing before its
+// schema is known.
 // A failure leaves `db` closed and null.
 int openWithBusyHandling(const std::string& resolved, bool readOnly, vaski::StoreFolderGuard& guard,
                          bool guarded, const char*** schemas, sqlite3*& db) {
   sqlite3* raw = nullptr;
   const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, guard.vfs());
+  int rc = sqlite3_open_v2(resolved.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW | guard.openFlags(),
+                           guard.vfs());
   db = raw;
   if (rc != SQLITE_OK) {
     vaski::closeConnection(db);
@@ -486,9 +489,9 @@ int VaskiDataStore::dbOpen() {
     std::string resolved;
     if (extras_) extras_->accessAsSet = false;
     const bool guarded = vaski::StoreFolderGuard::applies();
-    int rc = guarded
-                 ? secureThroughGuard(guard, dirPath, fileName, readOnly, extras_.get(), resolved)
-                 : secureByPath(dirPath, fileName, path, readOnly, resolved);
+    int rc = guarded ? secureThroughGuard(guard, dirPath, fileName, readOnly, schemas,
+                                          extras_.get(), resolved)
+                     : secureByPath(dirPath, fileName, path, readOnly, resolved);
     if (rc != VASK_OK) return rc;
     rc = openWithBusyHandling(resolved, readOnly, guard, guarded, schemas, db);
     if (rc != VASK_OK) return rc;

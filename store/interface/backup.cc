@@ -187,12 +187,15 @@ bool readNumber(sqlite3* db, const char* pragma, sqlite3_int64* value, int* sqli
 // drop every POSIX lock this process holds on it, and with them the locks
 // of the sessions open in this process. It may write only for one reason:
 // a hot journal left by a crashed writer is rolled back by the first read.
-// It never creates the file.
+// It never creates the file, and never writes one of another owner's.
 int openForCopy(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place,
                 Connection& db) {
   sqlite3* opened = nullptr;
-  const int openRc = sqlite3_open_v2(dbPath.c_str(), &opened,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, guard.vfs());
+  // A file of another owner is read as an image: SQLite makes nothing
+  // beside it.
+  const int access = guard.readsImage() ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int openRc = sqlite3_open_v2(
+      dbPath.c_str(), &opened, access | SQLITE_OPEN_NOFOLLOW | guard.openFlags(), guard.vfs());
   db.reset(opened);
   if (openRc != SQLITE_OK || !db) return readFailure(openRc);
   if (guard.handTo(db.get()) != VASK_OK) return VASK_ERR_IO;
@@ -443,19 +446,28 @@ int rootBackup() {
   const int examined = guard.open(storeFolder, kVaskiStoreFileName, vaski::GuardOptions());
   if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
   if (examined != VASK_OK) return examined;
+  // The lock lives in the store folder, where nobody else makes entries;
+  // held through a descriptor of its own, which outlives the copy's
+  // connection (that closes the guard's).
+  Descriptor lockFolder(::openat(guard.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lockFolder.valid()) return VASK_ERR_IO;
+  vaski::BackupLock lock;
+  int rc = lock.take(lockFolder.get(), guard.folderPath());
+  if (rc != VASK_OK) return rc;
 
   Descriptor folder(-1);
   std::string walked;
-  int rc = vaski::openBackupFolder(folder, walked);
-  if (rc != VASK_OK) return rc;
-  vaski::BackupLock lock;
-  rc = lock.take(folder.get());
+  rc = vaski::openBackupFolder(folder, walked);
   if (rc != VASK_OK) return rc;
   removeLeftovers(folder.get());
   // The copy replaces only a file of the super-user's; anything else there
-  // is kept under another name.
-  rc = vaski::setAsideUnlessOwn(folder.get(), kVaskiStoreFileName, false);
-  if (rc != VASK_OK) return rc;
+  // is kept under another name, as is a journal of another owner's beside
+  // it (a backup is read as an image, so none is ever used).
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string name = std::string(kVaskiStoreFileName) + suffix;
+    rc = vaski::setAsideUnlessOwn(folder.get(), walked, name.c_str(), false);
+    if (rc != VASK_OK) return rc;
+  }
 
   CopyPlace place;
   place.folder = folder.get();

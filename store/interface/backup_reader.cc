@@ -37,10 +37,14 @@ int openBackup(vaskSession** session) {
     path = guard.databasePath();
   } else if (!vaskiFileExists(path)) {
     return VASK_ERR_NOT_FOUND;
+  } else {
+    // Read as an image by everyone: nothing beside it is made or replayed.
+    path = vaski::imageUri(path);
   }
   sqlite3* raw = nullptr;
   int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, guard.vfs());
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI, guard.vfs());
   vaski::Connection db(raw);
   if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
   rc = guard.handTo(db.get());

@@ -1,17 +1,22 @@
 #include "store/system/backup_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "store/system/folder_chain.h"
+#include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "vask/store_layout.h"
 #include "vask/vask.h"
@@ -24,6 +29,12 @@ constexpr uid_t kSuperUser = 0;
 constexpr const char* kLockName = kVaskiBackupLockName;
 constexpr mode_t kLockMode = kVaskiBackupLockMode;
 constexpr int kNameAttempts = 100;
+// What is set aside is named NAME.set-aside-XXXXXXXXXXXX; the newest of
+// each name are kept.
+constexpr const char* kSetAsideInfix = ".set-aside-";
+constexpr std::size_t kSuffixLength = 12;
+constexpr std::size_t kKeptSetAside = 8;
+constexpr mode_t kBackupFolderMode = 01775;  // as the walk makes it
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
 constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
@@ -34,23 +45,112 @@ bool isOwnFile(const struct stat& info, bool privateOnly) {
          (!privateOnly || (info.st_mode & 077) == 0);
 }
 
-std::string utcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  char text[32] = "unknown-time";
-  if (gmtime_r(&now, &parts) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
+// What is wrong with an entry root will not use, for the refusal that names it.
+int refusalKind(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return VASK_REFUSED_LINK;
+  if (!S_ISREG(info.st_mode)) return VASK_REFUSED_NOT_REGULAR;
+  if (info.st_uid != kSuperUser) return VASK_REFUSED_OWNER;
+  return info.st_nlink > 1 ? VASK_REFUSED_HARD_LINKS : VASK_REFUSED_WRITABLE;
+}
+
+// A suffix nobody can guess ahead, as mkstemp makes them: the system's
+// random bytes, never the time.
+bool randomSuffix(std::string& out) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kSuffixLength];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  out.clear();
+  for (unsigned char byte : bytes) out += kLetters[byte % (sizeof kLetters - 1)];
+  return true;
+}
+
+// Keeps the newest few of what was set aside under `prefix` (by the time
+// each was renamed, which its owner cannot set): however often someone
+// plants an entry, the folder does not fill up with them.
+void pruneSetAside(int folder, const std::string& prefix) {
+  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // closedir closes it
+  std::vector<std::pair<struct timespec, std::string>> found;
+  while (const struct dirent* entry = ::readdir(entries)) {
+    // Only names of the form it makes: someone else's other entries stay.
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0 ||
+        std::strlen(entry->d_name) != prefix.size() + kSuffixLength) {
+      continue;
+    }
+    struct stat info;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) continue;  // kept: nothing in it is removed
+    found.emplace_back(info.st_ctim, entry->d_name);
+  }
+  ::closedir(entries);
+  if (found.size() <= kKeptSetAside) return;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec
+                                            : a.first.tv_nsec < b.first.tv_nsec;
+  });
+  for (std::size_t i = 0; i + kKeptSetAside < found.size(); ++i) {
+    ::unlinkat(folder, found[i].second.c_str(), 0);
+  }
+}
+
+// The backup folder's place in the store root, whose group may make
+// entries: whatever another user put there (a folder of theirs, a link, a
+// file) is exchanged in one step for a new folder of the super-user's, and
+// kept under a name nobody can plant ahead, so that no entry of theirs
+// denies a backup.
+int claimBackupPlace(int storeRoot, const std::string& rootPath) {
+  struct stat info;
+  if (::fstatat(storeRoot, kVaskiBackupFolderName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? VASK_OK : systemFailure(errno);
+  }
+  // The super-user's own entry, a link to another disk perhaps, is the
+  // administrator's choice: the walk refuses it by name.
+  if (info.st_uid == kSuperUser) return VASK_OK;
+  std::string suffix;
+  if (!randomSuffix(suffix)) return VASK_ERR_IO;
+  const std::string aside = std::string(kVaskiBackupFolderName) + kSetAsideInfix + suffix;
+  if (::mkdirat(storeRoot, aside.c_str(), 0700) != 0) return systemFailure(errno);
+  Descriptor made(
+      ::openat(storeRoot, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid() || ::fchmod(made.get(), kBackupFolderMode) != 0 ||
+      ::renameat2(storeRoot, aside.c_str(), storeRoot, kVaskiBackupFolderName, RENAME_EXCHANGE) !=
+          0) {
+    ::unlinkat(storeRoot, aside.c_str(), AT_REMOVEDIR);
+    noteRefusal(refusalKind(info), rootPath, kVaskiBackupFolderName, info.st_uid);
+    return VASK_ERR_ACCESS;
+  }
+  (void)::fsync(storeRoot);
+  return VASK_OK;
 }
 
 }  // namespace
 
 int openBackupFolder(Descriptor& folder, std::string& walked) {
+  std::string root;
   std::string path;
-  if (!backupFolderPath(path)) return VASK_ERR_NOT_FOUND;
+  if (!storeRoot(root) || !backupFolderPath(path)) return VASK_ERR_NOT_FOUND;
   // A folder made here gets the sticky bit (mode 01775); one that lacks it
   // and that others may write is refused: only a write open repairs it.
   ChainRepairs repairs;
   repairs.create = true;
+  {
+    FolderChain rootChain;
+    int rc = rootChain.open(root, repairs);
+    if (rc == VASK_ERR_FAILED) rc = VASK_ERR_IO;  // a file in the root's place
+    if (rc != VASK_OK) return rc;
+    rc = claimBackupPlace(rootChain.folder(), rootChain.path());
+    if (rc != VASK_OK) return rc;
+  }
   FolderChain chain;
   int rc = chain.open(path, repairs);
   if (rc == VASK_ERR_FAILED) rc = VASK_ERR_IO;  // a file in the folder's place
@@ -60,20 +160,27 @@ int openBackupFolder(Descriptor& folder, std::string& walked) {
   return VASK_OK;
 }
 
-int setAsideUnlessOwn(int folder, const char* name, bool privateOnly) {
+int setAsideUnlessOwn(int folder, const std::string& folderPath, const char* name,
+                      bool privateOnly) {
   struct stat info;
   if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? VASK_OK : systemFailure(errno);
   }
   if (isOwnFile(info, privateOnly)) return VASK_OK;
-  const std::string base = std::string(name) + ".set-aside-" + utcStamp();
+  const std::string prefix = std::string(name) + kSetAsideInfix;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
-    if (::renameat2(folder, name, folder, aside.c_str(), RENAME_NOREPLACE) == 0) return VASK_OK;
+    std::string suffix;
+    if (!randomSuffix(suffix)) break;
+    const std::string aside = prefix + suffix;
+    if (::renameat2(folder, name, folder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      pruneSetAside(folder, prefix);
+      return VASK_OK;
+    }
     if (errno == ENOENT) return VASK_OK;  // gone meanwhile
-    if (errno != EEXIST) return systemFailure(errno);
+    if (errno != EEXIST) break;
   }
-  return VASK_ERR_IO;
+  noteRefusal(refusalKind(info), folderPath, name, info.st_uid);
+  return VASK_ERR_ACCESS;
 }
 
 BackupLock::~BackupLock() {
@@ -82,11 +189,11 @@ BackupLock::~BackupLock() {
   lock_.reset(-1);
 }
 
-int BackupLock::take(int folder) {
+int BackupLock::take(int folder, const std::string& folderPath) {
   struct timespec start = {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    int rc = setAsideUnlessOwn(folder, kLockName, true);
+    int rc = setAsideUnlessOwn(folder, folderPath, kLockName, true);
     if (rc != VASK_OK) return rc;
     Descriptor opened(::openat(folder, kLockName,
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockMode));

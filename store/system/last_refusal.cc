@@ -34,6 +34,10 @@ const char* kindWords(int kind) {
       return "holds tables, triggers, views or indexes that no store schema version makes";
     case VASK_REFUSED_DAMAGED:
       return "is damaged";
+    case VASK_REFUSED_JOURNAL_MODE:
+      return "is a database in WAL mode, which the super-user does not adopt or read";
+    case VASK_REFUSED_HOT_JOURNAL:
+      return "is a journal beside a file of another user, which the super-user does not replay";
     default:
       return "cannot be trusted";
   }

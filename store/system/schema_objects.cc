@@ -5,10 +5,12 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "store/system/sqlite_handles.h"
 #include "vask/error_map.h"
 #include "vask/schemas.h"
+#include "vask/store_layout.h"
 #include "vask/vask.h"
 
 namespace vaski {
@@ -47,20 +49,51 @@ int readObjects(sqlite3* db, std::set<Object>& out) {
   return rc == SQLITE_DONE ? VASK_OK : vaskiSQLiteErrorMap(rc);
 }
 
-// What every version of the set makes, applied in order to a database in
-// memory; the look-up indexes are judged apart.
-int referenceObjects(const char*** schemas, std::set<Object>& out) {
+int run(sqlite3* db, const char* statement) {
+  const int rc = sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? VASK_OK : vaskiSQLiteErrorMap(rc);
+}
+
+// What the set makes at each of its versions, applied in order to a
+// database in memory: a file stands at one of them. `indexes` gets the
+// look-up indexes as the library makes them on the newest version, and as
+// earlier builds made them, each object whole (SQLite keeps the CREATE text
+// from the index's name on, so the library's text and `vask optimize`'s
+// read alike).
+int referenceObjects(const char*** schemas, std::vector<std::set<Object>>& versions,
+                     std::set<Object>& indexes) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
   Connection db(raw);
   if (opened != SQLITE_OK) return vaskiSQLiteErrorMap(opened);
   for (const char*** version = schemas; version != nullptr && *version != nullptr; ++version) {
     for (const char** statement = *version; *statement != nullptr; ++statement) {
-      const int rc = sqlite3_exec(db.get(), *statement, nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) return vaskiSQLiteErrorMap(rc);
+      const int rc = run(db.get(), *statement);
+      if (rc != VASK_OK) return rc;
     }
+    versions.emplace_back();
+    const int rc = readObjects(db.get(), versions.back());
+    if (rc != VASK_OK) return rc;
   }
-  return readObjects(db.get(), out);
+  if (schemas != gVaskSchemas || versions.empty()) return VASK_OK;
+  for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
+    const int rc = run(db.get(), index.statement);
+    if (rc != VASK_OK) return rc;
+  }
+  std::set<Object> all;
+  int rc = readObjects(db.get(), all);
+  if (rc != VASK_OK) return rc;
+  for (const VaskiEarlierLookupIndex& earlier : kVaskiEarlierLookupIndexes) {
+    // The names are the library's own constants.
+    rc = run(db.get(), ("DROP INDEX IF EXISTS " + std::string(earlier.name)).c_str());
+    if (rc == VASK_OK) rc = run(db.get(), earlier.statement);
+    if (rc == VASK_OK) rc = readObjects(db.get(), all);
+    if (rc != VASK_OK) return rc;
+  }
+  for (const Object& object : all) {
+    if (versions.back().count(object) == 0) indexes.insert(object);
+  }
+  return VASK_OK;
 }
 
 }  // namespace
@@ -71,24 +104,24 @@ int holdsOnlySchemaObjects(sqlite3* db, const char*** schemas) {
     int rc = readObjects(db, present);
     if (rc != VASK_OK) return rc;
     if (present.empty()) return VASK_OK;
-    std::set<Object> known;
-    rc = referenceObjects(schemas, known);
+    std::vector<std::set<Object>> versions;
+    std::set<Object> indexes;
+    rc = referenceObjects(schemas, versions, indexes);
     if (rc != VASK_OK) return rc;
-    std::set<std::string> tables;
-    for (const Object& object : known) {
-      if (std::get<0>(object) == "table") tables.insert(std::get<1>(object));
-    }
+    // The rest must be what one version makes, or part of it: a version is
+    // applied whole, so no file mixes the objects of two.
+    std::vector<const Object*> rest;
     for (const Object& object : present) {
-      if (known.count(object) != 0) continue;
-      const std::string& type = std::get<0>(object);
-      const std::string& name = std::get<1>(object);
-      const bool lookupIndex = schemas == gVaskSchemas && type == "index" &&
-                               name.compare(0, 12, "vask_lookup_") == 0 &&
-                               tables.count(std::get<2>(object)) != 0;
-      const bool statistics = type == "table" && statisticsTables().count(std::get<3>(object)) != 0;
-      if (!lookupIndex && !statistics) return VASK_ERR_ACCESS;
+      const bool statistics =
+          std::get<0>(object) == "table" && statisticsTables().count(std::get<3>(object)) != 0;
+      if (!statistics && indexes.count(object) == 0) rest.push_back(&object);
     }
-    return VASK_OK;
+    for (const std::set<Object>& version : versions) {
+      bool within = true;
+      for (const Object* object : rest) within = within && version.count(*object) != 0;
+      if (within) return VASK_OK;
+    }
+    return VASK_ERR_ACCESS;
   } catch (...) {
     return VASK_ERR_NO_MEMORY;
   }

@@ -11,8 +11,10 @@ struct sqlite3;
 namespace vaski {
 
 // VASK_OK when every table, index, trigger and view in db's main schema is
-// one that a version of `schemas` makes (same kind, name, table and SQL
-// text), a look-up index (vask_lookup_*) on one of those tables, or one of
+// one that the versions of `schemas` make at one version the file may stand
+// at (same kind, name, table and SQL text), for the vask store one of the
+// library's look-up indexes exactly as the library defines it (or as an
+// earlier build did, kVaskiEarlierLookupIndexes), or one of
 // SQLite's own statistics tables. VASK_ERR_ACCESS when anything else is
 // there; another code when the schema cannot be read.
 int holdsOnlySchemaObjects(sqlite3* db, const char*** schemas);

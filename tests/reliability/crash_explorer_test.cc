@@ -538,6 +538,28 @@ TEST_F(CrashExplorerTest, OpenResettingOwnerAndModes) {
   failEachSync(recording, "open resetting owner and modes");
 }
 
+// An open of a store file another user owns: adopted as a copy of root's,
+// synced before it is renamed over the file. Every state opens with the
+// record as it was, and a sync that fails fails the open.
+TEST_F(CrashExplorerTest, AdoptionPutsAWholeCopyInPlace) {
+  VASK_REQUIRE_ROOT("adopts a file of another owner");
+  ASSERT_NO_FATAL_FAILURE(makeStore("base"));
+  const Recording recording = recordUnit(support_, kUnit, {"adopt", dumps_});
+  ASSERT_EQ(0, recording.run.status) << recording.run.err;
+  struct stat file {};
+  ASSERT_EQ(0, stat(support_.dbPath().c_str(), &file));
+  EXPECT_EQ(0u, file.st_uid);
+  const std::string record = recordOf(recording.start);
+  EXPECT_GT(explore(recording, "adoption",
+                    [&](const CrashState&, const std::string&) -> std::string {
+                      const Opened opened = openStore();
+                      if (!opened.ok) return opened.problem;
+                      return opened.record == record ? "" : "the adoption changed the record";
+                    }),
+            0);
+  failEachSync(recording, "adoption");
+}
+
 // An owner or mode the unit gave an item of the store folder (the folder
 // included) and never synced after: a power loss may take it back. Empty
 // when there is none.
@@ -584,6 +606,12 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
        [](const vasktest::SupportFolder& d) { unlink(d.dbPath().c_str()); },
        {"restore"},
        false},
+      {"a store file that is no database",
+       [](const vasktest::SupportFolder& d) {
+         ASSERT_TRUE(vasktest::writeFile(d.dbPath(), std::string(3 * 4096, 'g')));
+       },
+       {"restore"},
+       true},
       {"a missing store folder",
        [](const vasktest::SupportFolder& d) { vasktest::removeTree(d.storeDir()); },
        {"restore"},
@@ -617,6 +645,15 @@ TEST_F(CrashExplorerTest, RestoreLeavesTheOldStoreOrTheRestoredOneAndAWholeKeptC
     ASSERT_NE(old, restored);
     EXPECT_GT(explore(recording, c.name,
                       [&](const CrashState& state, const std::string& at) -> std::string {
+                        // A second name of the store file makes root's
+                        // opens refuse it.
+                        const auto store = state.tree.names.find("Quillon/vask/vask.db");
+                        for (const auto& [path, inode] : state.tree.names) {
+                          if (store != state.tree.names.end() && path != store->first &&
+                              inode == store->second) {
+                            return "the store file is also named " + path;
+                          }
+                        }
                         int kept = 0;
                         int pendingKept = 0;  // named by the next restore
                         for (const auto& [path, inode] : state.tree.names) {

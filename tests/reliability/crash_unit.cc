@@ -100,6 +100,16 @@ int openOnly() {
   return vaskCloseSession(s) == VASK_OK ? 0 : 3;
 }
 
+// The store file given to another user first, so that the open adopts
+// it (copied, synced, renamed into place) in every run.
+int adoptForeign() {
+  const char* support = std::getenv("VASK_SUPPORT_DIR");
+  if (support == nullptr) return 2;
+  const std::string file = std::string(support) + "/Quillon/vask/vask.db";
+  if (::chown(file.c_str(), 65534, 65534) != 0) return 2;
+  return openOnly();
+}
+
 int backup() {
   if (vaskBackup() != VASK_OK) return 2;
   mark("backup");
@@ -119,5 +129,6 @@ int main(int argc, char** argv) {
   if (unit == "moved-folder") rc = movedFolder();
   if (unit == "backup") rc = backup();
   if (unit == "open") rc = openOnly();
+  if (unit == "adopt") rc = adoptForeign();
   return rc;
 }

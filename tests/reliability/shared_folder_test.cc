@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -412,6 +414,12 @@ std::string lastRefusal() {
   return std::string(refusal.item) + ": " + refusal.reason;
 }
 
+// The copy's header asks for a WAL: bytes 18 and 19 of the file are 2.
+std::string inWalMode(std::string bytes) {
+  if (bytes.size() > 19) bytes[18] = bytes[19] = 2;
+  return bytes;
+}
+
 // A database of the member's own at path: a copy of the store holding a
 // collection of theirs and, when `sql` is given, whatever else it makes.
 int plantDatabase(const std::string& store, const std::string& path, const std::string& sql) {
@@ -601,6 +609,22 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
        "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
       {"own file with a table", false, "CREATE TABLE extra (x);", VASK_ERR_ACCESS,
        "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
+      // Any text under the look-up indexes' prefix: every add of an SEC-
+      // payload would fail.
+      {"own file with an index named like a look-up index", false,
+       "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' "
+       "THEN json('no') END);",
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
+      {"own file with a look-up index defined otherwise", false,
+       "DROP INDEX vask_lookup_collection_payload_by_payload; CREATE INDEX "
+       "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
+       "LIKE 'SEC-%' THEN json('no') END);",
+       VASK_ERR_ACCESS, "holds tables, triggers, views or indexes", VASK_REFUSED_SCHEMA},
+      {"own file with the constraint index an earlier build made", false,
+       "DROP INDEX vask_lookup_payload_constraint_by_payloadb; CREATE INDEX "
+       "vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, "
+       "constraintType, payloadID);",
+       VASK_OK, "", 0},
       {"own file, schema and look-up indexes only", false, "", VASK_OK, "", 0},
   };
   for (const Plant& plant : plants) {
@@ -619,6 +643,7 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
                 return ::link((own + "/vask.db").c_str(), support_.dbPath().c_str()) == 0 ? 0 : 4;
               }));
     const std::string planted = vasktest::readFileBytes(support_.dbPath());
+    const ino_t theirs = infoOf(support_.dbPath()).st_ino;
 
     // A read refuses the folder its group may write; the write open makes
     // it root's alone before it looks inside.
@@ -636,6 +661,7 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
       const struct stat info = infoOf(support_.dbPath());
       EXPECT_EQ(0u, info.st_uid) << "not adopted";
       EXPECT_EQ(0644u, info.st_mode & 07777);
+      EXPECT_NE(theirs, info.st_ino) << "their file itself was taken over, not copied";
       continue;
     }
     EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
@@ -657,18 +683,137 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
   }
 }
 
+// The member's copy of the store says in its header that it keeps a WAL.
+// Reading its schema would make SQLite create the WAL and its index beside
+// it, owned by the member, who could then rewrite a commit in them that
+// root's close checkpoints into the store. Nothing is made beside it, and
+// nothing of it is adopted, written or backed up.
+TEST_F(GroupMemberTest, AMembersFileInWalModeMakesNothingBesideItAndIsNotAdopted) {
+  VASK_REQUIRE_ROOT("opens a group member's database as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_EQ(0, asMember([&] {
+              if (::unlink(support_.dbPath().c_str()) != 0) return 1;
+              if (plantDatabase(store, support_.dbPath(), "") != 0) return 2;
+              const std::string wal = inWalMode(vasktest::readFileBytes(support_.dbPath()));
+              return vasktest::writeFile(support_.dbPath(), wal) ? 0 : 3;
+            }));
+  const std::string planted = vasktest::readFileBytes(support_.dbPath());
+  ASSERT_EQ(2, planted[18]);
+
+  // The write open first, which closes the folder to the member; then
+  // every other call root makes, on the folder now closed.
+  const struct Call {
+    const char* name;
+    std::function<int()> call;
+  } calls[] = {
+      {"write open",
+       [] {
+         vaskSession* session = nullptr;
+         const int rc = vaskOpenSession(&session);
+         if (rc == VASK_OK) vaskCloseSession(session);
+         return rc;
+       }},
+      {"read open",
+       [] {
+         vaskSession* session = nullptr;
+         const int rc = vaskOpenSessionReadOnly(&session);
+         if (rc == VASK_OK) vaskCloseSession(session);
+         return rc;
+       }},
+      {"backup", [] { return vaskBackup(); }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    EXPECT_VASK(VASK_ERR_ACCESS, call.call());
+    EXPECT_EQ((vasktest::Refused{VASK_REFUSED_JOURNAL_MODE, support_.dbPath()}),
+              vasktest::lastRefused());
+    EXPECT_EQ(support_.dbPath() +
+                  ": is a database in WAL mode, which the super-user does not "
+                  "adopt or read",
+              lastRefusal());
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+      EXPECT_NE(0, ::access((support_.dbPath() + companion).c_str(), F_OK))
+          << companion << " was made beside their file";
+    }
+    EXPECT_EQ(planted, vasktest::readFileBytes(support_.dbPath())) << "root changed their file";
+    EXPECT_EQ(kOther, infoOf(support_.dbPath()).st_uid) << "root took their file over";
+  }
+  EXPECT_EQ(std::string::npos, vasktest::readFileBytes(support_.backupPath()).find("theirs"));
+}
+
+// The member keeps a descriptor of its file open while root adopts it, then
+// writes over it an image that holds a trigger dropping every payload
+// added. What root adopted is a copy: the descriptor reaches a file root
+// no longer uses, and root's records stay.
+TEST_F(GroupMemberTest, ADescriptorTheMemberKeptReachesNothingRootWrites) {
+  VASK_REQUIRE_ROOT("adopts a group member's database as the super-user");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+  // The image the member writes later: the store and its trigger.
+  const std::string image = support_.path() + "/image.db";
+  ASSERT_EQ(0, plantDatabase(store, image,
+                             "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM "
+                             "tolm_payload; END;"));
+  const std::string trap = vasktest::readFileBytes(image);
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+
+  vasktest::Pipe ready;
+  vasktest::Pipe go;
+  vasktest::Pipe done;
+  ASSERT_TRUE(ready.ok() && go.ok() && done.ok());
+  const std::string path = support_.dbPath();
+  vasktest::Child member([&] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (::unlink(path.c_str()) != 0 || plantDatabase(store, path, "") != 0) return 1;
+    const int kept = ::open(path.c_str(), O_RDWR);
+    char byte = 'r';
+    if (kept < 0 || !vasktest::writeAll(ready.writeEnd(), &byte, 1)) return 2;
+    if (!vasktest::readAll(go.readEnd(), &byte, 1)) return 3;
+    if (::pwrite(kept, trap.data(), trap.size(), 0) != static_cast<ssize_t>(trap.size())) return 4;
+    struct stat written;
+    if (::fstat(kept, &written) != 0) return 5;
+    return vasktest::writeAll(done.writeEnd(), &written.st_ino, sizeof written.st_ino) ? 0 : 6;
+  });
+  ASSERT_TRUE(member.started());
+  ready.closeWrite();
+  done.closeWrite();
+  char byte = 0;
+  ASSERT_TRUE(vasktest::readAll(ready.readEnd(), &byte, 1));
+
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_TRUE(vasktest::writeAll(go.writeEnd(), &byte, 1));
+  ino_t written = 0;
+  ASSERT_TRUE(vasktest::readAll(done.readEnd(), &written, sizeof written));
+  EXPECT_EQ(0, member.result());
+  EXPECT_NE(written, infoOf(support_.dbPath()).st_ino) << "the member wrote into root's store";
+
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  EXPECT_VASK_OK(vaskAddPayload(session, "before", "p", "f", "n", "1", "s", nullptr, nullptr));
+  EXPECT_VASK_OK(vaskCloseSession(session));
+  vasktest::RawDb db(support_.dbPath(), true);
+  EXPECT_EQ("1", db.scalar("SELECT count(*) FROM tolm_payload WHERE payloadID = 'p'"))
+      << "the member's trigger dropped root's payload";
+  EXPECT_EQ("0", db.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'gone'"));
+}
+
 // What the member plants at the backup's place, before root's first backup
-// or after it: root's backups go on or are refused by name, and a restore
-// trusts none of it.
+// or after it: root's backups set it aside and go on, and a restore trusts
+// none of it.
 TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
   VASK_REQUIRE_ROOT("backs up and restores as the super-user beside a group member");
   struct Plant {
     const char* name;
     bool noBackupFolder;  // before root's first backup
     std::function<int(const vasktest::TempSupportDir&, const std::string& store)> plant;
-    int backup;           // what vaskBackup answers then
-    const char* refused;  // what the refusal names, for a refused backup
-    int kind;             // and its kind; the item is always Quillon/backup
+    bool asideInRoot;  // what stood there is kept in Quillon, not in the backup folder
+    bool kept;         // something of theirs is kept under a set-aside name
   };
   const std::string trigger =
       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END;";
@@ -678,28 +823,28 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
          if (::mkdir(s.backupDir().c_str(), 0755) != 0) return 1;
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_ERR_ACCESS, "Quillon/backup: belongs to user 65534", VASK_REFUSED_OWNER},
+       true, true},
       {"a link at Quillon/backup", true,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::symlink("/tmp", s.backupDir().c_str()) == 0 ? 0 : 1;
        },
-       VASK_ERR_ACCESS, "Quillon/backup: is a symbolic link", VASK_REFUSED_LINK},
+       true, true},
       {"their file in root's backup folder", false,
        [&](const vasktest::TempSupportDir& s, const std::string& store) {
          return plantDatabase(store, s.backupPath(), trigger);
        },
-       VASK_OK, "", 0},
+       false, true},
       {"a folder at backup/vask.db", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          return ::mkdir(s.backupPath().c_str(), 0755) == 0 ? 0 : 1;
        },
-       VASK_OK, "", 0},
+       false, true},
       {"their lock file", false,
        [](const vasktest::TempSupportDir& s, const std::string&) {
          const int fd = ::open((s.backupDir() + "/backup.lock").c_str(), O_RDWR | O_CREAT, 0666);
          return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
        },
-       VASK_OK, "", 0},
+       false, false},
   };
   for (const Plant& plant : plants) {
     SCOPED_TRACE(plant.name);
@@ -719,32 +864,167 @@ TEST_F(GroupMemberTest, BackupsCannotBeDeniedAndRestoresTrustOnlyRootsBackup) {
       EXPECT_EQ(10, run.status) << run.out << run.err;
       EXPECT_EQ(store, vasktest::readFileBytes(support_.dbPath())) << "the store was replaced";
     }
-    EXPECT_VASK(plant.backup, vaskBackup());
-    if (plant.backup != VASK_OK) {
-      EXPECT_NE(std::string::npos, lastRefusal().find(plant.refused)) << lastRefusal();
-      EXPECT_EQ((vasktest::Refused{plant.kind, support_.backupDir()}), vasktest::lastRefused());
-      if (HasFailure()) return;
-      continue;
-    }
+    EXPECT_VASK_OK(vaskBackup());
     EXPECT_EQ(store, vasktest::readFileBytes(support_.backupPath()));
     EXPECT_EQ(0u, infoOf(support_.backupPath()).st_uid);
+    EXPECT_EQ(0u, infoOf(support_.backupDir()).st_uid);
     // What stood there is kept under another name, untouched.
+    const std::string aside = plant.asideInRoot ? support_.root() : support_.backupDir();
     bool kept = false;
-    for (const std::string& entry : stateOf(support_.backupDir())) {
+    for (const std::string& entry : stateOf(aside)) {
       if (entry.find(".set-aside-") == std::string::npos) continue;
       kept = true;
       EXPECT_NE(std::string::npos, entry.find(" 65534 ")) << entry;
+      const std::string name = entry.substr(0, entry.find(' '));
+      const std::string keptFile =
+          plant.asideInRoot ? aside + "/" + name + "/vask.db" : aside + "/" + name;
       if (!planted.empty()) {
-        EXPECT_NE(std::string::npos, entry.find(planted)) << "changed";
+        EXPECT_EQ(planted, vasktest::readFileBytes(keptFile)) << "changed";
       }
     }
-    EXPECT_TRUE(kept || std::string(plant.name) == "their lock file");
+    EXPECT_EQ(plant.kept, kept);
     if (toolBuilt()) {
       const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
       EXPECT_EQ(0, run.status) << "root's own backup is refused: " << run.err;
     }
     if (HasFailure()) return;
   }
+}
+
+// The member plants every name an older build would have set the backup's
+// lock or the backup aside under for the next seconds, a file of theirs at
+// both places, and re-creates them in a loop while root backs up. The lock
+// is in the store folder, out of the member's reach, and what is set aside
+// gets a name nobody can plant ahead: every backup succeeds, and only the
+// newest few of what was set aside are kept.
+TEST_F(GroupMemberTest, NoNameTheMemberPlantsDeniesABackup) {
+  VASK_REQUIRE_ROOT("backs up as the super-user while a group member plants names");
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string folder = support_.backupDir();
+  const auto plantFile = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    return fd >= 0 && ::close(fd) == 0;
+  };
+  ASSERT_EQ(0, asMember([&] {
+              const std::time_t now = std::time(nullptr);
+              for (std::time_t second = now; second < now + 5; ++second) {
+                std::tm parts{};
+                char stamp[32];
+                if (gmtime_r(&second, &parts) == nullptr ||
+                    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts) == 0) {
+                  return 1;
+                }
+                for (const char* name : {"/backup.lock", "/vask.db"}) {
+                  const std::string base = folder + name + ".set-aside-" + stamp;
+                  for (int n = 1; n <= 100; ++n) {
+                    if (!plantFile(n == 1 ? base : base + "-" + std::to_string(n))) return 2;
+                  }
+                }
+              }
+              return plantFile(folder + "/backup.lock") ? 0 : 3;
+            }));
+  ::unlink(support_.backupPath().c_str());
+  ASSERT_EQ(0, asMember([&] { return plantFile(support_.backupPath()) ? 0 : 1; }));
+
+  vasktest::Child planter([&] {
+    const gid_t groups[] = {kStoreGroup};
+    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    for (;;) {
+      for (const std::string name : {"/backup.lock", "/vask.db", "/vask.db-journal"}) {
+        const int fd = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  });
+  ASSERT_TRUE(planter.started());
+  int failed = 0;
+  for (int backup = 0; backup < 20; ++backup) {
+    const int rc = vaskBackup();
+    if (rc != VASK_OK) {
+      ++failed;
+      ADD_FAILURE() << "backup " << backup << ": " << vasktest::resultName(rc) << " "
+                    << lastRefusal();
+    }
+  }
+  planter.kill();
+  EXPECT_EQ(0, failed);
+  // What root set aside: the random names, no more than the newest eight
+  // of each.
+  for (const char* name : {"vask.db.set-aside-", "vask.db-journal.set-aside-"}) {
+    int made = 0;
+    for (const std::string& entry : stateOf(folder)) {
+      const std::string entryName = entry.substr(0, entry.find(' '));
+      if (entryName.rfind(name, 0) == 0 && entryName.size() == std::strlen(name) + 12) {
+        ++made;
+      }
+    }
+    EXPECT_LE(made, 8) << name;
+  }
+  EXPECT_EQ(0u, infoOf(support_.backupPath()).st_uid);
+}
+
+// An empty file of the member's at each journal's place beside the backup,
+// or a hot journal whose super-journal names a root-only file: a backup is
+// read as an image, so a restore neither needs nor replays them; vask
+// check names them, and root's next backup sets them aside.
+TEST_F(GroupMemberTest, AMembersJournalsBesideTheBackupDenyNoRestore) {
+  VASK_REQUIRE_ROOT("restores as the super-user beside a group member's journals");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  const std::string secret = makeSecret();
+  for (const char* suffix : {"-journal", "-wal", "-shm", "-journal (hot)"}) {
+    SCOPED_TRACE(suffix);
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+    const bool hot = std::strchr(suffix, ' ') != nullptr;
+    const std::string companion =
+        support_.backupPath() + std::string(suffix).substr(0, std::strcspn(suffix, " "));
+    ASSERT_EQ(0, asMember([&] {
+                return vasktest::writeFile(companion, hot ? superJournal(secret) : "") ? 0 : 1;
+              }));
+    const vasktest::ProgramRun check = vasktest::runProgram(kVask, {"check"});
+    EXPECT_EQ(9, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("backup-companion: " + companion)) << check.out;
+    vaskSession* session = nullptr;
+    ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
+    EXPECT_VASK_OK(vaskCloseSession(session));
+    const vasktest::ProgramRun run = vasktest::runProgram(kVask, {"restore", "--force"});
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
+    EXPECT_VASK_OK(vaskBackup());
+    EXPECT_NE(0, ::access(companion.c_str(), F_OK)) << "not set aside";
+    if (HasFailure()) return;
+  }
+}
+
+// The member planted a hot journal in a store folder its group could write,
+// and the administrator, against the refusal's advice, gave folder and
+// journal to root. The advice root now gets replays nothing the member
+// planted, and root's check reports the journal instead of refusing.
+TEST_F(GroupMemberTest, TheHotJournalAdviceReplaysNothingTheMemberPlanted) {
+  VASK_REQUIRE_ROOT("reads as the super-user beside a journal a group member planted");
+  if (!toolBuilt()) GTEST_SKIP() << "the vask tool is not built";
+  ASSERT_NO_FATAL_FAILURE(makeGroupStore());
+  const std::string secret = makeSecret();
+  const std::string journal = support_.dbPath() + "-journal";
+  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_EQ(0,
+            asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+  ASSERT_EQ(0, ::chown(journal.c_str(), 0, kStoreGroup));
+  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0755));
+  const std::string store = vasktest::readFileBytes(support_.dbPath());
+
+  const vasktest::ProgramRun read = vasktest::runProgram(kVask, {"collections"});
+  EXPECT_EQ(6, read.status) << read.err;
+  EXPECT_NE(std::string::npos, read.err.find("hot journal " + journal)) << read.err;
+  EXPECT_NE(std::string::npos, read.err.find("Move it aside")) << read.err;
+  EXPECT_EQ(std::string::npos, read.err.find("rolls it back")) << read.err;
+  const vasktest::ProgramRun check = vasktest::runProgram(kVask, {"check"});
+  EXPECT_EQ(9, check.status) << check.out << check.err;
+  EXPECT_NE(std::string::npos, check.out.find("hot-journal: " + journal)) << check.out;
+  EXPECT_EQ(kSecret, vasktest::readFileBytes(secret)) << "the planted journal was replayed";
+  EXPECT_EQ(store, vasktest::readFileBytes(support_.dbPath()));
+  EXPECT_TRUE(::access(journal.c_str(), F_OK) == 0);
 }
 
 // A restore into a store without its folder, while the member puts a link

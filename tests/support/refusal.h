@@ -23,9 +23,10 @@ inline bool operator==(const Refused& a, const Refused& b) {
 inline bool operator!=(const Refused& a, const Refused& b) { return !(a == b); }
 
 inline std::ostream& operator<<(std::ostream& out, const Refused& refused) {
-  static const char* const kNames[] = {"none",        "owner",      "writable", "link",
-                                       "not regular", "hard links", "schema"};
-  const bool named = refused.kind >= 0 && refused.kind <= VASK_REFUSED_SCHEMA;
+  static const char* const kNames[] = {"none",         "owner",      "writable", "link",
+                                       "not regular",  "hard links", "schema",   "damaged",
+                                       "journal mode", "hot journal"};
+  const bool named = refused.kind >= 0 && refused.kind <= VASK_REFUSED_HOT_JOURNAL;
   return out << (named ? kNames[refused.kind] : "kind ?") << " (" << refused.kind << ") "
              << refused.item;
 }

@@ -310,19 +310,36 @@ TEST_F(VaskAdminTest, RestoreFromAPathTakesOnlyWhatTheSchemaVersionsMake) {
   ASSERT_FALSE(generation.empty());
   STEP_OR_RETURN(addCollection("Later"));
   const std::string plain = support_.path() + "/copy.db";
-  const std::string planted = support_.path() + "/planted.db";
   ASSERT_TRUE(writeFile(plain, vasktest::readFileBytes(generation)));
-  ASSERT_TRUE(writeFile(planted, vasktest::readFileBytes(generation)));
-  {
-    vasktest::RawDb db(planted);
-    ASSERT_EQ(SQLITE_OK, db.exec("CREATE TRIGGER planted AFTER INSERT ON tolm_payload BEGIN "
-                                 "DELETE FROM tolm_collection; END;"));
+  // A trigger, and an index under the look-up indexes' prefix that makes
+  // every add of an SEC- payload fail.
+  const struct {
+    const char* object;
+    const char* sql;
+  } plants[] = {
+      {"trigger planted",
+       "CREATE TRIGGER planted AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_collection; "
+       "END;"},
+      {"index vask_lookup_block_sec",
+       "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' THEN "
+       "json('no') END);"},
+  };
+  ProgramRun run;
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.object);
+    const std::string planted = support_.path() + "/planted.db";
+    ASSERT_TRUE(writeFile(planted, vasktest::readFileBytes(generation)));
+    {
+      vasktest::RawDb db(planted);
+      ASSERT_EQ(SQLITE_OK, db.exec(plant.sql));
+    }
+    run = runVask({"restore", "--force", "--from", planted});
+    EXPECT_EQ(10, run.status) << describe(run);
+    EXPECT_TRUE(contains(
+        run.err, std::string("holds ") + plant.object + ", which no store schema version makes"))
+        << run.err;
+    EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(support_.dbPath()));
   }
-  ProgramRun run = runVask({"restore", "--force", "--from", planted});
-  EXPECT_EQ(10, run.status) << describe(run);
-  EXPECT_TRUE(contains(run.err, "holds trigger planted, which no store schema version makes"))
-      << run.err;
-  EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(support_.dbPath()));
 
   run = runVask({"restore", "--force", "--from", plain});
   EXPECT_EQ(0, run.status) << describe(run);
@@ -958,6 +975,39 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
        {{"rule", "table-missing"}, {"table", "collection_data"}},
        "the store has no table collection_data"},
       {"failing integrity_check", "", {{"rule", "integrity"}}, "integrity: "},
+      // What runs with the next writer's rights, and no schema version made.
+      {"a trigger no schema version makes",
+       "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM tolm_payload; END",
+       {{"rule", "foreign-object"},
+        {"type", "trigger"},
+        {"name", "gone"},
+        {"table", "tolm_payload"}},
+       "foreign-object: the store holds the trigger \"gone\" on tolm_payload"},
+      {"an index named like a look-up index",
+       "CREATE INDEX vask_lookup_block_sec ON tolm_payload(CASE WHEN payloadID LIKE 'SEC-%' THEN "
+       "json('no') END)",
+       {{"rule", "foreign-object"},
+        {"type", "index"},
+        {"name", "vask_lookup_block_sec"},
+        {"table", "tolm_payload"}},
+       "the index \"vask_lookup_block_sec\" on tolm_payload, which neither a schema version nor "
+       "the library's look-up indexes make"},
+      {"a look-up index's name over an expression",
+       "DROP INDEX vask_lookup_collection_payload_by_payload; CREATE INDEX "
+       "vask_lookup_collection_payload_by_payload ON tolm_collection_payload(CASE WHEN payloadID "
+       "LIKE 'SEC-%' THEN json('no') END)",
+       {{"rule", "foreign-object"},
+        {"type", "index"},
+        {"name", "vask_lookup_collection_payload_by_payload"}},
+       "the index \"vask_lookup_collection_payload_by_payload\" on tolm_collection_payload"},
+      {"a view",
+       "CREATE VIEW seen AS SELECT 1",
+       {{"rule", "foreign-object"}, {"type", "view"}, {"name", "seen"}},
+       "the view \"seen\" on seen"},
+      {"a table",
+       "CREATE TABLE extra (x)",
+       {{"rule", "foreign-object"}, {"type", "table"}, {"name", "extra"}, {"table", "extra"}},
+       "the table \"extra\" on extra"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -986,6 +1036,39 @@ TEST_F(VaskAdminTest, CheckNamesEachBrokenRuleWithItsIdentifiers) {
     EXPECT_EQ(9, run.status) << describe(run);
     EXPECT_TRUE(contains(run.out, c.text)) << run.out;
     EXPECT_EQ(before, vasktest::readFileBytes(dir.dbPath())) << "check changed the file";
+  }
+}
+
+// A restore of an older build linked the store file to a pending name and
+// was killed before it replaced the store: every open of root's refused
+// the second name. The words say what it is; root's next write session or
+// restore removes that name.
+TEST_F(VaskAdminTest, AStoreAnOlderRestoreLeftWithTwoNamesIsToldAndMended) {
+  VASK_REQUIRE_ROOT("mends what the super-user's restore left");
+  for (const char* mender : {"write session", "restore"}) {
+    SCOPED_TRACE(mender);
+    TempSupportDir dir;
+    STEP_OR_RETURN(seedBackupAndChange(dir));
+    const std::string second = dir.storeDir() + "/.vask.db.restore-4242-0-kept";
+    ASSERT_EQ(0, link(dir.dbPath().c_str(), second.c_str()));
+    ProgramRun run = runVask({"collections"});
+    EXPECT_EQ(6, run.status) << describe(run);
+    EXPECT_TRUE(contains(
+        run.err, "its other name " + second + " is left by a restore an older vask did not finish"))
+        << describe(run);
+    if (std::string(mender) == "restore") {
+      run = runVask({"restore", "--force"});
+      EXPECT_EQ(0, run.status) << describe(run);
+      EXPECT_EQ((std::set<std::string>{"C1"}), collectionsIn(dir.dbPath()));
+    } else {
+      vaskSession* session = nullptr;
+      ASSERT_VASK_OK(vaskOpenSession(&session));
+      EXPECT_VASK_OK(vaskCloseSession(session));
+      EXPECT_EQ((std::set<std::string>{"C1", "Later"}), collectionsIn(dir.dbPath()));
+    }
+    EXPECT_EQ(1u, statOf(dir.dbPath()).st_nlink);
+    EXPECT_NE(0, access(second.c_str(), F_OK)) << "the second name is still there";
+    if (HasFailure()) return;
   }
 }
 

@@ -593,7 +593,7 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
 
 // A writer killed inside its transaction leaves a hot journal, which only a
 // session that may write rolls back: reads are refused until then, and say
-// why and what clears it.
+// why and a step that replays nothing; root's check reports it.
 TEST_F(VaskCliTest, AHotJournalIsNamedWithWhatClearsIt) {
   SEED_OR_RETURN();
   vasktest::Child writer([this] {
@@ -611,9 +611,10 @@ TEST_F(VaskCliTest, AHotJournalIsNamedWithWhatClearsIt) {
   struct stat st;
   ASSERT_EQ(0, stat((support_.dbPath() + "-journal").c_str(), &st));
   ASSERT_GT(st.st_size, 0) << "no journal was left";
-  const std::string words = "a writer that crashed left the hot journal " + support_.dbPath() +
-                            "-journal, which a read cannot roll back; the next write session "
-                            "opened by root rolls it back";
+  const std::string words = "a writer that did not finish left the hot journal " +
+                            support_.dbPath() +
+                            "-journal, which a read cannot roll back and a write session would "
+                            "replay as it stands. Move it aside";
   Outcome run = runVask({"collections"});
   EXPECT_EQ(6, run.status) << describe({"collections"}, run);
   EXPECT_NE(std::string::npos, run.err.find(words)) << describe({"collections"}, run);
@@ -621,6 +622,12 @@ TEST_F(VaskCliTest, AHotJournalIsNamedWithWhatClearsIt) {
     run = runVask({"payloads"}, kVask, vasktest::RunAs::kNobody);
     EXPECT_EQ(6, run.status) << describe({"payloads"}, run);
     EXPECT_NE(std::string::npos, run.err.find(words)) << describe({"payloads"}, run);
+    const std::string before = vasktest::readFileBytes(support_.dbPath());
+    run = runVask({"check", "--json"});
+    EXPECT_EQ(9, run.status) << describe({"check", "--json"}, run);
+    EXPECT_NE(std::string::npos, run.out.find("hot-journal")) << run.out;
+    EXPECT_EQ(before, vasktest::readFileBytes(support_.dbPath())) << "the check replayed it";
+    EXPECT_EQ(0, stat((support_.dbPath() + "-journal").c_str(), &st));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vask/schemas.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
@@ -14,12 +13,12 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "file_descriptor.h"
 #include "primary_code.h"
+#include "vask_cli/foreign_objects.h"
 #include "vask_cli/generations.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
@@ -138,50 +137,15 @@ std::string readCopiedFile(const std::string& path) {
   return readWhole(file.get(), "the file " + escapeText(path));
 }
 
-using Object = std::tuple<std::string, std::string, std::string, std::string>;
-
-// SQL NULL (an automatic index's text) reads apart from every text.
-std::string objectCell(const std::optional<std::string>& cell) { return cell ? *cell : "\x01"; }
-
-void readObjects(sqlite3* db, std::set<Object>& into) {
-  int code = SQLITE_OK;
-  for (const Row& row :
-       selectRows(db, "SELECT type, name, tbl_name, sql FROM sqlite_master", &code)) {
-    if (row.size() == 4) {
-      into.emplace(objectCell(row[0]), objectCell(row[1]), objectCell(row[2]), objectCell(row[3]));
-    }
-  }
-}
-
-// The first object of db that neither a schema version makes (each
-// version applied in order to a database in memory) nor is a look-up
-// index on a store table: "trigger t1". Empty when there is none. A file
-// of anyone's could hold a trigger root would run in every installer.
+// The first object of db that no schema version makes, compared whole at
+// each version, and that is no look-up index of the library's
+// (foreign_objects.h): "trigger t1". Empty when there is none. A file of
+// anyone's could hold a trigger root would run in every installer.
 std::string objectNoVersionMakes(sqlite3* db) {
-  std::set<Object> reference;
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
-  const Connection made(raw);
-  if (opened != SQLITE_OK) return "objects that cannot be compared";
-  for (const char*** version = gVaskSchemas; *version != nullptr; ++version) {
-    for (const char** statement = *version; *statement != nullptr; ++statement) {
-      if (sqlite3_exec(made.get(), *statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return "objects that cannot be compared";
-      }
-    }
-    readObjects(made.get(), reference);
-  }
-  std::set<Object> present;
-  readObjects(db, present);
-  const std::set<std::string> tables(std::begin(kVaskiStoreTables), std::end(kVaskiStoreTables));
-  for (const Object& object : present) {
-    const auto& [type, name, table, sql] = object;
-    if (reference.count(object) != 0) continue;
-    if (type == "index" && name.rfind("vask_lookup_", 0) == 0 && tables.count(table) != 0) continue;
-    if (type == "table" && (name == "sqlite_stat1" || name == "sqlite_stat4")) continue;
-    return type + " " + name;
-  }
-  return "";
+  int code = SQLITE_OK;
+  const std::vector<SchemaObject> foreign = foreignObjects(db, &code);
+  if (code != SQLITE_OK) return "objects that cannot be compared";
+  return foreign.empty() ? std::string() : foreign.front().type + " " + foreign.front().name;
 }
 
 // The checks every backup passes, whatever its source; `what` names it in

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vask/store_layout.h>
 #include <vask/vask.h>
@@ -19,6 +20,9 @@
 #include "file_descriptor.h"
 #include "vask_cli/check_record.h"
 #include "vask_cli/commands.h"
+#include "vask_cli/database_image.h"
+#include "vask_cli/folder_files.h"
+#include "vask_cli/foreign_objects.h"
 #include "vask_cli/lookup_indexes.h"
 #include "vask_cli/output.h"
 #include "vask_cli/read_session.h"
@@ -29,6 +33,7 @@
 #include "vask_cli/statement.h"
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
+#include "vask_cli/store_folder.h"
 
 namespace vaskcli {
 
@@ -66,7 +71,7 @@ const ReadOpening kCheckOpening = {"cannot check the store", "cannot open the st
 
 class Checker {
  public:
-  explicit Checker(const ReadSession& session) : session_(session) {}
+  explicit Checker(sqlite3* db) : db_(db) {}
 
   std::vector<Finding> run() {
     integrity();
@@ -85,6 +90,7 @@ class Checker {
       conflicts();
     }
     if (present.count("pcd_meta")) meta();
+    foreign();
     lookupIndexNotes(present);
     return std::move(findings_);
   }
@@ -98,7 +104,7 @@ class Checker {
   // failure is thrown.
   std::vector<Row> rows(const std::string& statement, bool* damaged) {
     int code = SQLITE_OK;
-    std::vector<Row> result = selectRows(session_.db(), statement, &code);
+    std::vector<Row> result = selectRows(db_, statement, &code);
     const int primary = code & 0xff;
     *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     if (code != SQLITE_OK && !*damaged)
@@ -355,11 +361,30 @@ class Checker {
     }
   }
 
+  // What runs with the rights of the next writer and no schema version
+  // made: a trigger, a view, a table, an index.
+  void foreign() {
+    int code = SQLITE_OK;
+    const std::vector<SchemaObject> objects = foreignObjects(db_, &code);
+    const int primary = code & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return;  // integrity says so
+    if (code != SQLITE_OK) throw Failure("cannot check the store", resultCodeFor(code));
+    for (const SchemaObject& object : objects) {
+      add(Json{{"rule", "foreign-object"},
+               {"type", object.type},
+               {"name", object.name},
+               {"table", object.table}},
+          "foreign-object: the store holds the " + object.type + " \"" + escapeText(object.name) +
+              "\" on " + escapeText(object.table) +
+              ", which neither a schema version nor the library's look-up indexes make");
+    }
+  }
+
   void lookupIndexNotes(const std::set<std::string>& present) {
     for (const VaskiLookupIndex& index : kVaskiLookupIndexes) {
       if (present.count(index.table) == 0) continue;
       int code = SQLITE_OK;
-      const IndexState state = lookupIndexState(session_.db(), index, &code);
+      const IndexState state = lookupIndexState(db_, index, &code);
       if (code != SQLITE_OK || state == IndexState::kPresent) continue;
       const bool missing = state == IndexState::kMissing;
       notes_.push_back(
@@ -372,7 +397,7 @@ class Checker {
     }
   }
 
-  const ReadSession& session_;
+  sqlite3* db_;
   std::vector<Finding> findings_;
   std::vector<Finding> notes_;
 };
@@ -400,6 +425,70 @@ void restoreLeftovers(std::vector<Finding>& findings) {
                                    " was left by an interrupted restore; the next vask restore "
                                    "settles it"});
   }
+}
+
+// Journals of another owner beside the backup: a backup is read as an
+// image, so none is ever used, and root's next backup sets them aside.
+void backupCompanions(std::vector<Finding>& findings) {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string path = files.backupFile + suffix;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || info.st_uid == 0) continue;
+    findings.push_back(
+        Finding{Json{{"rule", "backup-companion"}, {"file", path}, {"owner", info.st_uid}},
+                "backup-companion: " + escapeText(path) + " belongs to user " +
+                    std::to_string(info.st_uid) +
+                    "; backups are read without it, and root's next backup sets it aside"});
+  }
+}
+
+// The store's journal when it is hot: a writer that never finished left it.
+std::string hotJournalPath() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) return "";
+  const std::string journal = files.storeFile + "-journal";
+  struct stat info {};
+  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return "";
+  }
+  return journal;
+}
+
+// The store file as it stands, without its journal's rollback, in memory:
+// read through root's own store folder by a process that holds no session
+// (its descriptor drops no lock of this one). Throws Failure when it
+// cannot be had.
+Connection storeAsItStands() {
+  StoreFiles files;
+  if (!findStoreFiles(files)) throw Failure("cannot check the store", VASK_ERR_FAILED);
+  FolderProblem problem = FolderProblem::kNone;
+  struct stat folderInfo {};
+  const Descriptor folder = openOwnFolder(files.root, kVaskiStoreFolderName, &problem, &folderInfo);
+  if (!folder.valid()) {
+    throw Failure::told(
+        "cannot check the store: the store folder " + folderProblemText(problem, folderInfo),
+        VASK_ERR_ACCESS, kExitAccess);
+  }
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (::fstatat(folder.get(), kVaskiStoreFileName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode)) {
+    bytes = contentOf(folder.get(), kVaskiStoreFileName, info);
+  }
+  if (!bytes) throw Failure("cannot check the store: the store file cannot be read", VASK_ERR_IO);
+  int code = SQLITE_OK;
+  Connection image = openImage(*bytes, &code);
+  if (!image) throw Failure("cannot check the store", resultCodeFor(code));
+  return image;
+}
+
+void checkWith(sqlite3* db, std::vector<Finding>& findings, std::vector<Finding>& notes) {
+  Checker checker(db);
+  std::vector<Finding> found = checker.run();
+  findings.insert(findings.end(), found.begin(), found.end());
+  notes = checker.takeNotes();
 }
 
 // The stores restores replaced, kept beside the store: noted with the day
@@ -435,16 +524,27 @@ void replacedCopyNotes(std::vector<Finding>& notes) {
 int runCheck(const Options& options, std::ostream& out) {
   std::vector<Finding> findings;
   std::vector<Finding> notes;
-  {
+  // A hot journal refuses every read, and a write would replay it as it
+  // stands: the super-user's check reports it and checks the file without.
+  const std::string journal = ::geteuid() == 0 ? hotJournalPath() : std::string();
+  if (!journal.empty()) {
+    findings.push_back(Finding{
+        Json{{"rule", "hot-journal"}, {"file", journal}},
+        "hot-journal: " + escapeText(journal) +
+            " was left by a writer that did not finish; the store file was checked as it stands, "
+            "without it. " +
+            kHotJournalStep});
+    const Connection image = storeAsItStands();
+    checkWith(image.get(), findings, notes);
+  } else {
     const ReadSession session(kCheckOpening);
     // A file that is no database at all is told as the other commands tell
     // it, not as a list of every table missing.
     requireDatabaseFile(session.db(), "cannot check the store");
-    Checker checker(session);
-    findings = checker.run();
-    notes = checker.takeNotes();
+    checkWith(session.db(), findings, notes);
   }
   restoreLeftovers(findings);
+  backupCompanions(findings);
   replacedCopyNotes(notes);
   // The super-user's checks are kept for `vask metrics`; another user's
   // check cannot write in the store folder, and says nothing of it.

@@ -265,7 +265,7 @@ std::optional<Restored> restoreThroughSqlite(const StoreFiles& files, const Back
 
 // A file SQLite cannot read as a database takes no SQLite lock and serves
 // no connection: it is replaced by a new file moved into place, and kept
-// beside it under its own inode (owner and mode as they were).
+// beside it as a whole copy (owner and mode as they were).
 Restored replaceFile(const StoreFiles& files, const Backup& backup, const StorePlace& place) {
   Descriptor folder = storeFolder(files);
   // Someone may still be at the file: then it is not ours to replace.
@@ -277,12 +277,16 @@ Restored replaceFile(const StoreFiles& files, const Backup& backup, const StoreP
       !S_ISREG(now.st_mode) || !sameFile(now, place.info)) {
     throw failed("the store file changed while it was being looked at", VASK_ERR_FAILED);
   }
+  // No session of this process is open on the file: a descriptor of its
+  // own drops no lock here.
+  const std::optional<std::string> old = contentOf(folder.get(), kVaskiStoreFileName, now);
+  if (!old) throw failed("the store file cannot be read", VASK_ERR_IO);
   Restored restored;
-  restored.recovered = settleLeftovers(folder.get(), &now, nullptr);
+  restored.recovered = settleLeftovers(folder.get(), &now, &*old);
   if (!giveStoreFolderAccess(folder.get())) {
     throw failed("the store folder cannot be given its owner and mode", VASK_ERR_IO);
   }
-  const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes);
+  const std::string keptName = replaceStoreKeepingIt(folder.get(), backup.bytes, *old, now);
   restored.prior = place.prior == Prior::kSound ? Prior::kDamaged : place.prior;
   restored.replaced = true;
   restored.method = "file-replaced";

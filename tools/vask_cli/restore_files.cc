@@ -98,24 +98,22 @@ bool writePendingCopy(int folder, PendingFile& copy, const std::string& bytes,
          copy.rename(pendingName(attempt, true)) && syncFolder(folder);
 }
 
-std::string replaceStoreKeepingIt(int folder, const std::string& bytes) {
-  bool linked = false;
-  std::string pending;
-  for (int attempt = 0; attempt < kNameAttempts && !linked; ++attempt) {
-    pending = pendingName(attempt, true);
-    linked = ::linkat(folder, kVaskiStoreFileName, folder, pending.c_str(), 0) == 0;
-  }
-  if (!linked || !syncFolder(folder)) {
-    if (linked) ::unlinkat(folder, pending.c_str(), 0);
+std::string replaceStoreKeepingIt(int folder, const std::string& bytes, const std::string& old,
+                                  const struct stat& like) {
+  // Copied, never linked: at every moment the store file has one name, so
+  // a restore killed anywhere leaves nothing that root's opens refuse.
+  PendingFile kept(folder);
+  if (!writePendingCopy(folder, kept, old, like)) {
     throw Failure("cannot restore: the replaced file cannot be kept beside the store", VASK_ERR_IO);
   }
   PendingFile fresh(folder);
   if (!writeNewStore(fresh, bytes) || !fresh.moveTo(kVaskiStoreFileName) || !syncFolder(folder)) {
-    ::unlinkat(folder, pending.c_str(), 0);
     throw Failure(
         "cannot restore: the new store file cannot be put in place; the store is as it was",
         VASK_ERR_IO);
   }
+  const std::string pending = kept.name();
+  kept.keep();
   return keepReplaced(folder, pending);
 }
 

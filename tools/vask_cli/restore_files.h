@@ -18,7 +18,7 @@
 namespace vaskcli {
 
 // ".vask.db.restore-PID-N", and "...-kept" for a copy of the replaced store.
-inline const std::string kPendingPrefix = "." + std::string(kVaskiStoreFileName) + ".restore-";
+inline const std::string kPendingPrefix = kVaskiRestorePendingPrefix;
 inline const std::string kKeptSuffix = "-kept";
 // "vask.db.replaced-YYYYMMDDTHHMMSSZ" ("-2", "-3"... when the name is taken).
 inline const std::string kReplacedPrefix = std::string(kVaskiStoreFileName) + ".replaced-";
@@ -53,12 +53,14 @@ bool writePendingCopy(int folder, PendingFile& copy, const std::string& bytes,
                       const struct stat& like);
 
 // Puts a new store file holding bytes in the store file's place. The file
-// it replaces stays whole under its own inode: linked first under a
-// pending copy's name, durably, and given its lasting name once the new
-// file is in place; that name. Throws Failure when the replaced file
+// it replaces (`old`, its bytes; `like`, its owner and mode) is kept whole:
+// copied first under a pending copy's name, durably, and given its lasting
+// name once the new file is in place; that name. No step links the store
+// file, so it never has two names. Throws Failure when the replaced file
 // cannot be kept or the new one cannot be put in place, the store then
 // being as it was.
-std::string replaceStoreKeepingIt(int folder, const std::string& bytes);
+std::string replaceStoreKeepingIt(int folder, const std::string& bytes, const std::string& old,
+                                  const struct stat& like);
 
 // What interrupted restores left beside the store. A new store file that
 // never got into place is removed. A copy of the replaced store (pending

@@ -1,10 +1,12 @@
 #include "vask_cli/results.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/data_store.h>
 #include <vask/result_names.h>
+#include <vask/store_layout.h>
 #include <vask/vask.h>
 
 #include <cerrno>
@@ -62,6 +64,31 @@ std::string advice(const VaskRefusal& refusal, bool folder) {
   }
 }
 
+// The other name of a store file with two, when it is one a restore of an
+// older vask gave it before it was killed (only its names are read).
+std::string restoreSecondName(const std::string& item) {
+  StoreFiles files;
+  struct stat store {};
+  if (!findStoreFiles(files) || item != files.storeFile || ::lstat(item.c_str(), &store) != 0 ||
+      store.st_nlink != 2) {
+    return "";
+  }
+  std::string found;
+  if (DIR* folder = ::opendir(files.storeFolder.c_str())) {
+    while (const struct dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      struct stat info {};
+      const std::string path = files.storeFolder + "/" + name;
+      if (name.rfind(kVaskiRestorePendingPrefix, 0) == 0 && ::lstat(path.c_str(), &info) == 0 &&
+          info.st_dev == store.st_dev && info.st_ino == store.st_ino) {
+        found = path;
+      }
+    }
+    ::closedir(folder);
+  }
+  return found;
+}
+
 // The library says which item stood in the way of the super-user and why;
 // the words here only name it and say what to do.
 std::string superUserRefusal() {
@@ -70,6 +97,14 @@ std::string superUserRefusal() {
   const std::string item = refusal.item;
   struct stat info {};
   const bool folder = ::lstat(item.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (refusal.kind == VASK_REFUSED_HARD_LINKS) {
+    const std::string other = restoreSecondName(item);
+    if (!other.empty()) {
+      return ": " + itemWords(item) + item + " " + refusal.reason + ": its other name " + other +
+             " is left by a restore an older vask did not finish; root's next write session "
+             "or vask restore removes that name";
+    }
+  }
   std::string reason = refusal.reason;
   if (refusal.kind == VASK_REFUSED_OWNER && ::lstat(item.c_str(), &info) == 0) {
     const std::string number = "user " + std::to_string(info.st_uid);
@@ -85,8 +120,9 @@ bool exists(const std::string& path) {
 }
 
 // A journal beside the file after a refused open is a hot one: a writer
-// died before it committed or rolled back, and only a session that may
-// write can roll it back. Every read is refused until then.
+// died before it committed or rolled back. A read cannot roll it back, and
+// a write would replay whatever it holds, also what someone else put in
+// it: the step named is one that replays nothing.
 std::string hotJournal() {
   StoreFiles files;
   if (!findStoreFiles(files)) return "";
@@ -95,9 +131,11 @@ std::string hotJournal() {
   if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     return "";
   }
-  return ": a writer that crashed left the hot journal " + journal +
-         ", which a read cannot roll back; the next write session opened by root rolls it back "
-         "(an installer's, or vask-host's), and `vask check` run as root reports it";
+  return ": a writer that did not finish left the hot journal " + journal +
+         ", which a read cannot roll back and a write session would replay as it stands. " +
+         kHotJournalStep +
+         "; `vask check` run as root reports the journal and checks the store "
+         "file without it";
 }
 
 // An ordinary user's open refused: the first folder on the way that this

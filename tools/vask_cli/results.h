@@ -28,6 +28,12 @@ enum ExitStatus : int {
   kExitNotAStore = 12,    // the file is not a vask store (empty, foreign, damaged)
 };
 
+// What to do about a hot journal beside the store, safe whoever wrote it:
+// nothing in it is replayed.
+inline constexpr const char* kHotJournalStep =
+    "Move it aside (mv vask.db-journal vask.db-journal.aside in the store folder) and run "
+    "`vask restore --force` as root, which puts the backup back and replays nothing";
+
 // "VASK_ERR_BUSY" for 14; "unknown result code" for a code the interface
 // does not define.
 std::string resultName(int code);

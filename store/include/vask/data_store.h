@@ -68,7 +68,9 @@ class VASK_EXPORT VaskiDataStore {
   // becomes VASK_OK on success, and a failure leaves no connection open.
   // VASK_ERR_ACCESS for a symbolic link in the folder's or the file's
   // place, or, for the super-user, a store folder that is not its own
-  // alone; with checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer
+  // alone (vaskLastRefusal says why; a file of another owner is read only
+  // as an image and, for writing, adopted as a copy of the super-user's
+  // own); with checkSchema VASK_ERR_INCOMPATIBLE when the file needs newer
   // code. A vask store gets its look-up indexes only when this open made it
   // or raised its schema version; a file already at its version, or at a
   // newer compatible one, is not written.

@@ -47,14 +47,22 @@ inline constexpr gid_t kVaskiStoreGroup = 80;
 inline constexpr mode_t kVaskiStoreFolderMode = 0755;
 inline constexpr mode_t kVaskiStoreFileMode = 0644;
 
-// The file in the backup folder whose advisory lock keeps two backups apart:
-// the super-user's, of this mode, removed by its holder before it lets go.
+// The file in the store folder (ROOT/vask, which only the super-user can
+// change) whose advisory lock keeps two backups apart, and a backup from an
+// adoption of another user's store file: the super-user's, of this mode,
+// removed by its holder before it lets go.
 // A backup waits that long for another, looking again at that interval,
 // then gives up as busy; vask restore's own lock waits alike.
 inline constexpr const char* kVaskiBackupLockName = "backup.lock";
 inline constexpr mode_t kVaskiBackupLockMode = 0600;
 inline constexpr int kVaskiBackupLockWaitMs = 10000;
 inline constexpr int kVaskiBackupLockPollMs = 2;
+
+// What a restore leaves in the store folder while it replaces the store:
+// its files' names begin so (vask restore settles them). An older build
+// linked the store file to such a name; the library's write open removes
+// that second name when it finds one.
+inline constexpr const char* kVaskiRestorePendingPrefix = ".vask.db.restore-";
 
 // The newest schema version of a vask store: the library brings a store
 // it opens for writing up to it. Beside its schema_version, a store's
@@ -102,6 +110,21 @@ inline constexpr VaskiLookupIndex kVaskiLookupIndexes[] = {
      "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType);"},
     {"vask_lookup_upgraded_payloads_by_upgraded", "upgraded_payloads", {"payloadIDUpgraded"},
      "CREATE INDEX IF NOT EXISTS vask_lookup_upgraded_payloads_by_upgraded ON upgraded_payloads (payloadIDUpgraded);"},
+};
+// clang-format on
+
+// Definitions earlier builds gave a look-up index, which the stores they
+// made still hold (an open never rewrites an index; `vask optimize` makes
+// it anew). A file of another owner or a backup may hold these too.
+struct VaskiEarlierLookupIndex {
+  const char* name;       // one of kVaskiLookupIndexes' names
+  const char* statement;  // as that build ran it
+};
+
+// clang-format off
+inline constexpr VaskiEarlierLookupIndex kVaskiEarlierLookupIndexes[] = {
+    {"vask_lookup_payload_constraint_by_payloadb",
+     "CREATE INDEX IF NOT EXISTS vask_lookup_payload_constraint_by_payloadb ON tolm_payload_constraint (payloadIDb, constraintType, payloadID);"},
 };
 // clang-format on
 

@@ -287,17 +287,21 @@ VASK_EXPORT int vaskGetPayload(vaskSession* session, const char* payloadID, Vask
  * a store (or when memory runs out while the paths are composed);
  * VASK_ERR_BUSY when the store stays locked past the busy timeout, or
  * another backup holds the backups' lock for 10 s (for the super-user a lock
- * only it can take); VASK_ERR_IO when the copy fails, memory running out
- * included, or the store is damaged: SQLite finds it damaged, it holds no
- * table at all, or the new copy fails quick_check (vaskLastRefusal then
- * says VASK_REFUSED_DAMAGED, and the previous backup stays); the copy is
- * checked before it replaces the previous backup. VASK_ERR_ACCESS when
- * the super-user meets a store or a backup folder that fails the rule of
- * vaskLastRefusal (it repairs nothing: a root write open gives the store
- * root and the backup folder their sticky bit); or the code of a failed
- * folder creation. The super-user sets aside (renames, keeps) whatever is at
- * the backup file's place and is not its own regular file with one link.
- * The previous backup is kept whenever it fails. */
+ * only it can take, in the store folder); VASK_ERR_IO when the copy fails,
+ * memory running out included, or the store is damaged: SQLite finds it
+ * damaged, it holds no table at all, or the new copy fails quick_check
+ * (vaskLastRefusal then says VASK_REFUSED_DAMAGED, and the previous backup
+ * stays); the copy is checked before it replaces the previous backup.
+ * VASK_ERR_ACCESS when the super-user meets a store or a backup folder that
+ * fails the rule of vaskLastRefusal (it repairs nothing: a root write open
+ * gives the store root and the backup folder their sticky bit), or an entry
+ * it cannot set aside (the refusal names it); or the code of a failed
+ * folder creation. The super-user sets aside (renames to a random name,
+ * keeps the newest eight) whatever is at the backup file's place or its
+ * journals' and is not its own regular file with one link, exchanges
+ * another user's entry at the backup folder's place for a new folder (the
+ * entry kept as backup.set-aside-...), and reads a store file of another
+ * owner as an image only. The previous backup is kept whenever it fails. */
 VASK_EXPORT int vaskBackup(void);
 
 /* Stores the database file's modification time in *modTime.
@@ -319,6 +323,12 @@ VASK_EXPORT int vaskGetLastModTime(time_t* modTime);
 #define VASK_REFUSED_DAMAGED                     \
   7 /* a store vaskBackup would not copy: SQLite \
        finds it damaged, or it holds no table */
+#define VASK_REFUSED_JOURNAL_MODE                 \
+  8 /* a file of another user, or a backup, whose \
+       header asks for a WAL (not a rollback journal) */
+#define VASK_REFUSED_HOT_JOURNAL                     \
+  9 /* a journal left beside a file of another user, \
+       which the super-user does not replay */
 
 /* The item behind the calling thread's latest VASK_ERR_ACCESS refusal, or
  * the store vaskBackup found damaged (VASK_REFUSED_DAMAGED). */
@@ -348,8 +358,10 @@ VASK_EXPORT int vaskLastRefusal(VaskRefusal* refusal);
  * super-user only when it may trust it: the backup folder passes the rule
  * above, the file is the super-user's, regular, with one link, and holds
  * nothing but what the schema versions and the look-up indexes make;
- * otherwise VASK_ERR_ACCESS and vaskLastRefusal says why. VASK_ERR_NOT_FOUND
- * without a backup. *session is written only on VASK_OK. */
+ * otherwise VASK_ERR_ACCESS and vaskLastRefusal says why. For everyone the
+ * file is read as an image (immutable: no lock, and no journal beside it
+ * is needed or looked at). VASK_ERR_NOT_FOUND without a backup. *session is
+ * written only on VASK_OK. */
 VASK_EXPORT int vaskOpenBackupReadOnly(vaskSession** session);
 
 #ifdef __cplusplus

@@ -28,6 +28,7 @@
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
+#include "support/support_folder.h"
 #include "support/temp_support_dir.h"
 #include "vask/vask.h"
 
@@ -590,6 +591,29 @@ std::unique_ptr<vasktest::Child> startBackups(int go, bool forever) {
   });
 }
 
+// A backup is read as an image: an immutable URI of its path, whatever the
+// path holds that a URI must escape, with nothing made or looked for
+// beside it.
+TEST_F(BackupTest, TheBackupIsReadAsAnImageWhateverItsPathHolds) {
+  const std::string base = support_.path() + "/odd ?#%25& name";
+  ASSERT_EQ(0, ::mkdir(base.c_str(), 0755));
+  vasktest::SupportFolder odd(base, "store");
+  ASSERT_TRUE(odd.ok() && odd.prepareStoreFolder() && odd.prepareBackupFolder());
+  vaskSession* session = nullptr;
+  ASSERT_VASK_OK(vaskOpenSession(&session));
+  ASSERT_VASK_OK(vaskAddCollection(session, "kept", "keptPayload"));
+  ASSERT_VASK_OK(vaskCloseSession(session));
+  ASSERT_VASK_OK(vaskBackup());
+  const std::vector<std::string> before = entries(odd.backupDir());
+  ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
+  const char** ids = nullptr;
+  EXPECT_VASK_OK(vaskGetCollections(session, &ids));
+  ASSERT_TRUE(ids != nullptr && ids[0] != nullptr);
+  EXPECT_EQ(std::string("kept"), ids[0]);
+  EXPECT_EQ(before, entries(odd.backupDir())) << "something was made beside the backup";
+  EXPECT_VASK_OK(vaskCloseSession(session));
+}
+
 }  // namespace
 
 TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
@@ -663,10 +687,10 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   const auto second = startBackups(go[0], false);
   ASSERT_TRUE(second->started());
   ::close(go[0]);
-  // The super-user's backups lock a file of its own there, which only it
-  // can open; an ordinary user's lock the folder.
+  // The super-user's backups lock a file of its own in the store folder,
+  // where only it makes entries; an ordinary user's lock the backup folder.
   const bool root = ::geteuid() == 0;
-  const std::string lockFile = support_.backupDir() + "/backup.lock";
+  const std::string lockFile = support_.storeDir() + "/backup.lock";
   const int held = root ? ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600)
                         : ::open(support_.backupDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
@@ -675,9 +699,7 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ::close(go[1]);
   EXPECT_TRUE(seenWaitingFor(*second, root ? lockFile : support_.backupDir()))
       << "the backup did not wait for the lock";
-  const std::vector<std::string> waiting =
-      root ? std::vector<std::string>{"backup.lock", "vask.db"} : kOnlyTheBackup;
-  EXPECT_EQ(waiting, entries(support_.backupDir())) << "it began its copy meanwhile";
+  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
   if (root) ::unlink(lockFile.c_str());  // as a finishing backup does
   ::close(held);
   EXPECT_EQ(VASK_OK, second->result());

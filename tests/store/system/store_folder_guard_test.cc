@@ -13,8 +13,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "store/system/schema_objects.h"
+#include "store/system/sqlite_handles.h"
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/marker_store.h"
@@ -289,6 +293,133 @@ TEST_F(StoreFolderGuardTest, WithoutProcTheStoreIsOpenedByItsPathAndStillGuarded
   if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
   EXPECT_EQ(kDone, status);
   EXPECT_EQ(kOther, infoOf(folder).st_uid);
+}
+
+// A file of another owner in root's own store folder is read as an image
+// (an immutable URI of its path) and adopted as a copy, also when the
+// support folder's path holds what a URI must escape and when /proc is
+// missing, so that the walked path itself is what SQLite is handed.
+TEST_F(StoreFolderGuardTest, AFileOfAnotherOwnerIsReadAsAnImageAndAdoptedAsACopy) {
+  VASK_REQUIRE_ROOT("adopts a file of another owner as the super-user");
+  enum { kDone = 0, kMade, kRead, kAdopted, kCopy, kNoNamespace = vasktest::kCannotHideProc };
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+    const std::string odd = support_.path() + (hidden ? "/odd ?#%25& b" : "/odd ?#%25& a");
+    const int status = vasktest::runInChild([&odd, hidden] {
+      if (::mkdir(odd.c_str(), 0755) != 0 || ::setenv("VASK_SUPPORT_DIR", odd.c_str(), 1) != 0) {
+        return kMade;
+      }
+      if (hidden && !vasktest::hideProc()) return kNoNamespace;
+      const std::string file = odd + "/Quillon/vask/vask.db";
+      vaskSession* session = nullptr;
+      if (vaskOpenSession(&session) != VASK_OK ||
+          vaskAddCollection(session, "before", "{before}") != VASK_OK ||
+          vaskCloseSession(session) != VASK_OK || ::chown(file.c_str(), kOther, kOther) != 0) {
+        return kMade;
+      }
+      const struct stat theirs = infoOf(file);
+      const char** ids = nullptr;
+      if (vaskOpenSessionReadOnly(&session) != VASK_OK) return kRead;
+      const bool read = vaskGetCollections(session, &ids) == VASK_OK && ids != nullptr &&
+                        ids[0] != nullptr && std::string(ids[0]) == "before";
+      vaskCloseSession(session);
+      if (!read || ::access((file + "-journal").c_str(), F_OK) == 0) return kRead;
+      if (vaskOpenSession(&session) != VASK_OK) return kAdopted;
+      const bool written = vaskAddCollection(session, "after", "{after}") == VASK_OK;
+      vaskCloseSession(session);
+      const struct stat ours = infoOf(file);
+      if (!written || ours.st_uid != 0 || ours.st_gid != 80 || (ours.st_mode & 07777) != 0644) {
+        return kAdopted;
+      }
+      return ours.st_ino != theirs.st_ino && infoOf(file).st_nlink == 1 ? kDone : kCopy;
+    });
+    if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
+    EXPECT_EQ(kDone, status) << "1: not made, 2: not read, 3: not adopted, 4: not a copy";
+  }
+}
+
+// Installers starting together on a file of another owner each find it
+// to adopt: one copies it, the others wait and then take the copy in
+// place, so no commit lands in a copy a later adoption replaces.
+TEST_F(StoreFolderGuardTest, AdoptionsAtOnceLoseNoCommit) {
+  VASK_REQUIRE_ROOT("adopts a file of another owner as the super-user");
+  constexpr int kOpeners = 6;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    vasktest::removeTree(support_.root());
+    ASSERT_NO_FATAL_FAILURE(makeStore());
+    ASSERT_EQ(0, ::chown(support_.dbPath().c_str(), kOther, kOther));
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    std::vector<std::unique_ptr<vasktest::Child>> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.push_back(std::make_unique<vasktest::Child>([&go, i] {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 0) return 1;  // released by the close
+        vaskSession* session = nullptr;
+        if (vaskOpenSession(&session) != VASK_OK) return 2;
+        const std::string id = "c" + std::to_string(i);
+        const bool added = vaskAddCollection(session, id.c_str(), "{c}") == VASK_OK;
+        return vaskCloseSession(session) == VASK_OK && added ? 0 : 3;
+      }));
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (auto& opener : openers) EXPECT_EQ(0, opener->result());
+    vasktest::RawDb db(support_.dbPath(), true);
+    EXPECT_EQ(std::to_string(kOpeners),
+              db.scalar("SELECT count(*) FROM tolm_collection WHERE collectionID GLOB 'c*'"))
+        << "a commit landed in a copy another adoption replaced";
+    EXPECT_EQ(0u, infoOf(support_.dbPath()).st_uid);
+    if (HasFailure()) return;
+  }
+}
+
+// What a file of another owner may hold is judged against each version a
+// file may stand at, every object whole: a file made at an older version
+// keeps the objects a later one changed, and no file holds objects of two.
+TEST(SchemaObjectsTest, AFileHoldsWhatOneVersionMakesAndNothingElse) {
+  static const char* v1[] = {"CREATE TABLE t (x);",
+                             "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END;", nullptr};
+  static const char* v2[] = {"DROP TRIGGER tr;",
+                             "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 2; END;",
+                             "CREATE INDEX i ON t (x);", nullptr};
+  static const char** versions[] = {v1, v2, nullptr};
+  struct Case {
+    const char* name;
+    const char* sql;
+    int admitted;
+  };
+  const Case cases[] = {
+      {"at the first version",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 1; END;",
+       VASK_OK},
+      {"at the second version",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 2; END; CREATE INDEX i ON t (x);",
+       VASK_OK},
+      {"objects of both versions",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER INSERT ON t BEGIN "
+       "SELECT 1; END; CREATE INDEX i ON t (x);",
+       VASK_ERR_ACCESS},
+      {"a trigger of the same name doing more",
+       "CREATE TABLE t (x); CREATE TRIGGER tr AFTER "
+       "INSERT ON t BEGIN DELETE FROM t; END;",
+       VASK_ERR_ACCESS},
+      {"an index no version makes", "CREATE TABLE t (x); CREATE INDEX vask_lookup_x ON t (x);",
+       VASK_ERR_ACCESS},
+      {"SQLite's statistics", "CREATE TABLE t (x); ANALYZE;", VASK_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &raw));
+    vaski::Connection db(raw);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(), c.sql, nullptr, nullptr, nullptr));
+    EXPECT_VASK(c.admitted, vaski::holdsOnlySchemaObjects(db.get(), versions));
+  }
 }
 
 TEST_F(StoreFolderGuardTest, OrdinaryUsersOpenAsBefore) {
