@@ -31,6 +31,7 @@
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_folder_guard.h"
 #include "store/system/verbatim_path_vfs.h"
+#include "store/system/whole_write.h"
 #include "vask/file_helpers.h"
 #include "vask/schemas.h"
 #include "vask/vask.h"
@@ -113,21 +114,13 @@ class PendingCopy {
   char name_[64] = {};
 };
 
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO; }
 
+// An extended result code keeps its primary code in its low byte.
+constexpr int kPrimaryCodeMask = 0xff;
+
 bool isDamage(int sqliteCode) {
-  const int primary = sqliteCode & 0xff;
+  const int primary = sqliteCode & kPrimaryCodeMask;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
@@ -263,7 +256,7 @@ int streamFile(sqlite3* db, const CopyPlace& place, int out) {
         std::min<sqlite3_int64>(size - at, static_cast<sqlite3_int64>(kStreamChunk)));
     const int read = file->pMethods->xRead(file, buffer.get(), amount, at);
     if (read != SQLITE_OK) return sqliteFailure(place, read);
-    if (!writeAll(out, buffer.get(), static_cast<std::size_t>(amount))) return VASK_ERR_IO;
+    if (!vaski::writeAll(out, buffer.get(), static_cast<std::size_t>(amount))) return VASK_ERR_IO;
     at += amount;
   }
   return VASK_OK;

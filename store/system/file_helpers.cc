@@ -187,6 +187,8 @@ bool vaskiCopyDatabaseFile(const std::string& source, const std::string& destina
         break;
       }
       if (got < 0) break;
+      // One write per read, and a short one fails the copy: the helper's
+      // callers were given that, so it is not writeAll.
       if (::write(out.get(), buffer.get(), static_cast<std::size_t>(got)) != got) break;
     }
   }

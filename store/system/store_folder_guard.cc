@@ -22,6 +22,7 @@
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_access.h"
 #include "store/system/verbatim_path_vfs.h"
+#include "store/system/whole_write.h"
 #include "vask/error_map.h"
 #include "vask/file_helpers.h"
 #include "vask/store_layout.h"
@@ -212,14 +213,7 @@ class AdoptedCopy {
   }
 
   bool write(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_.get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeAll(fd_.get(), data, size);
   }
 
   // The store's owner and mode, synced; a failed close may have lost bytes.
