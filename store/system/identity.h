@@ -25,8 +25,10 @@ inline bool sameItem(const struct stat& a, const struct stat& b) {
 // nothing but a folder (O_DIRECTORY: Linux refuses a file, a pipe or a
 // device at the name without opening it), never through a link at its place
 // (O_NOFOLLOW), and not passed on to a program the caller starts
-// (O_CLOEXEC). vaskiSetDbAccess opens its folders so: the names it is given
-// are the store's own, which the open before it has just used.
+// (O_CLOEXEC). vaskiSetDbAccess opens its folders so, since the open before
+// it has just used the same names (for the super-user, in a chain the walk
+// found only root may change), and so does the super-user a folder it has
+// just made under a name nobody could guess.
 inline constexpr int kHeldFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A folder opened by the super-user's walk and the guard, in folders another
@@ -34,6 +36,11 @@ inline constexpr int kHeldFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_
 // (a pipe waits for a writer) on a system that opens what was planted at the
 // name before it tests O_DIRECTORY.
 inline constexpr int kWalkFolderFlags = kHeldFolderFlags | O_NONBLOCK;
+
+// A held folder opened again through ".", to be listed (closedir closes
+// what it lists) or held apart: "." is the folder itself, never a link or
+// anything else, so only O_DIRECTORY and O_CLOEXEC are asked.
+inline constexpr int kReopenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace vaski
 

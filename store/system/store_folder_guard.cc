@@ -16,6 +16,7 @@
 #include "store/system/backup_folder.h"
 #include "store/system/checked_sync_vfs.h"
 #include "store/system/folder_chain.h"
+#include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "store/system/schema_objects.h"
@@ -32,15 +33,9 @@ namespace vaski {
 
 namespace {
 
-constexpr uid_t kSuperUser = 0;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // Whatever SQLite may open or replay beside the database file.
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 constexpr const char* kCollation = "vask_store_folder";
-
-bool sameItem(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The folder's last component is the store root's "Quillon", as walked.
 bool belowStoreRoot(const std::string& parentPath) {
@@ -57,7 +52,7 @@ void stickBackupFolder(int storeRoot) {
       !S_ISDIR(info.st_mode) || info.st_uid != kSuperUser || (info.st_mode & S_ISVTX) != 0) {
     return;
   }
-  Descriptor folder(::openat(storeRoot, kVaskiBackupFolderName, kFolderFlags));
+  Descriptor folder(::openat(storeRoot, kVaskiBackupFolderName, kWalkFolderFlags));
   if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == kSuperUser) {
     (void)!::fchmod(folder.get(), (info.st_mode & 07777) | S_ISVTX);
   }
@@ -155,7 +150,7 @@ sqlite3_file* fileOf(sqlite3* db, sqlite3_int64* size) {
 // Under the lock no other adoption is under way: a copy left in the folder
 // is one an interrupted adoption never put in place.
 void removeAdoptionLeftovers(int folder) {
-  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
   DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
   if (entries == nullptr) return;
   listing.release();  // closedir closes it
@@ -353,7 +348,7 @@ int StoreFolderGuard::mendRestoreLink(struct stat& file) {
   // store with that second name. Only a write open in a folder nobody else
   // can change removes it, and only when it is this very file.
   if (!mayChange_ || (held_.st_mode & 022) != 0 || file.st_nlink != 2) return VASK_ERR_ACCESS;
-  Descriptor listing(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(folder_.get(), ".", kReopenFolderFlags));
   DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
   if (entries == nullptr) return VASK_ERR_ACCESS;
   listing.release();  // closedir closes it
