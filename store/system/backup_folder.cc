@@ -188,6 +188,12 @@ BackupLock::~BackupLock() {
   lock_.reset(-1);
 }
 
+int BackupLock::takeHeld(int folder, const std::string& folderPath) {
+  held_.reset(::openat(folder, ".", kReopenFolderFlags));
+  if (!held_.valid()) return VASK_ERR_IO;
+  return take(held_.get(), folderPath);
+}
+
 int BackupLock::take(int folder, const std::string& folderPath) {
   struct timespec start = {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);

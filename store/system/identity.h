@@ -25,10 +25,11 @@ inline bool sameItem(const struct stat& a, const struct stat& b) {
 // nothing but a folder (O_DIRECTORY: Linux refuses a file, a pipe or a
 // device at the name without opening it), never through a link at its place
 // (O_NOFOLLOW), and not passed on to a program the caller starts
-// (O_CLOEXEC). vaskiSetDbAccess opens its folders so, since the open before
-// it has just used the same names (for the super-user, in a chain the walk
-// found only root may change), and so does the super-user a folder it has
-// just made under a name nobody could guess.
+// (O_CLOEXEC). vaskiSetDbAccess and an ordinary user's backup open their
+// folders so, since the open before them has just used the same names (for
+// the super-user, in a chain the walk found only root may change), and so
+// does the super-user a folder it has just made under a name nobody could
+// guess.
 inline constexpr int kHeldFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A folder opened by the super-user's walk and the guard, in folders another

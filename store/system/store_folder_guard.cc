@@ -15,6 +15,7 @@
 
 #include "store/system/backup_folder.h"
 #include "store/system/checked_sync_vfs.h"
+#include "store/system/database_header.h"
 #include "store/system/folder_chain.h"
 #include "store/system/identity.h"
 #include "store/system/last_refusal.h"
@@ -92,15 +93,6 @@ int compareBytes(void*, int leftSize, const void* left, int rightSize, const voi
 
 void closeHeld(void* held) { delete static_cast<Descriptor*>(held); }
 
-// The database header: its first bytes, where the file format's write
-// and read versions (2 in WAL mode) and the page size stand.
-constexpr std::size_t kHeaderSize = 100;
-constexpr char kMagic[] = "SQLite format 3";
-constexpr std::size_t kPageSizeOffset = 16;
-constexpr std::size_t kWriteVersionOffset = 18;
-constexpr std::size_t kReadVersionOffset = 19;
-constexpr unsigned char kRollbackJournal = 1;
-constexpr unsigned char kWal = 2;
 constexpr const char* kAdoptedPrefix = ".vask.db.adopt-";
 
 // The page size a header names; 0 when it names none SQLite writes.
@@ -122,17 +114,18 @@ int checkHeader(sqlite3_file* file, sqlite3_int64 size, const std::string& folde
   if (size == 0) return VASK_OK;
   if (size < static_cast<sqlite3_int64>(kHeaderSize) ||
       file->pMethods->xRead(file, header, kHeaderSize, 0) != SQLITE_OK ||
-      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+      std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
     return VASK_ERR_IO;
   }
   const unsigned char write = header[kWriteVersionOffset];
   const unsigned char read = header[kReadVersionOffset];
-  if (write == kWal || read == kWal) {
+  if (write == kWalFormat || read == kWalFormat) {
     noteRefusal(VASK_REFUSED_JOURNAL_MODE, folder, name.c_str(), 0);
     return VASK_ERR_ACCESS;
   }
   *pageSize = pageSizeOf(header);
-  if (write != kRollbackJournal || read != kRollbackJournal || *pageSize == 0) return VASK_ERR_IO;
+  if (write != kRollbackJournalFormat || read != kRollbackJournalFormat || *pageSize == 0)
+    return VASK_ERR_IO;
   return VASK_OK;
 }
 
