@@ -80,7 +80,10 @@ for unit in vask-backup vask-metrics; do
     systemd-analyze verify --man=no "$units/$unit.timer" "$units/$unit.service"
   fi
 done
-grep -qx "ExecStart=/usr/bin/vask backup" "$units/vask-backup.service"
+# The unit's own variable, expanded by systemd, not here.
+# shellcheck disable=SC2016
+grep -qxF 'ExecStart=/usr/bin/vask backup --keep ${VASK_BACKUP_KEEP} --retry-busy 5' \
+  "$units/vask-backup.service"
 grep -qx "ExecStart=/usr/bin/vask check" "$units/vask-backup.service"
 grep -qx "ExecStart=/usr/bin/vask metrics --user nobody --output \
 /var/lib/prometheus/node-exporter/vask.prom" "$units/vask-metrics.service"

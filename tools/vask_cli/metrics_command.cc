@@ -125,7 +125,7 @@ void storeMetrics(MetricsText& m, const StoreFiles& files) {
   // that could read saw none, whatever a writer holds meanwhile.
   m.family("vask_store_hot_journal", "gauge",
            "Whether a hot journal keeps the store from being read (1): a write was "
-           "interrupted, and the next write session of the super-user rolls it back.");
+           "interrupted; vask check, run as root, reports it and the step that settles it.");
   m.sample("vask_store_hot_journal", !up && journalPresent ? 1 : 0);
   if (!up) return;
 
