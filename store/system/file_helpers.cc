@@ -41,6 +41,9 @@ bool syncFolderOf(const std::string& path) {
     std::memcpy(folder, path.data(), length);
   }
   folder[length] = '\0';
+  // Opened only to be synced, by its path and following a link as every
+  // path helper here does (the super-user's walk syncs through the folders
+  // it holds instead), so none of identity.h's held-folder flags.
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;
