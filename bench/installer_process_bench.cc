@@ -1,10 +1,14 @@
 // One installer's call as a whole process: `vask-host record`, which loads
 // libvask.so.1, obtains the write command, performs and commits it and
 // deletes it, against raw_record, a small C program making the same
-// statements and decisions on SQLite alone, with the same syncs. Both run
-// alternately on the same store, each recording a payload of its own per
-// run, so the store grows alike for both. Counters: host_ms and raw_ms per
-// run, their ratio, and peak memory.
+// statements and decisions on SQLite alone, with the same syncs, and
+// raw_record_cxx, the same program loading the C++ runtime as every host of
+// the plug-in does (its contract passes C++ objects). All three run in turn
+// on the same store, each recording a payload of its own per run, so the
+// store grows alike for all. Counters: host_ms, raw_ms and raw_cxx_ms per
+// run, ratio (against raw_record), ratio_cxx (against raw_record_cxx), the
+// same in processor time (*_cpu_ms, cpu_ratio, cpu_ratio_cxx: the disk's
+// flushes, shared with other work, do not blur them), and peak memory.
 //
 // Stores: the marker collection holding 1,000 and 1,000,000 installed
 // payloads (bench/store_generator.h), made in a temporary support folder;
@@ -19,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "process_launcher.h"
 #include "store/system/location.h"
@@ -30,6 +35,9 @@
 #endif
 #ifndef VASK_RAW_RECORD_PATH
 #define VASK_RAW_RECORD_PATH "raw_record"
+#endif
+#ifndef VASK_RAW_RECORD_CXX_PATH
+#define VASK_RAW_RECORD_CXX_PATH "raw_record_cxx"
 #endif
 
 namespace {
@@ -78,36 +86,48 @@ void BM_InstallerProcess(benchmark::State& state) {
     return;
   }
   setenv("VASK_SUPPORT_DIR", store->folder().c_str(), 1);
-  double host = 0, raw = 0, hostPeak = 0, rawPeak = 0;
+  double host = 0, raw = 0, rawCxx = 0, hostPeak = 0, rawPeak = 0;
+  double hostCpu = 0, rawCpu = 0, rawCxxCpu = 0;
   long run = 0;
   for (auto _ : state) {
     const std::string n = std::to_string(run);
-    const std::vector<std::string> hostArgs = {VASK_HOST_PATH, "record", "Family", "Name",
-                                               "host-" + n,    "1.0",    "Sig"};
-    const std::vector<std::string> rawArgs = {VASK_RAW_RECORD_PATH, store->dbPath(),
-                                              MarkerCollectionID, "raw-" + n};
-    vaskbench::RunCost a, b;
-    if (run % 2 == 0) {
-      a = launcher.run(hostArgs);
-      b = launcher.run(rawArgs);
-    } else {
-      b = launcher.run(rawArgs);
-      a = launcher.run(hostArgs);
+    const std::vector<std::string> args[3] = {
+        {VASK_HOST_PATH, "record", "Family", "Name", "host-" + n, "1.0", "Sig"},
+        {VASK_RAW_RECORD_PATH, store->dbPath(), MarkerCollectionID, "raw-" + n},
+        {VASK_RAW_RECORD_CXX_PATH, store->dbPath(), MarkerCollectionID, "cxx-" + n}};
+    // Each program in turn goes first, second and third.
+    vaskbench::RunCost cost[3];
+    for (int i = 0; i < 3; ++i) {
+      const int which = static_cast<int>((run + i) % 3);
+      cost[which] = launcher.run(args[which]);
     }
     ++run;
-    if (a.seconds < 0 || b.seconds < 0) {
-      state.SkipWithError(a.seconds < 0 ? "vask-host failed" : "raw_record failed");
-      return;
+    for (int i = 0; i < 3; ++i) {
+      if (cost[i].seconds < 0) {
+        state.SkipWithError((args[i][0] + " failed").c_str());
+        return;
+      }
     }
-    host += a.seconds;
-    raw += b.seconds;
-    hostPeak = std::max(hostPeak, a.peakMiB);
-    rawPeak = std::max(rawPeak, b.peakMiB);
+    host += cost[0].seconds;
+    raw += cost[1].seconds;
+    rawCxx += cost[2].seconds;
+    hostCpu += cost[0].cpuSeconds;
+    rawCpu += cost[1].cpuSeconds;
+    rawCxxCpu += cost[2].cpuSeconds;
+    hostPeak = std::max(hostPeak, cost[0].peakMiB);
+    rawPeak = std::max(rawPeak, cost[1].peakMiB);
   }
   const double count = static_cast<double>(state.iterations());
   state.counters["host_ms"] = host / count * 1e3;
   state.counters["raw_ms"] = raw / count * 1e3;
+  state.counters["raw_cxx_ms"] = rawCxx / count * 1e3;
   state.counters["ratio"] = host / raw;
+  state.counters["ratio_cxx"] = host / rawCxx;
+  state.counters["host_cpu_ms"] = hostCpu / count * 1e3;
+  state.counters["raw_cpu_ms"] = rawCpu / count * 1e3;
+  state.counters["raw_cxx_cpu_ms"] = rawCxxCpu / count * 1e3;
+  state.counters["cpu_ratio"] = hostCpu / rawCpu;
+  state.counters["cpu_ratio_cxx"] = hostCpu / rawCxxCpu;
   state.counters["host_MiB"] = hostPeak;
   state.counters["raw_MiB"] = rawPeak;
 }

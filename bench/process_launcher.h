@@ -18,8 +18,9 @@
 namespace vaskbench {
 
 struct RunCost {
-  double seconds = -1;  // negative when the program did not exit with 0
-  double peakMiB = 0;   // the child's peak resident set
+  double seconds = -1;    // negative when the program did not exit with 0
+  double peakMiB = 0;     // the child's peak resident set
+  double cpuSeconds = 0;  // the child's processor time, user and system
 };
 
 // A child's peak memory starts at that of the process it was forked from
@@ -87,6 +88,10 @@ class Launcher {
     return true;
   }
 
+  static double seconds(const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  }
+
   [[noreturn]] static void serve(int in, int out) {
     for (;;) {
       std::uint64_t size = 0;
@@ -117,6 +122,7 @@ class Launcher {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) cost.seconds = took.count();
         cost.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+        cost.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
       }
       if (!writeAll(out, &cost, sizeof cost)) _exit(0);
     }

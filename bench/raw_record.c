@@ -8,7 +8,9 @@
  *
  *   raw_record DATABASE MARKER PAYLOAD
  *
- * Exits 0 when every statement did what it should. */
+ * Exits 0 when every statement did what it should. Built twice: raw_record,
+ * and raw_record_cxx, which loads the C++ runtime as a host of the plug-in
+ * must. */
 #include <sqlite3.h>
 #include <stdio.h>
 
