@@ -78,6 +78,11 @@ void performRecord(LogAppender& log, vaskSession* session, const CoexistingPaylo
     log.AppendToLogEx(LogAppender::LogLevelInfo, "Collection %s already exists",
                       MarkerCollectionID);
   } else {
+    // Neither found nor missing: the store could not be read (locked past the
+    // wait, or damaged). Nothing was written and Commit has nothing to do, so
+    // the perform ends without a line, as the hosts built for this command
+    // expect: its lines tell what it wrote or failed to write, and it wrote
+    // nothing.
     return;
   }
 

@@ -1,29 +1,23 @@
 // The store's backup: an image of one committed state of the database,
-// put in place of the previous backup only once complete.
-#include <dirent.h>
-#include <fcntl.h>
+// put in place of the previous backup only once complete. This file reads
+// the store through SQLite and orders the steps; the files in the backup
+// folder are written by store/system/backup_files.h.
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "store/engine/read_wait.h"
 #include "store/interface/guarded.h"
+#include "store/system/backup_files.h"
 #include "store/system/backup_folder.h"
+#include "store/system/database_header.h"
 #include "store/system/descriptor.h"
 #include "store/system/durable_commits.h"
 #include "store/system/last_refusal.h"
@@ -39,95 +33,15 @@ namespace {
 
 using vaski::Connection;
 using vaski::Descriptor;
-
-// A backup holds the lock for its wait on the store (2000 ms at most) and
-// its copy; the next one waits that long and some more, then gives up.
-constexpr int kLockWaitMs = 10000;
-constexpr int kLockPollMs = 2;
-constexpr mode_t kBackupMode = 0644;
-constexpr int kNameAttempts = 100;
-
-// A name nobody else is likely to pick at the same moment; O_EXCL settles
-// the rare clash.
-std::uint64_t nextTempSuffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  struct timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                    static_cast<std::uint64_t>(now.tv_nsec);
-  x ^= static_cast<std::uint64_t>(::getpid()) << 40;
-  x += counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
-
-// The new copy, under a temporary name beside the backup file. Removed on
-// every way out unless it was put in place.
-class PendingCopy {
- public:
-  explicit PendingCopy(int folder) : folder_(folder) {}
-  ~PendingCopy() {
-    fd_.reset(-1);
-    if (name_[0] != '\0') ::unlinkat(folder_, name_, 0);
-  }
-  PendingCopy(const PendingCopy&) = delete;
-  PendingCopy& operator=(const PendingCopy&) = delete;
-
-  // A fresh file that no link leads to: O_EXCL never opens what is there.
-  bool create() {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName,
-                    static_cast<unsigned long long>(nextTempSuffix()));
-      fd_.reset(::openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         kBackupMode));
-      if (fd_.valid()) return true;
-      if (errno != EEXIST) break;
-    }
-    name_[0] = '\0';
-    return false;
-  }
-
-  int fd() const { return fd_.get(); }
-
-  // Makes the copy durable; the file keeps its temporary name.
-  bool seal() {
-    if (::fchmod(fd_.get(), kBackupMode) != 0 || ::fsync(fd_.get()) != 0) return false;
-    // A failed close may have lost written bytes: such a copy is no backup.
-    return fd_.close() == 0;
-  }
-
-  // Lets the sealed copy replace whatever is at `target` (a symbolic link
-  // there is replaced, not followed).
-  bool install(const char* target) {
-    if (::renameat(folder_, name_, folder_, target) != 0) return false;
-    name_[0] = '\0';
-    return true;
-  }
-
-  const char* name() const { return name_; }
-
- private:
-  int folder_;
-  Descriptor fd_{-1};
-  char name_[64] = {};
-};
-
-bool writeAll(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+using vaski::PendingCopy;
 
 int readFailure(int sqliteCode) { return sqliteCode == SQLITE_BUSY ? VASK_ERR_BUSY : VASK_ERR_IO; }
 
+// An extended result code keeps its primary code in its low byte.
+constexpr int kPrimaryCodeMask = 0xff;
+
 bool isDamage(int sqliteCode) {
-  const int primary = sqliteCode & 0xff;
+  const int primary = sqliteCode & kPrimaryCodeMask;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
@@ -157,13 +71,6 @@ int sqliteFailure(const CopyPlace& place, int sqliteCode) {
   return readFailure(sqliteCode);
 }
 
-// Offsets in the database header: the file format's write and read
-// versions (2 in WAL mode), and the schema cookie.
-constexpr std::size_t kWriteVersionOffset = 18;
-constexpr std::size_t kReadVersionOffset = 19;
-constexpr std::size_t kSchemaCookieOffset = 40;
-constexpr std::size_t kHeaderSize = 100;
-constexpr unsigned char kRollbackJournalFormat = 1;
 // The stream's one buffer.
 constexpr std::size_t kStreamChunk = std::size_t{1} << 20;
 
@@ -236,10 +143,10 @@ int beginCopy(sqlite3* db, const CopyPlace& place, sqlite3_int64* cookie, bool* 
     return VASK_ERR_IO;
   }
   // The header's read version says whether the commits may sit in a WAL.
-  unsigned char header[kHeaderSize] = {};
+  unsigned char header[vaski::kHeaderSize] = {};
   const int read = file->pMethods->xRead(file, header, sizeof header, 0);
   if (read != SQLITE_OK) return sqliteFailure(place, read);
-  *wal = header[kReadVersionOffset] != kRollbackJournalFormat;
+  *wal = header[vaski::kReadVersionOffset] != vaski::kRollbackJournalFormat;
   return VASK_OK;
 }
 
@@ -247,7 +154,7 @@ int beginCopy(sqlite3* db, const CopyPlace& place, sqlite3_int64* cookie, bool* 
 // under the read transaction of a store without a WAL no writer may change
 // it (a writer needs the exclusive lock), so its bytes are the last
 // committed state, copied a buffer at a time.
-int streamFile(sqlite3* db, const CopyPlace& place, int out) {
+int streamFile(sqlite3* db, const CopyPlace& place, PendingCopy& copy) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       file == nullptr || file->pMethods == nullptr) {
@@ -263,36 +170,20 @@ int streamFile(sqlite3* db, const CopyPlace& place, int out) {
         std::min<sqlite3_int64>(size - at, static_cast<sqlite3_int64>(kStreamChunk)));
     const int read = file->pMethods->xRead(file, buffer.get(), amount, at);
     if (read != SQLITE_OK) return sqliteFailure(place, read);
-    if (!writeAll(out, buffer.get(), static_cast<std::size_t>(amount))) return VASK_ERR_IO;
+    if (!copy.append(buffer.get(), static_cast<std::size_t>(amount))) return VASK_ERR_IO;
     at += amount;
   }
   return VASK_OK;
-}
-
-// Puts back what SQLite's backup interface changes in the copy's header:
-// the interface counts the destination's schema cookie on, and a WAL
-// store's copy is a file of its own, without a WAL beside it: it says so,
-// or no reader could open it.
-bool asCommittedFile(int out, sqlite3_int64 cookie) {
-  unsigned char header[kHeaderSize] = {};
-  if (::pread(out, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
-  for (int shift = 0; shift < 4; ++shift) {
-    header[kSchemaCookieOffset + 3 - shift] = static_cast<unsigned char>(cookie >> (8 * shift));
-  }
-  header[kWriteVersionOffset] = kRollbackJournalFormat;
-  header[kReadVersionOffset] = kRollbackJournalFormat;
-  return ::pwrite(out, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
 }
 
 // A WAL store's committed state, its WAL's commits included, through
 // SQLite's backup interface into the new file, page by page: the copy's
 // own connection keeps no journal (a crash leaves only a temporary file,
 // which the next backup removes) and leaves the syncing to the caller.
-int streamPages(sqlite3* db, const CopyPlace& place, const char* name, int out,
-                sqlite3_int64 cookie) {
+int streamPages(sqlite3* db, const CopyPlace& place, PendingCopy& pending, sqlite3_int64 cookie) {
   {
     sqlite3* opened = nullptr;
-    const std::string path = placePath(place, name);
+    const std::string path = placePath(place, pending.name());
     const int openRc = sqlite3_open_v2(path.c_str(), &opened,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, place.vfs);
     Connection copy(opened);
@@ -308,13 +199,13 @@ int streamPages(sqlite3* db, const CopyPlace& place, const char* name, int out,
     if (stepped != SQLITE_DONE) return sqliteFailure(place, stepped);
     if (finished != SQLITE_OK) return sqliteFailure(place, finished);
   }
-  return asCommittedFile(out, cookie) ? VASK_OK : VASK_ERR_IO;
+  return pending.markCommittedFile(cookie) ? VASK_OK : VASK_ERR_IO;
 }
 
-// Writes the store's last committed state to `out` (the file `name` in
-// the copy's folder) as one database file.
+// Writes the store's last committed state to the pending copy as one
+// database file.
 int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard,
-                       const CopyPlace& place, const char* name, int out) {
+                       const CopyPlace& place, PendingCopy& copy) {
   Connection db;
   int rc = openForCopy(dbPath, guard, place, db);
   if (rc != VASK_OK) return rc;
@@ -322,7 +213,7 @@ int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard
   bool wal = false;
   rc = beginCopy(db.get(), place, &cookie, &wal);
   if (rc != VASK_OK) return rc;
-  rc = wal ? streamPages(db.get(), place, name, out, cookie) : streamFile(db.get(), place, out);
+  rc = wal ? streamPages(db.get(), place, copy, cookie) : streamFile(db.get(), place, copy);
   // Ends the read transaction; the pages are taken.
   (void)sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
   return rc;
@@ -377,15 +268,12 @@ int checkCopy(const CopyPlace& place, const char* name) {
 int copyChecked(const std::string& dbPath, vaski::StoreFolderGuard& guard, const CopyPlace& place) {
   PendingCopy copy(place.folder);
   if (!copy.create()) return VASK_ERR_IO;
-  const int copied = copyCommittedState(dbPath, guard, place, copy.name(), copy.fd());
+  const int copied = copyCommittedState(dbPath, guard, place, copy);
   if (copied != VASK_OK) return copied;
   if (!copy.seal()) return VASK_ERR_IO;
   const int checked = checkCopy(place, copy.name());
   if (checked != VASK_OK) return checked;
-  if (!copy.install(kVaskiStoreFileName)) return VASK_ERR_IO;
-  // The rename itself must survive a crash as well.
-  if (::fsync(place.folder) != 0) return VASK_ERR_IO;
-  return VASK_OK;
+  return copy.install(kVaskiStoreFileName) ? VASK_OK : VASK_ERR_IO;
 }
 
 // A symbolic link in the store folder's or the file's place is no store:
@@ -401,38 +289,6 @@ bool composePaths(std::string& dbPath, std::string& storeFolder, std::string& fo
          vaski::resolvedStorePath(storeFolder, kVaskiStoreFileName, dbPath);
 }
 
-// An ordinary user's backups exclude each other through an advisory lock
-// on the backup folder (never on the database file: closing a descriptor
-// of it would drop this process's locks on it). Released when the
-// descriptor closes, also when the process dies.
-bool lockBackupFolder(int folder) {
-  for (int waited = 0;; waited += kLockPollMs) {
-    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= kLockWaitMs) return false;
-    struct timespec pause = {0, kLockPollMs * 1000000L};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-// Under the lock no other backup is under way: every temporary copy in the
-// folder was left by one that was interrupted.
-void removeLeftovers(int folder) {
-  const std::string prefix = std::string(".") + kVaskiStoreFileName + ".";
-  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) return;
-  DIR* entries = ::fdopendir(listing.get());
-  if (entries == nullptr) return;
-  listing.release();  // closedir closes it
-  while (const struct dirent* entry = ::readdir(entries)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    struct stat info;
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode)) ::unlinkat(folder, entry->d_name, 0);
-  }
-  ::closedir(entries);
-}
-
 // The super-user's backup: the store read only through a chain that
 // passes, the backup folder likewise, nothing of another user's at the
 // backup's place, and a lock only the super-user can take.
@@ -446,20 +302,16 @@ int rootBackup() {
   const int examined = guard.open(storeFolder, kVaskiStoreFileName, vaski::GuardOptions());
   if (examined == VASK_ERR_NOT_FOUND || examined == VASK_ERR_FAILED) return VASK_ERR_NOT_FOUND;
   if (examined != VASK_OK) return examined;
-  // The lock lives in the store folder, where nobody else makes entries;
-  // held through a descriptor of its own, which outlives the copy's
-  // connection (that closes the guard's).
-  Descriptor lockFolder(::openat(guard.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lockFolder.valid()) return VASK_ERR_IO;
+  // The lock lives in the store folder, where nobody else makes entries.
   vaski::BackupLock lock;
-  int rc = lock.take(lockFolder.get(), guard.folderPath());
+  int rc = lock.takeHeld(guard.folder(), guard.folderPath());
   if (rc != VASK_OK) return rc;
 
   Descriptor folder(-1);
   std::string walked;
   rc = vaski::openBackupFolder(folder, walked);
   if (rc != VASK_OK) return rc;
-  removeLeftovers(folder.get());
+  vaski::removeLeftoverCopies(folder.get());
   // The copy replaces only a file of the super-user's; anything else there
   // is kept under another name, as is a journal of another owner's beside
   // it (a backup is read as an image, so none is ever used).
@@ -497,12 +349,10 @@ int backup() {
   int rc = VASK_OK;
   if (!vaskiDirectoryExists(folderPath)) rc = vaskiCreateDirectory(folderPath);
 
-  // Everything in the folder is reached relative to it, never through a
-  // link in its place.
-  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor folder(vaski::openUserBackupFolder(folderPath));
   if (!folder.valid()) return VASK_ERR_IO;
-  if (!lockBackupFolder(folder.get())) return VASK_ERR_BUSY;
-  removeLeftovers(folder.get());
+  if (!vaski::lockUserBackupFolder(folder.get())) return VASK_ERR_BUSY;
+  vaski::removeLeftoverCopies(folder.get());
 
   vaski::StoreFolderGuard guard;  // holds nothing: the plain path and VFS
   CopyPlace place;

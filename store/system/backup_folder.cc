@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/system/folder_chain.h"
+#include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "vask/store_layout.h"
@@ -25,7 +26,6 @@ namespace vaski {
 
 namespace {
 
-constexpr uid_t kSuperUser = 0;
 constexpr const char* kLockName = kVaskiBackupLockName;
 constexpr mode_t kLockMode = kVaskiBackupLockMode;
 constexpr int kNameAttempts = 100;
@@ -75,7 +75,7 @@ bool randomSuffix(std::string& out) {
 // each was renamed, which its owner cannot set): however often someone
 // plants an entry, the folder does not fill up with them.
 void pruneSetAside(int folder, const std::string& prefix) {
-  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
   if (!listing.valid()) return;
   DIR* entries = ::fdopendir(listing.get());
   if (entries == nullptr) return;
@@ -120,8 +120,7 @@ int claimBackupPlace(int storeRoot, const std::string& rootPath) {
   if (!randomSuffix(suffix)) return VASK_ERR_IO;
   const std::string aside = std::string(kVaskiBackupFolderName) + kSetAsideInfix + suffix;
   if (::mkdirat(storeRoot, aside.c_str(), 0700) != 0) return systemFailure(errno);
-  Descriptor made(
-      ::openat(storeRoot, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor made(::openat(storeRoot, aside.c_str(), kHeldFolderFlags));
   if (!made.valid() || ::fchmod(made.get(), kBackupFolderMode) != 0 ||
       ::renameat2(storeRoot, aside.c_str(), storeRoot, kVaskiBackupFolderName, RENAME_EXCHANGE) !=
           0) {
@@ -187,6 +186,12 @@ BackupLock::~BackupLock() {
   if (!lock_.valid()) return;
   ::unlinkat(folder_, kLockName, 0);
   lock_.reset(-1);
+}
+
+int BackupLock::takeHeld(int folder, const std::string& folderPath) {
+  held_.reset(::openat(folder, ".", kReopenFolderFlags));
+  if (!held_.valid()) return VASK_ERR_IO;
+  return take(held_.get(), folderPath);
 }
 
 int BackupLock::take(int folder, const std::string& folderPath) {

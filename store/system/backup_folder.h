@@ -47,7 +47,13 @@ class BackupLock {
   // for another holder, then VASK_ERR_BUSY.
   int take(int folder, const std::string& folderPath);
 
+  // As take, through a descriptor of the folder of the lock's own, which
+  // outlives whatever holds `folder` (a backup's copy connection closes
+  // the guard's); VASK_ERR_IO when it cannot be had.
+  int takeHeld(int folder, const std::string& folderPath);
+
  private:
+  Descriptor held_{-1};  // closed after the lock, with the lock file gone
   int folder_ = -1;
   Descriptor lock_{-1};
 };

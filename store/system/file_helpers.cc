@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/system/descriptor.h"
+#include "store/system/identity.h"
 #include "store/system/location.h"
 #include "store/system/store_access.h"
 #include "vask/vask.h"
@@ -40,6 +41,9 @@ bool syncFolderOf(const std::string& path) {
     std::memcpy(folder, path.data(), length);
   }
   folder[length] = '\0';
+  // Opened only to be synced, by its path and following a link as every
+  // path helper here does (the super-user's walk syncs through the folders
+  // it holds instead), so none of identity.h's held-folder flags.
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;
@@ -129,7 +133,7 @@ time_t vaskiGetFileModTime(const std::string& path) {
 }
 
 int vaskiCreateDirectory(const std::string& path) {
-  if (::geteuid() != 0) return VASK_ERR_ACCESS;
+  if (::geteuid() != vaski::kSuperUser) return VASK_ERR_ACCESS;
   MaskGuard mask(002);
   if (::mkdir(path.c_str(), 0777) == 0) {
     // The new folder's entry reaches the disk with its parent's: a store
@@ -186,6 +190,8 @@ bool vaskiCopyDatabaseFile(const std::string& source, const std::string& destina
         break;
       }
       if (got < 0) break;
+      // One write per read, and a short one fails the copy: the helper's
+      // callers were given that, so it is not writeAll.
       if (::write(out.get(), buffer.get(), static_cast<std::size_t>(got)) != got) break;
     }
   }

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
@@ -19,10 +20,8 @@ namespace vaski {
 
 namespace {
 
-constexpr uid_t kSuperUser = 0;
 constexpr mode_t kOthersMayWrite = 022;
 constexpr mode_t kMadeFolderMode = 01775;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
 
@@ -137,7 +136,7 @@ int makeFolder(int parent, const std::string& name, bool last, const ChainRepair
     return errno == EEXIST ? VASK_OK
                            : (errno == ENAMETOOLONG ? VASK_ERR_INVALID_ARG : systemFailure(errno));
   }
-  Descriptor made(::openat(parent, name.c_str(), kFolderFlags));
+  Descriptor made(::openat(parent, name.c_str(), kWalkFolderFlags));
   if (!made.valid()) return systemFailure(errno);
   const mode_t mode = last && repairs.lastMode != 0 ? repairs.lastMode : kMadeFolderMode;
   if (::fchmod(made.get(), mode) != 0) return systemFailure(errno);
@@ -217,7 +216,7 @@ class FolderChain::Walk {
 int FolderChain::Walk::start(const std::string& path) {
   const int rc = componentsFromRoot(path, pending_);
   if (rc != VASK_OK) return rc;
-  const int top = ::open("/", kFolderFlags);
+  const int top = ::open("/", kWalkFolderFlags);
   if (top < 0) return systemFailure(errno);
   holdLevel(chain_, top, [] { return std::string("/"); });
   if (::fstat(top, &chain_.back().info) != 0) return systemFailure(errno);
@@ -243,7 +242,7 @@ int FolderChain::Walk::step() {
   Level& here = chain_.back();
   const int rc = examine(here, false, repairs_);
   if (rc != VASK_OK) return rc;
-  const int fd = ::openat(here.fd, name.c_str(), kFolderFlags);
+  const int fd = ::openat(here.fd, name.c_str(), kWalkFolderFlags);
   if (fd >= 0) return enter(fd, name);
   const int error = errno;
   if (error == ENOENT) return makeMissing(name, last);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "store/system/descriptor.h"
+#include "store/system/identity.h"
 #include "store/system/location.h"
 #include "vask/file_helpers.h"
 #include "vask/vask.h"
@@ -19,15 +20,13 @@ namespace {
 
 using vaski::Descriptor;
 
-constexpr int kFolderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-
 mode_t accessMode(bool isFolder, bool worldWritable) {
   if (isFolder) return worldWritable ? vaski::kSharedStoreFolderMode : vaski::kStoreFolderMode;
   return worldWritable ? vaski::kSharedStoreFileMode : vaski::kStoreFileMode;
 }
 
 bool needsOwner(const struct stat& info) {
-  return ::geteuid() == 0 &&
+  return ::geteuid() == vaski::kSuperUser &&
          (info.st_uid != vaski::kStoreOwner || info.st_gid != vaski::kStoreGroup);
 }
 
@@ -41,10 +40,6 @@ void setFolderAccess(int folder, bool worldWritable) {
   (void)::fchmod(folder, accessMode(true, worldWritable));
 }
 
-bool sameItem(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Without /proc the C library cannot change a mode without following; it
 // also gives this answer when a link has just replaced the file. Falls back
 // to a following change only in the first case, and only while the same
@@ -53,7 +48,7 @@ void setModeWithoutProc(int parent, const char* name, const struct stat& seen, m
   if (::access("/proc/self/fd", F_OK) == 0) return;
   struct stat again;
   if (::fstatat(parent, name, &again, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(again.st_mode) || !sameItem(seen, again)) return;
+  if (!S_ISREG(again.st_mode) || !vaski::sameItem(seen, again)) return;
   (void)!::fchmodat(parent, name, mode, 0);
 }
 
@@ -65,7 +60,7 @@ void setItemAccess(int parent, const char* name, bool worldWritable) {
   struct stat info;
   if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (S_ISDIR(info.st_mode)) {
-    Descriptor folder(::openat(parent, name, kFolderFlags));
+    Descriptor folder(::openat(parent, name, vaski::kHeldFolderFlags));
     if (folder.valid()) setFolderAccess(folder.get(), worldWritable);
     return;
   }
@@ -89,7 +84,7 @@ int setAccess(const std::string& dirPath, const std::string& fileName, bool worl
   if (!composed && dirPath.size() + fileName.size() <= vaski::kMaxAppendLength) {
     return VASK_ERR_NO_MEMORY;
   }
-  Descriptor folder(::open(dirPath.c_str(), kFolderFlags));
+  Descriptor folder(::open(dirPath.c_str(), vaski::kHeldFolderFlags));
   if (!folder.valid()) return VASK_OK;
   setFolderAccess(folder.get(), worldWritable);
   if (!composed || fileName.empty()) return VASK_OK;
@@ -103,7 +98,7 @@ int setAccess(const std::string& dirPath, const std::string& fileName, bool worl
   std::string parentPath;
   std::string last;
   if (!vaski::splitLastComponent(filePath, parentPath, last)) return VASK_OK;
-  Descriptor parent(::open(parentPath.c_str(), kFolderFlags));
+  Descriptor parent(::open(parentPath.c_str(), vaski::kHeldFolderFlags));
   if (parent.valid()) setItemAccess(parent.get(), last.c_str(), worldWritable);
   return VASK_OK;
 }

@@ -15,13 +15,16 @@
 
 #include "store/system/backup_folder.h"
 #include "store/system/checked_sync_vfs.h"
+#include "store/system/database_header.h"
 #include "store/system/folder_chain.h"
+#include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
 #include "store/system/schema_objects.h"
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_access.h"
 #include "store/system/verbatim_path_vfs.h"
+#include "store/system/whole_write.h"
 #include "vask/error_map.h"
 #include "vask/file_helpers.h"
 #include "vask/store_layout.h"
@@ -31,15 +34,9 @@ namespace vaski {
 
 namespace {
 
-constexpr uid_t kSuperUser = 0;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // Whatever SQLite may open or replay beside the database file.
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 constexpr const char* kCollation = "vask_store_folder";
-
-bool sameItem(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The folder's last component is the store root's "Quillon", as walked.
 bool belowStoreRoot(const std::string& parentPath) {
@@ -56,7 +53,7 @@ void stickBackupFolder(int storeRoot) {
       !S_ISDIR(info.st_mode) || info.st_uid != kSuperUser || (info.st_mode & S_ISVTX) != 0) {
     return;
   }
-  Descriptor folder(::openat(storeRoot, kVaskiBackupFolderName, kFolderFlags));
+  Descriptor folder(::openat(storeRoot, kVaskiBackupFolderName, kWalkFolderFlags));
   if (folder.valid() && ::fstat(folder.get(), &info) == 0 && info.st_uid == kSuperUser) {
     (void)!::fchmod(folder.get(), (info.st_mode & 07777) | S_ISVTX);
   }
@@ -96,15 +93,6 @@ int compareBytes(void*, int leftSize, const void* left, int rightSize, const voi
 
 void closeHeld(void* held) { delete static_cast<Descriptor*>(held); }
 
-// The database header: its first bytes, where the file format's write
-// and read versions (2 in WAL mode) and the page size stand.
-constexpr std::size_t kHeaderSize = 100;
-constexpr char kMagic[] = "SQLite format 3";
-constexpr std::size_t kPageSizeOffset = 16;
-constexpr std::size_t kWriteVersionOffset = 18;
-constexpr std::size_t kReadVersionOffset = 19;
-constexpr unsigned char kRollbackJournal = 1;
-constexpr unsigned char kWal = 2;
 constexpr const char* kAdoptedPrefix = ".vask.db.adopt-";
 
 // The page size a header names; 0 when it names none SQLite writes.
@@ -126,17 +114,18 @@ int checkHeader(sqlite3_file* file, sqlite3_int64 size, const std::string& folde
   if (size == 0) return VASK_OK;
   if (size < static_cast<sqlite3_int64>(kHeaderSize) ||
       file->pMethods->xRead(file, header, kHeaderSize, 0) != SQLITE_OK ||
-      std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+      std::memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0) {
     return VASK_ERR_IO;
   }
   const unsigned char write = header[kWriteVersionOffset];
   const unsigned char read = header[kReadVersionOffset];
-  if (write == kWal || read == kWal) {
+  if (write == kWalFormat || read == kWalFormat) {
     noteRefusal(VASK_REFUSED_JOURNAL_MODE, folder, name.c_str(), 0);
     return VASK_ERR_ACCESS;
   }
   *pageSize = pageSizeOf(header);
-  if (write != kRollbackJournal || read != kRollbackJournal || *pageSize == 0) return VASK_ERR_IO;
+  if (write != kRollbackJournalFormat || read != kRollbackJournalFormat || *pageSize == 0)
+    return VASK_ERR_IO;
   return VASK_OK;
 }
 
@@ -154,7 +143,7 @@ sqlite3_file* fileOf(sqlite3* db, sqlite3_int64* size) {
 // Under the lock no other adoption is under way: a copy left in the folder
 // is one an interrupted adoption never put in place.
 void removeAdoptionLeftovers(int folder) {
-  Descriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
   DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
   if (entries == nullptr) return;
   listing.release();  // closedir closes it
@@ -212,14 +201,7 @@ class AdoptedCopy {
   }
 
   bool write(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_.get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeAll(fd_.get(), data, size);
   }
 
   // The store's owner and mode, synced; a failed close may have lost bytes.
@@ -359,7 +341,7 @@ int StoreFolderGuard::mendRestoreLink(struct stat& file) {
   // store with that second name. Only a write open in a folder nobody else
   // can change removes it, and only when it is this very file.
   if (!mayChange_ || (held_.st_mode & 022) != 0 || file.st_nlink != 2) return VASK_ERR_ACCESS;
-  Descriptor listing(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor listing(::openat(folder_.get(), ".", kReopenFolderFlags));
   DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
   if (entries == nullptr) return VASK_ERR_ACCESS;
   listing.release();  // closedir closes it

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "primary_code.h"
 #include "vask_cli/foreign_objects.h"
 #include "vask_cli/generations.h"
 #include "vask_cli/output.h"
@@ -159,7 +160,7 @@ Backup checkedImage(std::string bytes, const std::string& what, bool foreign) {
     throw badBackup("SQLite cannot read " + what + " as a database", resultCodeFor(code));
   }
   std::vector<Row> integrity = selectRows(backup.image.get(), "PRAGMA integrity_check", &code);
-  if ((code & 0xff) == SQLITE_NOTADB) {
+  if (vasktools::primaryCode(code) == SQLITE_NOTADB) {
     throw badBackup(what + (what == "the backup" ? " file" : "") + " is not a database",
                     VASK_ERR_IO);
   }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "whole_write.h"
+
 namespace vaskcli {
 
 namespace {
@@ -29,7 +31,7 @@ bool BufferedOutput::keep(const char* bytes, std::size_t size) {
   if (size == 0) return true;
   wrote_ = true;
   if (direct_) {
-    unwritten_ = writeAll(fd_, bytes, size);
+    unwritten_ = vasktools::writeAll(fd_, bytes, size);
     return unwritten_ == 0;
   }
   try {
@@ -77,7 +79,7 @@ void BufferedOutput::addColumns(std::shared_ptr<AlignedRows> rows) {
   if (rows->count() > 0) wrote_ = true;
   if (direct_) {
     rows->render([this](const char* bytes, std::size_t size) {
-      if (unwritten_ == 0) unwritten_ = writeAll(fd_, bytes, size);
+      if (unwritten_ == 0) unwritten_ = vasktools::writeAll(fd_, bytes, size);
     });
     return;
   }
@@ -90,7 +92,7 @@ int BufferedOutput::send() {
   const int fd = fd_;
   int failed = 0;
   const auto send = [&](const char* bytes, std::size_t size) {
-    if (failed == 0) failed = writeAll(fd, bytes, size);
+    if (failed == 0) failed = vasktools::writeAll(fd, bytes, size);
   };
   for (Part& part : parts_) {
     if (part.text) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "file_descriptor.h"
+#include "primary_code.h"
 #include "vask_cli/check_record.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/database_image.h"
@@ -105,7 +106,7 @@ class Checker {
   std::vector<Row> rows(const std::string& statement, bool* damaged) {
     int code = SQLITE_OK;
     std::vector<Row> result = selectRows(db_, statement, &code);
-    const int primary = code & 0xff;
+    const int primary = vasktools::primaryCode(code);
     *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     if (code != SQLITE_OK && !*damaged)
       throw Failure("cannot check the store", resultCodeFor(code));
@@ -366,7 +367,7 @@ class Checker {
   void foreign() {
     int code = SQLITE_OK;
     const std::vector<SchemaObject> objects = foreignObjects(db_, &code);
-    const int primary = code & 0xff;
+    const int primary = vasktools::primaryCode(code);
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return;  // integrity says so
     if (code != SQLITE_OK) throw Failure("cannot check the store", resultCodeFor(code));
     for (const SchemaObject& object : objects) {

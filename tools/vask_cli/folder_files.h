@@ -1,5 +1,5 @@
-// Work on the files of a folder held open by a descriptor: whole reads and
-// writes, a rename that never replaces, and a file's identity.
+// Work on the files of a folder held open by a descriptor: whole reads, a
+// rename that never replaces, and a file's identity.
 #ifndef VASK_TOOLS_VASK_CLI_FOLDER_FILES_H_
 #define VASK_TOOLS_VASK_CLI_FOLDER_FILES_H_
 
@@ -16,9 +16,6 @@ inline constexpr std::size_t kReadBlock = 16384;
 
 // Appends everything left to read from fd to bytes; false on a failed read.
 bool readAll(int fd, std::string& bytes);
-
-// Writes all of bytes to fd; false when a write fails.
-bool writeAll(int fd, const std::string& bytes);
 
 // Renames `from` to a name that does not exist yet; false when none can be
 // had. The rename never replaces what is there.

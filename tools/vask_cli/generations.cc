@@ -21,6 +21,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/statement.h"
 #include "vask_cli/store_folder.h"
+#include "whole_write.h"
 
 namespace vaskcli {
 
@@ -60,12 +61,7 @@ bool copyAll(int source, int fd) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done += put;
-    }
+    if (vasktools::writeAll(fd, buffer.data(), static_cast<std::size_t>(got)) != 0) return false;
   }
 }
 

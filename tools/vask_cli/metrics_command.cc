@@ -30,6 +30,7 @@
 #include "vask_cli/statement.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_reader.h"
+#include "whole_write.h"
 
 namespace vaskcli {
 
@@ -227,7 +228,7 @@ std::string metricsTextAs(const std::string& user) {
     int code = 1;
     try {
       if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
-          ::setuid(0) != 0 && writeAll(writing.get(), metricsText())) {
+          ::setuid(0) != 0 && vasktools::writeAll(writing.get(), metricsText()) == 0) {
         code = 0;
       }
     } catch (...) {

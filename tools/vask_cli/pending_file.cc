@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "vask_cli/folder_files.h"
+#include "whole_write.h"
 
 namespace vaskcli {
 
@@ -22,7 +23,7 @@ bool PendingFile::create(const std::string& name) {
 }
 
 bool PendingFile::fill(const std::string& bytes, uid_t owner, gid_t group, mode_t mode) {
-  return writeAll(fd_, bytes) && ::fchown(fd_, owner, group) == 0 &&
+  return vasktools::writeAll(fd_, bytes) == 0 && ::fchown(fd_, owner, group) == 0 &&
          ::fchmod(fd_, mode & 07777) == 0 && ::fsync(fd_) == 0 && closeFile();
 }
 

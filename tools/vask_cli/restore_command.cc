@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lock_holder.h"
+#include "primary_code.h"
 #include "vask_cli/backup_checks.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/database_image.h"
@@ -182,7 +183,7 @@ bool lockReadingReplaced(sqlite3* db, const Backup& backup, std::string& replace
     run.emplace(started);
     // No page is copied yet: the first step takes the store's exclusive lock.
     const int step = run->step(0);
-    const int primary = step & 0xff;
+    const int primary = vasktools::primaryCode(step);
     if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return false;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       throw Failure("cannot restore the store", VASK_ERR_BUSY);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "primary_code.h"
 #include "vask_cli/store_files.h"
 
 namespace vaskcli {
@@ -213,7 +214,9 @@ std::string resultWords(int code) {
   return r ? r->words : "result code " + std::to_string(code);
 }
 
-int resultCodeFor(int sqliteCode) { return vaskiSQLiteErrorMap(sqliteCode & 0xff); }
+int resultCodeFor(int sqliteCode) {
+  return vaskiSQLiteErrorMap(vasktools::primaryCode(sqliteCode));
+}
 
 int exitStatusFor(int code) {
   switch (code) {

@@ -12,6 +12,7 @@
 
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
+#include "whole_write.h"
 
 namespace vaskcli {
 
@@ -89,7 +90,7 @@ void Spool::flushPending() {
 }
 
 void Spool::toFile(const char* bytes, std::size_t size) {
-  const int error = writeAll(file_.get(), bytes, size);
+  const int error = vasktools::writeAll(file_.get(), bytes, size);
   if (error != 0) {
     broken_ = true;
     pending_.clear();
@@ -97,20 +98,8 @@ void Spool::toFile(const char* bytes, std::size_t size) {
   }
 }
 
-int writeAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 int Spool::sendTo(int fd) {
-  if (int error = writeAll(fd, memory_.data(), memory_.size())) return error;
+  if (int error = vasktools::writeAll(fd, memory_.data(), memory_.size())) return error;
   if (!file_.valid()) return 0;
   if (!broken_) flushPending();
   // The file's pages go out without passing through this process where
@@ -126,7 +115,7 @@ int Spool::sendTo(int fd) {
   }
   int error = 0;
   forEachBlockFrom(at, [&](const char* bytes, std::size_t size) {
-    if (error == 0) error = writeAll(fd, bytes, size);
+    if (error == 0) error = vasktools::writeAll(fd, bytes, size);
   });
   return error;
 }

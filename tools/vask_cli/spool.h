@@ -54,10 +54,6 @@ class Spool {
   bool broken_ = false;
 };
 
-// Writes all of the bytes to the descriptor: 0, or the errno of the write
-// that failed.
-int writeAll(int fd, const char* bytes, std::size_t size);
-
 // The temporary folder: $TMPDIR when set, else /tmp.
 std::string temporaryFolder();
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "file_descriptor.h"
+#include "primary_code.h"
 #include "vask_cli/database_image.h"
 #include "vask_cli/generations.h"
 #include "vask_cli/output.h"
@@ -120,7 +121,7 @@ Connection storeCopy(const StoreFiles& files) {
 }  // namespace
 
 bool isDamage(int sqliteCode) {
-  const int primary = sqliteCode & 0xff;
+  const int primary = vasktools::primaryCode(sqliteCode);
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "primary_code.h"
 #include "terminal_text.h"
 #include "vask/result_names.h"
 #include "vask/vask.h"
@@ -47,7 +48,7 @@ Noted& noted() {
 
 void logged(void*, int code, const char* text) noexcept {
   // Notices and warnings are no failures.
-  const int primary = code & 0xff;
+  const int primary = vasktools::primaryCode(code);
   if (primary == SQLITE_NOTICE || primary == SQLITE_WARNING) return;
   Noted& n = noted();
   try {
@@ -101,7 +102,7 @@ std::string Causes::take() {
     // vaskiSQLiteErrorMap(int), by its exported name.
     const auto map = resolved<MapFn>(*plugin_, "_Z19vaskiSQLiteErrorMapi");
     const std::string sqlite = "SQLite logged \"" + vasktools::terminalText(text) + "\"";
-    return map != nullptr ? named(map(code & 0xff)) + ": " + sqlite
+    return map != nullptr ? named(map(vasktools::primaryCode(code))) + ": " + sqlite
                           : sqlite + " (SQLite result " + std::to_string(code) + ")";
   }
   const std::string refused = refusal(*plugin_);

@@ -1,0 +1,123 @@
+#include "store/system/backup_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "store/system/database_header.h"
+#include "store/system/identity.h"
+#include "store/system/whole_write.h"
+#include "vask/store_layout.h"
+
+namespace vaski {
+
+namespace {
+
+// An ordinary user's backups wait for each other as the super-user's do
+// (backup_folder.h).
+constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
+constexpr int kLockPollMs = kVaskiBackupLockPollMs;
+constexpr mode_t kBackupMode = 0644;
+constexpr int kNameAttempts = 100;
+
+// A name nobody else is likely to pick at the same moment; O_EXCL settles
+// the rare clash.
+std::uint64_t nextTempSuffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                    static_cast<std::uint64_t>(now.tv_nsec);
+  x ^= static_cast<std::uint64_t>(::getpid()) << 40;
+  x += counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+PendingCopy::~PendingCopy() {
+  fd_.reset(-1);
+  if (name_[0] != '\0') ::unlinkat(folder_, name_, 0);
+}
+
+bool PendingCopy::create() {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName,
+                  static_cast<unsigned long long>(nextTempSuffix()));
+    fd_.reset(
+        ::openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupMode));
+    if (fd_.valid()) return true;
+    if (errno != EEXIST) break;
+  }
+  name_[0] = '\0';
+  return false;
+}
+
+bool PendingCopy::append(const void* data, std::size_t size) {
+  return writeAll(fd_.get(), data, size);
+}
+
+bool PendingCopy::markCommittedFile(std::int64_t cookie) {
+  unsigned char header[kHeaderSize] = {};
+  if (::pread(fd_.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return false;
+  }
+  for (int shift = 0; shift < 4; ++shift) {
+    header[kSchemaCookieOffset + 3 - shift] = static_cast<unsigned char>(cookie >> (8 * shift));
+  }
+  header[kWriteVersionOffset] = kRollbackJournalFormat;
+  header[kReadVersionOffset] = kRollbackJournalFormat;
+  return ::pwrite(fd_.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+}
+
+bool PendingCopy::seal() {
+  if (::fchmod(fd_.get(), kBackupMode) != 0 || ::fsync(fd_.get()) != 0) return false;
+  // A failed close may have lost written bytes: such a copy is no backup.
+  return fd_.close() == 0;
+}
+
+bool PendingCopy::install(const char* target) {
+  if (::renameat(folder_, name_, folder_, target) != 0) return false;
+  name_[0] = '\0';
+  return ::fsync(folder_) == 0;
+}
+
+void removeLeftoverCopies(int folder) {
+  const std::string prefix = std::string(".") + kVaskiStoreFileName + ".";
+  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
+  if (!listing.valid()) return;
+  DIR* entries = ::fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();  // closedir closes it
+  while (const struct dirent* entry = ::readdir(entries)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    struct stat info;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
+int openUserBackupFolder(const std::string& path) { return ::open(path.c_str(), kHeldFolderFlags); }
+
+bool lockUserBackupFolder(int folder) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= kLockWaitMs) return false;
+    struct timespec pause = {0, kLockPollMs * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace vaski
