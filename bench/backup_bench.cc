@@ -183,13 +183,5 @@ int main(int argc, char** argv) {
   char path[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   self = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : argv[0];
-  if (!launcher.start()) {
-    std::fprintf(stderr, "cannot start the launcher\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vaskbench::runWithLauncher(launcher, argc, argv);
 }

@@ -129,14 +129,4 @@ BENCHMARK(BM_InstallerProcess)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!launcher.start()) {
-    std::fprintf(stderr, "cannot start the launcher\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vaskbench::runWithLauncher(launcher, argc, argv); }

@@ -4,6 +4,7 @@
 #ifndef VASK_BENCH_PROCESS_LAUNCHER_H_
 #define VASK_BENCH_PROCESS_LAUNCHER_H_
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -132,6 +134,20 @@ class Launcher {
   int to_ = -1;
   int from_ = -1;
 };
+
+// A benchmark program's main: the launcher is forked first, while this
+// process is small, then the benchmarks named on the command line run.
+inline int runWithLauncher(Launcher& launcher, int argc, char** argv) {
+  if (!launcher.start()) {
+    std::fprintf(stderr, "cannot start the launcher\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace vaskbench
 

@@ -390,14 +390,4 @@ BENCHMARK(BM_DiffExport)->Apply(sizes)->Arg(1000000)->Iterations(2);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!launcher.start()) {
-    std::fprintf(stderr, "cannot start the launcher\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vaskbench::runWithLauncher(launcher, argc, argv); }
