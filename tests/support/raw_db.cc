@@ -1,5 +1,9 @@
 #include "support/raw_db.h"
 
+#include <unistd.h>
+
+#include "support/child_process.h"
+
 namespace vasktest {
 
 RawDb::RawDb(const std::string& path, bool readOnly) {
@@ -54,6 +58,21 @@ std::string RawDb::scalar(const std::string& sql) {
   auto all = rows(sql);
   if (all.empty() || all[0].empty()) return "<none>";
   return all[0][0];
+}
+
+bool leaveHotJournal(const std::string& path) {
+  Child writer([&path] {
+    RawDb db(path);
+    // A cache of one page spills the change into the file before any commit.
+    const int rc = db.exec(
+        "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
+        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT randomblob(400) "
+        "FROM n;");
+    // Gone without a rollback, as a killed writer goes.
+    _exit(rc == SQLITE_OK ? 0 : 2);
+    return 2;
+  });
+  return writer.exitStatus() == 0;
 }
 
 }  // namespace vasktest

@@ -35,6 +35,11 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
+// A writer killed inside its transaction, in a child: it spills a change
+// into the file at path and goes without a rollback, leaving a hot journal
+// beside it. False when the child could not make the change.
+bool leaveHotJournal(const std::string& path);
+
 }  // namespace vasktest
 
 #endif  // VASK_TESTS_SUPPORT_RAW_DB_H_

@@ -596,18 +596,7 @@ TEST_F(VaskCliTest, UsageErrorsAreStatusTwoAndHelpListsExitStatuses) {
 // why and a step that replays nothing; root's check reports it.
 TEST_F(VaskCliTest, AHotJournalIsNamedWithWhatClearsIt) {
   SEED_OR_RETURN();
-  vasktest::Child writer([this] {
-    vasktest::RawDb db(support_.dbPath());
-    // A cache of one page spills the change into the file before any commit.
-    const int rc = db.exec(
-        "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
-        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT randomblob(400) "
-        "FROM n;");
-    // Gone without a rollback, as a killed writer goes.
-    _exit(rc == SQLITE_OK ? 0 : 2);
-    return 2;
-  });
-  ASSERT_EQ(0, writer.exitStatus());
+  ASSERT_TRUE(vasktest::leaveHotJournal(support_.dbPath()));
   struct stat st;
   ASSERT_EQ(0, stat((support_.dbPath() + "-journal").c_str(), &st));
   ASSERT_GT(st.st_size, 0) << "no journal was left";

@@ -182,18 +182,7 @@ TEST_F(VaskMetricsTest, AStoreThatCannotBeReadIsAMetricNotAMissingFile) {
 TEST_F(VaskMetricsTest, AHotJournalIsTold) {
   VASK_REQUIRE_ROOT("records the sample store");
   vasktest::recordSampleStore();
-  vasktest::Child writer([this] {
-    vasktest::RawDb db(support_.dbPath());
-    // A cache of one page spills the change into the file before any commit.
-    const int rc = db.exec(
-        "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x); INSERT INTO filler WITH RECURSIVE "
-        "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) SELECT randomblob(400) "
-        "FROM n;");
-    // Gone without a rollback, as a killed writer goes.
-    _exit(rc == SQLITE_OK ? 0 : 2);
-    return 2;
-  });
-  ASSERT_EQ(0, writer.exitStatus());
+  ASSERT_TRUE(vasktest::leaveHotJournal(support_.dbPath()));
   auto m = metrics();
   EXPECT_EQ("0", m["vask_store_up"]) << last_;
   EXPECT_EQ("6", m["vask_store_read_status"]) << last_;
