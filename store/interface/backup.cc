@@ -3,6 +3,7 @@
 // the store through SQLite and orders the steps; the files in the backup
 // folder are written by store/system/backup_files.h.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "store/interface/guarded.h"
 #include "store/system/backup_files.h"
 #include "store/system/backup_folder.h"
+#include "store/system/checked_sync_vfs.h"
 #include "store/system/database_header.h"
 #include "store/system/descriptor.h"
 #include "store/system/durable_commits.h"
@@ -150,10 +152,27 @@ int beginCopy(sqlite3* db, const CopyPlace& place, sqlite3_int64* cookie, bool* 
   return VASK_OK;
 }
 
+// The descriptor the connection's file reads through, when the library's
+// VFS knows it and it is the file just sized; -1 otherwise. Not the
+// library's to close.
+int descriptorOf(sqlite3_file* file, sqlite3_int64 size) {
+  int fd = -1;
+  if (file->pMethods->xFileControl(file, vaski::kFileControlDescriptor, &fd) != SQLITE_OK) {
+    return -1;
+  }
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size) {
+    return -1;
+  }
+  return fd;
+}
+
 // The store's file as it stands, through the connection's own file handle:
 // under the read transaction of a store without a WAL no writer may change
 // it (a writer needs the exclusive lock), so its bytes are the last
-// committed state, copied a buffer at a time.
+// committed state. Copied inside the kernel through the connection's own
+// descriptor where it can be, else (and for whatever the kernel did not
+// copy) a buffer at a time.
 int streamFile(sqlite3* db, const CopyPlace& place, PendingCopy& copy) {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
@@ -163,9 +182,16 @@ int streamFile(sqlite3* db, const CopyPlace& place, PendingCopy& copy) {
   sqlite3_int64 size = 0;
   const int sized = file->pMethods->xFileSize(file, &size);
   if (sized != SQLITE_OK) return sqliteFailure(place, sized);
+  std::int64_t at = 0;
+  const int fd = descriptorOf(file, size);
+  if (fd >= 0) {
+    const PendingCopy::Copied copied = copy.copyFrom(fd, &at, size);
+    if (copied == PendingCopy::Copied::kAll) return VASK_OK;
+    if (copied == PendingCopy::Copied::kFailed) return VASK_ERR_IO;
+  }
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamChunk]);
   if (!buffer) return VASK_ERR_IO;
-  for (sqlite3_int64 at = 0; at < size;) {
+  while (at < size) {
     const int amount = static_cast<int>(
         std::min<sqlite3_int64>(size - at, static_cast<sqlite3_int64>(kStreamChunk)));
     const int read = file->pMethods->xRead(file, buffer.get(), amount, at);

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,8 @@ constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
 constexpr int kLockPollMs = kVaskiBackupLockPollMs;
 constexpr mode_t kBackupMode = 0644;
 constexpr int kNameAttempts = 100;
+// The most one kernel copy is asked for; the kernel may copy less.
+constexpr std::int64_t kKernelCopyMax = std::int64_t{1} << 30;
 
 // A name nobody else is likely to pick at the same moment; O_EXCL settles
 // the rare clash.
@@ -65,6 +68,26 @@ bool PendingCopy::create() {
 
 bool PendingCopy::append(const void* data, std::size_t size) {
   return writeAll(fd_.get(), data, size);
+}
+
+PendingCopy::Copied PendingCopy::copyFrom(int source, std::int64_t* offset, std::int64_t end) {
+  while (*offset < end) {
+    const std::size_t amount =
+        static_cast<std::size_t>(std::min<std::int64_t>(end - *offset, kKernelCopyMax));
+    loff_t from = *offset;
+    // The copy's own file offset moves on, as append's writes move it.
+    const ssize_t copied = ::copy_file_range(source, &from, fd_.get(), nullptr, amount, 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      const bool unsupported =
+          errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
+      return unsupported ? Copied::kUnsupported : Copied::kFailed;
+    }
+    // The file ends before its size: it is not the file that was sized.
+    if (copied == 0) return Copied::kFailed;
+    *offset += copied;
+  }
+  return Copied::kAll;
 }
 
 bool PendingCopy::markCommittedFile(std::int64_t cookie) {

@@ -29,6 +29,16 @@ class PendingCopy {
   // Writes the bytes at the end of what is written so far.
   bool append(const void* data, std::size_t size);
 
+  // How copyFrom ended.
+  enum class Copied { kAll, kUnsupported, kFailed };
+
+  // Copies the bytes of `source` from *offset up to `end` to the end of
+  // what is written so far, inside the kernel (reading through `source`,
+  // whose file offset it leaves alone). kUnsupported when the system cannot
+  // copy between the two files: *offset then says how far it got, and the
+  // rest is the caller's to append.
+  Copied copyFrom(int source, std::int64_t* offset, std::int64_t end);
+
   // Puts back what SQLite's backup interface changes in the copy's header:
   // the interface counts the destination's schema cookie on, and a WAL
   // store's copy is a file of its own, without a WAL beside it: it says so,

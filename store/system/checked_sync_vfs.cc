@@ -36,6 +36,23 @@ class Watching {
 using OpenDirectoryCall = int (*)(const char*, int*);
 OpenDirectoryCall realOpenDirectory = nullptr;
 
+// The descriptor the default VFS's open makes while a checked main database
+// file is being opened on this thread; null otherwise.
+thread_local int* tOpening = nullptr;
+
+using OpenCall = int (*)(const char*, int, int);
+OpenCall realOpen = nullptr;
+
+// The default VFS opens a file through this call; for a checked main
+// database file the last descriptor it made is the file's (it may first
+// park /dev/null on a low descriptor). No descriptor is opened or closed
+// here beyond the default VFS's own.
+int openNoted(const char* path, int flags, int mode) {
+  const int fd = realOpen(path, flags, mode);
+  vaski::noteOpenedDescriptor(fd);
+  return fd;
+}
+
 // The default VFS opens the folder of a file to sync it, then syncs it and,
 // after a journal's creation, ignores the sync's answer. Inside a checked
 // call the sync is made here and its answer kept; "cannot open" then tells
@@ -66,10 +83,24 @@ bool replaceOpenDirectory(sqlite3_vfs* real) {
          SQLITE_OK;
 }
 
+// Once: a file's descriptor is an optimisation, so a VFS that does not let
+// the call be replaced only leaves every descriptor unknown.
+void replaceOpen(sqlite3_vfs* real) {
+  if (realOpen != nullptr) return;
+  sqlite3_syscall_ptr found = real->xGetSystemCall(real, "open");
+  if (found == nullptr) return;
+  realOpen = reinterpret_cast<OpenCall>(found);
+  if (real->xSetSystemCall(real, "open", reinterpret_cast<sqlite3_syscall_ptr>(openNoted)) !=
+      SQLITE_OK) {
+    realOpen = nullptr;
+  }
+}
+
 // A checked file: its own methods first, the default VFS's file after them.
 struct CheckedFile {
   sqlite3_file base;
   sqlite3_file* real;
+  int descriptor;  // a main database file's, as the default VFS opened it; -1 unknown
 };
 
 constexpr std::size_t kRealOffset = (sizeof(CheckedFile) + alignof(std::max_align_t) - 1) /
@@ -103,6 +134,12 @@ int fileCheckReserved(sqlite3_file* file, int* out) {
   return methodsOf(file)->xCheckReservedLock(realOf(file), out);
 }
 int fileControl(sqlite3_file* file, int op, void* arg) {
+  if (op == vaski::kFileControlDescriptor) {
+    const int descriptor = reinterpret_cast<CheckedFile*>(file)->descriptor;
+    if (descriptor < 0) return SQLITE_NOTFOUND;
+    *static_cast<int*>(arg) = descriptor;
+    return SQLITE_OK;
+  }
   return methodsOf(file)->xFileControl(realOf(file), op, arg);
 }
 int fileSectorSize(sqlite3_file* file) { return methodsOf(file)->xSectorSize(realOf(file)); }
@@ -160,7 +197,15 @@ int checkedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flag
   checked->base.pMethods = nullptr;
   checked->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealOffset);
   checked->real->pMethods = nullptr;
+  checked->descriptor = -1;
+  int opened = -1;
+  int* const previous = tOpening;
+  tOpening = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? &opened : nullptr;
   const int rc = gReal->xOpen(vfs, name, checked->real, flags, outFlags);
+  tOpening = previous;
+  // A descriptor the default VFS reused from a closed connection of the
+  // same file was not opened here: it stays unknown.
+  if (rc == SQLITE_OK) checked->descriptor = opened;
   const sqlite3_io_methods* methods = checked->real->pMethods;
   if (methods != nullptr) {
     const int version = methods->iVersion < 1 ? 1 : (methods->iVersion > 3 ? 3 : methods->iVersion);
@@ -197,11 +242,16 @@ bool checkFolderSyncs(sqlite3_vfs& copy, sqlite3_vfs* real) {
   // One default VFS serves every copy: the files' methods find it here.
   if (gReal != nullptr && gReal != real) return false;
   if (!replaceOpenDirectory(real)) return false;
+  replaceOpen(real);
   gReal = real;
   copy.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
   copy.xOpen = checkedOpen;
   copy.xDelete = checkedDelete;
   return true;
+}
+
+void noteOpenedDescriptor(int fd) {
+  if (tOpening != nullptr && fd >= 0) *tOpening = fd;
 }
 
 const char* checkedSyncVfs() {

@@ -77,12 +77,21 @@ AccessCall realAccess = nullptr;
 // itself: the same item as through /proc, without the walk through /proc
 // on every open, and where /proc is missing as well. Every other name goes
 // to the system as before.
+// What they open is noted as the call they replace notes it
+// (checked_sync_vfs.h).
 int openHeld(const char* path, int flags, int mode) {
   int folder = -1;
   const char* name = nullptr;
-  if (heldFolderEntry(path, folder, name)) return ::openat(folder, name, flags, mode);
-  if (heldFolderItself(path, folder)) return ::openat(folder, ".", flags, mode);
-  return realOpen(path, flags, mode);
+  int fd = -1;
+  if (heldFolderEntry(path, folder, name)) {
+    fd = ::openat(folder, name, flags, mode);
+  } else if (heldFolderItself(path, folder)) {
+    fd = ::openat(folder, ".", flags, mode);
+  } else {
+    return realOpen(path, flags, mode);
+  }
+  vaski::noteOpenedDescriptor(fd);
+  return fd;
 }
 
 int statHeld(const char* path, struct stat* info) {

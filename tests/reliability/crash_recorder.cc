@@ -1,6 +1,7 @@
 // Preloaded into a unit of work (LD_PRELOAD): records every file-system
 // call that changes what is under VASK_CRASH_ROOT (owner and mode changes
-// included), with the bytes written,
+// included), with the bytes written (a copy_file_range as the write of the
+// bytes it copied),
 // into the trace file VASK_CRASH_TRACE, then makes the call. The calls go
 // to the kernel directly, so nothing here depends on the C library's own
 // entry points. An unlink of "/vask-crash-mark/LABEL" is not made: it puts
@@ -227,6 +228,30 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
   return pwrite(fd, data, size, offset);
+}
+
+// A copy inside the kernel is recorded as the write of the bytes it
+// copied, read back from the source where they came from.
+ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t size,
+                        unsigned flags) {
+  const long from = inOffset != nullptr ? *inOffset : syscall(SYS_lseek, in, 0, SEEK_CUR);
+  const long to = outOffset != nullptr ? *outOffset : syscall(SYS_lseek, out, 0, SEEK_CUR);
+  const long copied =
+      kernel(syscall(SYS_copy_file_range, in, inOffset, out, outOffset, size, flags));
+  if (copied > 0 && from >= 0 && to >= 0 && underRoot(fdPath(out))) {
+    std::string bytes(static_cast<std::size_t>(copied), '\0');
+    long got = 0;
+    while (got < copied) {
+      const long n =
+          syscall(SYS_pread64, in, &bytes[static_cast<std::size_t>(got)], copied - got, from + got);
+      if (n <= 0) break;
+      got += n;
+    }
+    // Bytes it cannot read back would make the trace lie: the copy fails.
+    if (got != copied) std::abort();
+    recordWrite(out, to, bytes.data(), copied);
+  }
+  return saveErrno(copied);
 }
 
 int ftruncate(int fd, off_t length) {
