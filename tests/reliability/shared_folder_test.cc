@@ -442,6 +442,15 @@ class GroupMemberTest : public SharedFolderTest {
     ASSERT_EQ(0, ::chown(support_.root().c_str(), 0, kStoreGroup));
     ASSERT_EQ(0, ::chown(support_.backupDir().c_str(), 0, kStoreGroup));
   }
+
+  // The store folder left 0775 in group 80, and the member's hot journal
+  // beside the store, its super-journal naming secret.
+  void plantMemberJournal(const std::string& journal, const std::string& secret) {
+    ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
+    ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+    ASSERT_EQ(0,
+              asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+  }
 };
 
 // Quillon without its sticky bit (a careless chmod 0775, or a store an
@@ -564,10 +573,7 @@ TEST_F(GroupMemberTest, EverySpellingOfTheStoreIsGuarded) {
     ASSERT_NO_FATAL_FAILURE(makeGroupStore());
     const std::string secret = makeSecret();
     const std::string journal = support_.dbPath() + "-journal";
-    ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
-    ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
-    ASSERT_EQ(0,
-              asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+    ASSERT_NO_FATAL_FAILURE(plantMemberJournal(journal, secret));
 
     for (const bool keepAccess : {false, true}) {
       VaskiDataStore store(spelling.folder(support_), spelling.file, gVaskSchemas, false,
@@ -1006,10 +1012,7 @@ TEST_F(GroupMemberTest, TheHotJournalAdviceReplaysNothingTheMemberPlanted) {
   ASSERT_NO_FATAL_FAILURE(makeGroupStore());
   const std::string secret = makeSecret();
   const std::string journal = support_.dbPath() + "-journal";
-  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
-  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
-  ASSERT_EQ(0,
-            asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
+  ASSERT_NO_FATAL_FAILURE(plantMemberJournal(journal, secret));
   ASSERT_EQ(0, ::chown(journal.c_str(), 0, kStoreGroup));
   ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0755));
   const std::string store = vasktest::readFileBytes(support_.dbPath());
