@@ -245,28 +245,13 @@ int copyCommittedState(const std::string& dbPath, vaski::StoreFolderGuard& guard
   return rc;
 }
 
-// "file:PATH?immutable=1", PATH escaped where a URI would read it otherwise.
-std::string immutableUri(const std::string& path) {
-  std::string uri = "file:";
-  for (const char c : path) {
-    if (c == '%' || c == '?' || c == '#') {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-      uri += escaped;
-    } else {
-      uri += c;
-    }
-  }
-  return uri + "?immutable=1";
-}
-
 // The new copy passes SQLite's quick_check before it may replace the last
 // backup: a store damaged where the copy's reads did not look must not
 // take the place of a sound backup. Read as an immutable file: no lock,
 // no journal looked for beside it.
 int checkCopy(const CopyPlace& place, const char* name) {
   sqlite3* opened = nullptr;
-  const std::string uri = immutableUri(placePath(place, name));
+  const std::string uri = vaski::imageUri(placePath(place, name));
   const int openRc =
       sqlite3_open_v2(uri.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, place.vfs);
   Connection copy(opened);

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "store/system/database_header.h"
 #include "store/system/identity.h"
+#include "store/system/random_bytes.h"
 #include "store/system/whole_write.h"
 #include "vask/store_layout.h"
 
@@ -31,21 +31,6 @@ constexpr int kNameAttempts = 100;
 // The most one kernel copy is asked for; the kernel may copy less.
 constexpr std::int64_t kKernelCopyMax = std::int64_t{1} << 30;
 
-// A name nobody else is likely to pick at the same moment; O_EXCL settles
-// the rare clash.
-std::uint64_t nextTempSuffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  struct timespec now = {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                    static_cast<std::uint64_t>(now.tv_nsec);
-  x ^= static_cast<std::uint64_t>(::getpid()) << 40;
-  x += counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-  return x ^ (x >> 31);
-}
-
 }  // namespace
 
 PendingCopy::~PendingCopy() {
@@ -55,8 +40,9 @@ PendingCopy::~PendingCopy() {
 
 bool PendingCopy::create() {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName,
-                  static_cast<unsigned long long>(nextTempSuffix()));
+    unsigned long long random = 0;
+    if (!randomBytes(&random, sizeof random)) return false;
+    std::snprintf(name_, sizeof name_, ".%s.%016llx", kVaskiStoreFileName, random);
     fd_.reset(
         ::openat(folder_, name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kBackupMode));
     if (fd_.valid()) return true;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
+#include "store/system/random_bytes.h"
 #include "vask/store_layout.h"
 #include "vask/vask.h"
 
@@ -53,19 +53,12 @@ int refusalKind(const struct stat& info) {
   return info.st_nlink > 1 ? VASK_REFUSED_HARD_LINKS : VASK_REFUSED_WRITABLE;
 }
 
-// A suffix nobody can guess ahead, as mkstemp makes them: the system's
-// random bytes, never the time.
+// A suffix nobody can guess ahead, as mkstemp makes them.
 bool randomSuffix(std::string& out) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[kSuffixLength];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
+  if (!randomBytes(bytes, sizeof bytes)) return false;
   out.clear();
   for (unsigned char byte : bytes) out += kLetters[byte % (sizeof kLetters - 1)];
   return true;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
+#include "store/system/random_bytes.h"
 #include "store/system/schema_objects.h"
 #include "store/system/sqlite_handles.h"
 #include "store/system/store_access.h"
@@ -187,7 +187,7 @@ class AdoptedCopy {
   int create() {
     for (int attempt = 0; attempt < 16; ++attempt) {
       unsigned long long random = 0;
-      if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+      if (!randomBytes(&random, sizeof random)) break;
       char name[48];
       std::snprintf(name, sizeof name, "%s%016llx", kAdoptedPrefix, random);
       fd_.reset(::openat(folder_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
