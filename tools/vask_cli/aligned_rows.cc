@@ -3,19 +3,11 @@
 #include <algorithm>
 
 #include "terminal_text.h"
+#include "vask_cli/output.h"
 
 namespace vaskcli {
 
 namespace {
-
-// Columns a cell takes as shown: one per code point of its escaped text.
-std::size_t codePoints(const char* bytes, std::size_t size) {
-  std::size_t points = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    points += (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80;
-  }
-  return points;
-}
 
 constexpr std::size_t kLineBlock = std::size_t{1} << 16;
 
@@ -32,7 +24,7 @@ void AlignedRows::add(const std::vector<std::string>& cells) {
     } else {
       row_ += vasktools::terminalText(cell);
     }
-    widths_[c] = std::max(widths_[c], codePoints(row_.data() + start, row_.size() - start));
+    widths_[c] = std::max(widths_[c], displayWidth({row_.data() + start, row_.size() - start}));
     if (c + 1 < cells.size()) row_ += '\0';
   }
   row_ += '\n';
@@ -51,7 +43,7 @@ void AlignedRows::render(const Sink& out) {
       const char* run = p;
       while (p < end && *p != '\0' && *p != '\n') ++p;
       lines.append(run, p);
-      width += codePoints(run, static_cast<std::size_t>(p - run));
+      width += displayWidth({run, static_cast<std::size_t>(p - run)});
       if (p == end) break;
       if (*p == '\0') {
         lines.append(widths_[column] - width + 2, ' ');

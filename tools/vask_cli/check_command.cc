@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "file_descriptor.h"
-#include "primary_code.h"
 #include "vask_cli/check_record.h"
 #include "vask_cli/commands.h"
 #include "vask_cli/database_image.h"
@@ -32,6 +31,7 @@
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
 #include "vask_cli/statement.h"
+#include "vask_cli/store_damage.h"
 #include "vask_cli/store_file.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
@@ -106,8 +106,7 @@ class Checker {
   std::vector<Row> rows(const std::string& statement, bool* damaged) {
     int code = SQLITE_OK;
     std::vector<Row> result = selectRows(db_, statement, &code);
-    const int primary = vasktools::primaryCode(code);
-    *damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    *damaged = isDamage(code);
     if (code != SQLITE_OK && !*damaged)
       throw Failure("cannot check the store", resultCodeFor(code));
     return result;
@@ -367,8 +366,7 @@ class Checker {
   void foreign() {
     int code = SQLITE_OK;
     const std::vector<SchemaObject> objects = foreignObjects(db_, &code);
-    const int primary = vasktools::primaryCode(code);
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return;  // integrity says so
+    if (isDamage(code)) return;  // integrity says so
     if (code != SQLITE_OK) throw Failure("cannot check the store", resultCodeFor(code));
     for (const SchemaObject& object : objects) {
       add(Json{{"rule", "foreign-object"},

@@ -145,6 +145,8 @@ int runCommandLine(int argc, char** argv) {
   if (!chosen) return kExitUsage;
 
   int status = runGuarded(chosen, options);
+  // Only the flush's own failure may name the reason.
+  errno = 0;
   std::cout.flush();
   if (!std::cout) {
     tellUnwritten(errno != 0 ? errno : EIO);

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "vask_cli/database_image.h"
+#include "vask_cli/folder_files.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/statement.h"
@@ -101,17 +102,7 @@ class TemporaryGeneration {
   bool placeAt(std::time_t made, int after, std::string& placed) {
     for (int sequence = after + 1; sequence <= kMaxSequence; ++sequence) {
       const std::string target = generationName(made, sequence);
-      if (::renameat2(folder_, name_.c_str(), folder_, target.c_str(), RENAME_NOREPLACE) == 0) {
-        name_.clear();
-        placed = target;
-        return true;
-      }
-      if (errno == EEXIST) continue;
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      // A file system without a rename that keeps what is there: a link
-      // refuses a taken name just as well.
-      if (::linkat(folder_, name_.c_str(), folder_, target.c_str(), 0) == 0) {
-        ::unlinkat(folder_, name_.c_str(), 0);
+      if (renameNoReplace(folder_, name_, target)) {
         name_.clear();
         placed = target;
         return true;
