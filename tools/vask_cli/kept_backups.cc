@@ -1,14 +1,11 @@
 #include "vask_cli/kept_backups.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vask/store_layout.h>
 
-#include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "file_descriptor.h"
 #include "vask_cli/generations.h"
@@ -24,40 +21,16 @@ std::uint32_t bigEndian(const unsigned char* bytes, int count) {
   return value;
 }
 
-// The stamp of a generation's name; nothing for another name.
-std::optional<std::int64_t> generationTime(const std::string& name) {
-  std::time_t made = 0;
-  int sequence = 1;
-  if (!parseGenerationName(name, &made, &sequence)) return std::nullopt;
-  return static_cast<std::int64_t>(made);
-}
-
 }  // namespace
 
 std::vector<KeptGeneration> keptGenerations() {
   std::vector<KeptGeneration> found;
   StoreFiles files;
   if (!findStoreFiles(files)) return found;
-  const std::string folder = generationsFolderPath(files);
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return found;
-  std::vector<std::string> names;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    if (generationTime(entry->d_name)) names.push_back(entry->d_name);
-  }
-  ::closedir(listing);
-  // Two in one second are told apart by their -N, the first having none.
-  const auto suffix = [](const std::string& name) {
-    const std::size_t dash = name.rfind('-');
-    return dash == std::string::npos ? 1L : std::stol(name.substr(dash + 1));
-  };
-  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    const std::int64_t ta = *generationTime(a);
-    const std::int64_t tb = *generationTime(b);
-    return ta != tb ? ta > tb : suffix(a) > suffix(b);
-  });
-  for (const std::string& name : names) {
-    found.push_back(KeptGeneration{folder + "/" + name, *generationTime(name)});
+  const vasktools::Descriptor folder = openGenerationsFolder(files, nullptr);
+  if (!folder.valid()) return found;
+  for (const Generation& generation : listGenerations(folder.get(), generationsFolderPath(files))) {
+    found.push_back(KeptGeneration{generation.path, static_cast<std::int64_t>(generation.made)});
   }
   return found;
 }

@@ -19,7 +19,7 @@ struct KeptGeneration {
 };
 
 // The generations, newest first; none when the folder is missing or
-// cannot be read. Only the names are read.
+// cannot be read, or is not the super-user's and closed to others.
 std::vector<KeptGeneration> keptGenerations();
 
 // Whether the file is whole as a database: a regular file (not a link)
