@@ -6,9 +6,10 @@
 // the plug-in does (its contract passes C++ objects). All three run in turn
 // on the same store, each recording a payload of its own per run, so the
 // store grows alike for all. Counters: host_ms, raw_ms and raw_cxx_ms per
-// run, ratio (against raw_record), ratio_cxx (against raw_record_cxx), the
-// same in processor time (*_cpu_ms, cpu_ratio, cpu_ratio_cxx: the disk's
-// flushes, shared with other work, do not blur them), and peak memory.
+// run, ratio (against raw_record), ratio_cxx (against raw_record_cxx),
+// cxx_floor (raw_record_cxx against raw_record), the same in processor time
+// (*_cpu_ms, cpu_ratio, cpu_ratio_cxx, cpu_cxx_floor: the disk's flushes,
+// shared with other work, do not blur them), and peak memory.
 //
 // Stores: the marker collection holding 1,000 and 1,000,000 installed
 // payloads (bench/store_generator.h), made in a temporary support folder;
@@ -113,11 +114,15 @@ void BM_InstallerProcess(benchmark::State& state) {
   state.counters["raw_cxx_ms"] = rawCxx / count * 1e3;
   state.counters["ratio"] = host / raw;
   state.counters["ratio_cxx"] = host / rawCxx;
+  // What the C++ runtime alone costs raw_record: no host of the plug-in is
+  // without it, so no host can come nearer to raw_record than this.
+  state.counters["cxx_floor"] = rawCxx / raw;
   state.counters["host_cpu_ms"] = hostCpu / count * 1e3;
   state.counters["raw_cpu_ms"] = rawCpu / count * 1e3;
   state.counters["raw_cxx_cpu_ms"] = rawCxxCpu / count * 1e3;
   state.counters["cpu_ratio"] = hostCpu / rawCpu;
   state.counters["cpu_ratio_cxx"] = hostCpu / rawCxxCpu;
+  state.counters["cpu_cxx_floor"] = rawCxxCpu / rawCpu;
   state.counters["host_MiB"] = hostPeak;
   state.counters["raw_MiB"] = rawPeak;
 }
