@@ -23,6 +23,7 @@ add_executable(vask_cli
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/diff_sides.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_command.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_loading.cc
+  ${CMAKE_CURRENT_LIST_DIR}/vask_cli/export_tables.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/file_commands.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/folder_files.cc
   ${CMAKE_CURRENT_LIST_DIR}/vask_cli/foreign_objects.cc

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
@@ -180,6 +182,53 @@ TEST_F(VaskDiffTest, WhatCannotBeComparedHasTheUsualStatuses) {
     const Outcome run = diff(c.args);
     EXPECT_EQ(c.status, run.status) << describe(c.args, run);
     EXPECT_EQ("", run.out) << describe(c.args, run);
+  }
+}
+
+// Every column of every table the newest schema has is compared: two files
+// alike but for one cell differ. Plain tables with the schema's columns, so
+// that no trigger changes another cell and any user runs it.
+TEST_F(VaskDiffTest, EveryColumnOfTheStoreIsCompared) {
+  std::map<std::string, std::vector<std::string>> tables;
+  for (const std::string& qualified : vasktest::newestSchema().columns) {
+    const std::size_t dot = qualified.find('.');
+    tables[qualified.substr(0, dot)].push_back(qualified.substr(dot + 1));
+  }
+  ASSERT_FALSE(tables.empty());
+  const std::string a = support_.path() + "/a.db";
+  {
+    vasktest::RawDb db(a);
+    ASSERT_TRUE(db.ok());
+    for (const auto& [table, columns] : tables) {
+      std::string names;
+      std::string values;
+      for (const std::string& column : columns) {
+        names += (names.empty() ? "\"" : ", \"") + column + "\"";
+        values += values.empty() ? "'x'" : ", 'x'";
+      }
+      ASSERT_EQ(SQLITE_OK, db.exec("CREATE TABLE " + table + " (" + names + ")"));
+      if (table == "pcd_meta") {
+        ASSERT_EQ(SQLITE_OK, db.exec("INSERT INTO pcd_meta (key, value) VALUES "
+                                     "('schema_compatibility_version', '1')"));
+      }
+      ASSERT_EQ(SQLITE_OK,
+                db.exec("INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")"));
+    }
+  }
+  const std::string b = support_.path() + "/b.db";
+  ASSERT_EQ(0, diff({a, a}).status);
+  for (const auto& [table, columns] : tables) {
+    for (const std::string& column : columns) {
+      writeFile(b, vasktest::readFileBytes(a));
+      {
+        vasktest::RawDb db(b);
+        ASSERT_EQ(SQLITE_OK,
+                  db.exec("UPDATE " + table + " SET \"" + column +
+                          "\" = 'y' WHERE rowid = (SELECT max(rowid) FROM " + table + ")"));
+      }
+      const Outcome run = diff({"--json", a, b});
+      EXPECT_EQ(1, run.status) << table << "." << column << ": " << describe({"diff", a, b}, run);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "vask_cli/commands.h"
 #include "vask_cli/diff_sides.h"
+#include "vask_cli/export_tables.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/sections.h"
@@ -19,60 +20,6 @@
 namespace vaskcli {
 
 namespace {
-
-struct Column {
-  const char* sql;
-  const char* field;  // as `vask export` names it
-};
-
-struct DiffTable {
-  const char* section;  // the export's list
-  const char* table;
-  std::vector<Column> columns;
-  std::size_t keys;  // the first columns: the row's identity
-};
-
-const DiffTable kTables[] = {
-    {"pcd_meta", "pcd_meta", {{"key", "key"}, {"value", "value"}}, 1},
-    {"collections",
-     "tolm_collection",
-     {{"collectionID", "collectionID"},
-      {"collectionPayloadID", "collectionPayloadID"},
-      {"tsInstalled", "tsInstalled"},
-      {"tsModified", "tsModified"}},
-     1},
-    {"payloads",
-     "tolm_payload",
-     {{"payloadID", "payloadID"},
-      {"productFamily", "productFamily"},
-      {"productName", "productName"},
-      {"version", "version"},
-      {"signature", "signature"}},
-     1},
-    {"links",
-     "tolm_collection_payload",
-     {{"collectionID", "collectionID"},
-      {"payloadID", "payloadID"},
-      {"installState", "installState"},
-      {"tsInstalled", "tsChanged"}},
-     2},
-    {"constraints",
-     "tolm_payload_constraint",
-     {{"payloadID", "payloadID"}, {"payloadIDb", "payloadIDb"}, {"constraintType", "type"}},
-     3},
-    {"collectionData",
-     "collection_data",
-     {{"collectionID", "collectionID"}, {"domain", "domain"}, {"key", "key"}, {"value", "value"}},
-     3},
-    {"payloadData",
-     "payload_data",
-     {{"payloadID", "payloadID"}, {"domain", "domain"}, {"key", "key"}, {"value", "value"}},
-     3},
-    {"upgrades",
-     "upgraded_payloads",
-     {{"payloadIDOriginal", "superseded"}, {"payloadIDUpgraded", "replacedBy"}},
-     1},
-};
 
 // One cell as SQLite holds it; cells of one column are ordered as SQLite
 // orders them (NULL, numbers, texts, blobs; texts byte by byte).
@@ -148,12 +95,12 @@ struct StatementCloser {
 // The rows of one table of one side, in key order, one at a time.
 class TableRows {
  public:
-  TableRows(const DiffSide& side, const DiffTable& table, const char* name) : name_(name) {
+  TableRows(const DiffSide& side, const ExportTable& table, const char* name) : name_(name) {
     std::string columns;
     std::string order;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
-      columns += std::string(i ? ", " : "") + table.columns[i].sql;
-      if (i < table.keys) order += std::string(i ? ", " : "") + table.columns[i].sql;
+      columns += std::string(i ? ", " : "") + table.columns[i].column;
+      if (i < table.keys) order += std::string(i ? ", " : "") + table.columns[i].column;
     }
     const std::string sql = "SELECT " + columns + " FROM " + table.table + " ORDER BY " + order;
     sqlite3_stmt* raw = nullptr;
@@ -220,12 +167,12 @@ class DiffPrinter {
     }
   }
 
-  void report(const DiffTable& table, Change change, const std::vector<Cell>& a,
+  void report(const ExportTable& table, Change change, const std::vector<Cell>& a,
               const std::vector<Cell>& b) {
     ++count_;
     const std::vector<Cell>& shown = change == Change::kAdded ? b : a;
     if (json_) {
-      Json item{{"section", table.section},
+      Json item{{"section", table.list},
                 {"change", change == Change::kAdded     ? "added"
                            : change == Change::kRemoved ? "removed"
                                                         : "changed"}};
@@ -246,7 +193,7 @@ class DiffPrinter {
       document_->item(item);
       return;
     }
-    std::string line = std::string(table.section) + " " +
+    std::string line = std::string(table.list) + " " +
                        (change == Change::kAdded     ? "+"
                         : change == Change::kRemoved ? "-"
                                                      : "~");
@@ -285,21 +232,22 @@ class DiffPrinter {
   std::int64_t count_ = 0;
 };
 
-bool sameValues(const DiffTable& table, const std::vector<Cell>& a, const std::vector<Cell>& b) {
+bool sameValues(const ExportTable& table, const std::vector<Cell>& a, const std::vector<Cell>& b) {
   for (std::size_t i = table.keys; i < table.columns.size(); ++i) {
     if (compare(a[i], b[i]) != 0) return false;
   }
   return true;
 }
 
-int compareKeys(const DiffTable& table, const std::vector<Cell>& a, const std::vector<Cell>& b) {
+int compareKeys(const ExportTable& table, const std::vector<Cell>& a, const std::vector<Cell>& b) {
   for (std::size_t i = 0; i < table.keys; ++i) {
     if (const int c = compare(a[i], b[i])) return c;
   }
   return 0;
 }
 
-void diffTable(const DiffTable& table, const DiffSide& a, const DiffSide& b, DiffPrinter& printer) {
+void diffTable(const ExportTable& table, const DiffSide& a, const DiffSide& b,
+               DiffPrinter& printer) {
   TableRows left(a, table, table.table);
   TableRows right(b, table, table.table);
   bool inLeft = left.next();
@@ -328,7 +276,7 @@ int runDiff(const Options& options, std::ostream& out) {
   const DiffSide a(options.sides.at(0));
   const DiffSide b(options.sides.at(1));
   DiffPrinter printer(out, options.json, a, b);
-  for (const DiffTable& table : kTables) diffTable(table, a, b, printer);
+  for (const ExportTable& table : exportTables()) diffTable(table, a, b, printer);
   printer.end();
   return printer.count() == 0 ? kExitOk : kExitDiffers;
 }

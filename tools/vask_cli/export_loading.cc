@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vask_cli/commands.h"
+#include "vask_cli/export_tables.h"
 #include "vask_cli/output.h"
 #include "vask_cli/results.h"
 #include "vask_cli/statement.h"
@@ -21,66 +22,6 @@ namespace vaskcli {
 
 namespace {
 
-// A list of the document, the table it fills, and which field goes into
-// which column.
-struct ListTable {
-  const char* list;
-  const char* create;
-  const char* table;
-  std::vector<std::pair<const char*, const char*>> fields;  // field, column
-};
-
-// The columns' declared types are the store's, so that values take the
-// same types as in a store (a domain given as a number is stored as text).
-const ListTable kLists[] = {
-    {"pcd_meta",
-     "CREATE TABLE pcd_meta (key TEXT, value TEXT)",
-     "pcd_meta",
-     {{"key", "key"}, {"value", "value"}}},
-    {"collections",
-     "CREATE TABLE tolm_collection (collectionID TEXT, collectionPayloadID TEXT, tsInstalled "
-     "INT, tsModified INT)",
-     "tolm_collection",
-     {{"collectionID", "collectionID"},
-      {"collectionPayloadID", "collectionPayloadID"},
-      {"tsInstalled", "tsInstalled"},
-      {"tsModified", "tsModified"}}},
-    {"payloads",
-     "CREATE TABLE tolm_payload (payloadID TEXT, productFamily TEXT, productName TEXT, version "
-     "TEXT, signature TEXT)",
-     "tolm_payload",
-     {{"payloadID", "payloadID"},
-      {"productFamily", "productFamily"},
-      {"productName", "productName"},
-      {"version", "version"},
-      {"signature", "signature"}}},
-    {"links",
-     "CREATE TABLE tolm_collection_payload (collectionID TEXT, payloadID TEXT, installState INT, "
-     "tsInstalled INTEGER)",
-     "tolm_collection_payload",
-     {{"collectionID", "collectionID"},
-      {"payloadID", "payloadID"},
-      {"installState", "installState"},
-      {"tsChanged", "tsInstalled"}}},
-    {"constraints",
-     "CREATE TABLE tolm_payload_constraint (payloadID TEXT, payloadIDb TEXT, constraintType "
-     "INTEGER)",
-     "tolm_payload_constraint",
-     {{"payloadID", "payloadID"}, {"payloadIDb", "payloadIDb"}, {"type", "constraintType"}}},
-    {"collectionData",
-     "CREATE TABLE collection_data (collectionID TEXT, domain TEXT, key TEXT, value TEXT)",
-     "collection_data",
-     {{"collectionID", "collectionID"}, {"domain", "domain"}, {"key", "key"}, {"value", "value"}}},
-    {"payloadData",
-     "CREATE TABLE payload_data (payloadID TEXT, domain TEXT, key TEXT, value TEXT)",
-     "payload_data",
-     {{"payloadID", "payloadID"}, {"domain", "domain"}, {"key", "key"}, {"value", "value"}}},
-    {"upgrades",
-     "CREATE TABLE upgraded_payloads (payloadIDOriginal TEXT, payloadIDUpgraded TEXT)",
-     "upgraded_payloads",
-     {{"superseded", "payloadIDOriginal"}, {"replacedBy", "payloadIDUpgraded"}}},
-};
-
 using Value = std::variant<std::monostate, std::int64_t, std::string>;
 
 struct StatementCloser {
@@ -88,16 +29,16 @@ struct StatementCloser {
 };
 
 // Follows the document as it is parsed: the top object's members (depth
-// 1), and in each list of kLists (depth 2) the records (depth 3), inserted
+// 1), and in each list of exportTables() (depth 2) the records (depth 3), inserted
 // as each ends.
 class Loader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit Loader(sqlite3* db) : db_(db) {
-    for (const ListTable& list : kLists) {
+    for (const ExportTable& list : exportTables()) {
       std::string columns;
       std::string places;
-      for (const auto& field : list.fields) {
-        columns += std::string(columns.empty() ? "" : ", ") + field.second;
+      for (const ExportColumn& field : list.columns) {
+        columns += std::string(columns.empty() ? "" : ", ") + field.column;
         places += places.empty() ? "?" : ", ?";
       }
       const std::string sql =
@@ -122,7 +63,7 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     ++depth_;
     if (depth_ == 3 && list_ >= 0) {
-      row_.assign(kLists[list_].fields.size(), Value{});
+      row_.assign(exportTables()[static_cast<std::size_t>(list_)].columns.size(), Value{});
     }
     return true;
   }
@@ -132,9 +73,9 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
     } else if (depth_ == 3 && list_ >= 0) {
       // The field's column, or none for a field the table does not keep.
       field_ = -1;
-      const auto& fields = kLists[list_].fields;
+      const auto& fields = exportTables()[static_cast<std::size_t>(list_)].columns;
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (k == fields[i].first) field_ = static_cast<int>(i);
+        if (k == fields[i].field) field_ = static_cast<int>(i);
       }
     }
     return true;
@@ -148,8 +89,8 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
     ++depth_;
     if (depth_ == 2) {
       list_ = -1;
-      for (std::size_t i = 0; i < std::size(kLists); ++i) {
-        if (topKey_ == kLists[i].list) list_ = static_cast<int>(i);
+      for (std::size_t i = 0; i < exportTables().size(); ++i) {
+        if (topKey_ == exportTables()[i].list) list_ = static_cast<int>(i);
       }
     }
     return true;
@@ -180,8 +121,8 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
 
   bool insert() {
     sqlite3_stmt* s = inserts_[static_cast<std::size_t>(list_)].get();
-    const ListTable& list = kLists[list_];
-    for (std::size_t i = 0; i < list.fields.size(); ++i) {
+    const ExportTable& list = exportTables()[static_cast<std::size_t>(list_)];
+    for (std::size_t i = 0; i < list.columns.size(); ++i) {
       const int place = static_cast<int>(i) + 1;
       const Value& value = row_[i];
       if (std::holds_alternative<std::monostate>(value)) {
@@ -228,7 +169,7 @@ Connection loadExport(const std::string& path, int fd) {
   // roll back and no sync to outlast a crash.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr,
                nullptr);
-  for (const ListTable& list : kLists) {
+  for (const ExportTable& list : exportTables()) {
     if (sqlite3_exec(db.get(), list.create, nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw Failure("cannot compare", VASK_ERR_DB);
     }
