@@ -12,11 +12,13 @@
 
 namespace tesk {
 
-// The collections that hold a payload as installed: none (also when the
-// look-up fails), exactly one (named in `first`), or more than one.
+// The collections that hold a payload as installed: none, exactly one
+// (named in `first`), or more than one; or, when the look-up failed, its
+// code in `failure` (and count 0): then nothing is known.
 struct InstalledHolders {
   int count = 0;  // 0, 1, or 2 for two or more
   std::string first;
+  int failure = VASK_OK;
 };
 
 class MarkerQuestions {

@@ -6,6 +6,7 @@
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
+#include "plugin/result_words.h"
 #include "plugin/store_boundary.h"
 #include "vask/marker_collection.h"
 
@@ -52,6 +53,14 @@ void performRemove(LogAppender& log, vaskSession* session, const std::string& pa
   }
 
   const InstalledHolders holders = questions.installedHolders(session, payload);
+  if (holders.failure != VASK_OK) {
+    // The store could not be read (locked past the wait, or damaged): the
+    // payload may well be recorded still, so this is no "none found".
+    log.AppendToLogEx(LogAppender::LogLevelError,
+                      "Failed to remove payload %s from collection %s, %s (vask result %d)",
+                      payload, MarkerCollectionID, resultWords(holders.failure), holders.failure);
+    return;
+  }
   if (holders.count == 0) {
     log.AppendToLogEx(LogAppender::LogLevelInfo,
                       "No collections found that contain the QuillonCode %s", payload);

@@ -23,9 +23,11 @@ class PointLookups : public MarkerQuestions {
   }
   InstalledHolders installedHolders(vaskSession* session, const char* payloadID) const override {
     InstalledHolders holders;
-    if (vaski::findHolders(session, payloadID, VASK_STATE_INSTALLED, &holders.count,
-                           &holders.first) != VASK_OK) {
+    const int rc = vaski::findHolders(session, payloadID, VASK_STATE_INSTALLED, &holders.count,
+                                      &holders.first);
+    if (rc != VASK_OK) {
       holders = InstalledHolders();
+      if (rc != VASK_ERR_NOT_FOUND) holders.failure = rc;
     }
     return holders;
   }

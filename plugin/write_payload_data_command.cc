@@ -5,6 +5,7 @@
 #include "plugin/coexistence_performs.h"
 #include "plugin/coexistence_session.h"
 #include "plugin/embedded_nul.h"
+#include "plugin/result_words.h"
 #include "plugin/store_boundary.h"
 #include "vask/marker_collection.h"
 
@@ -79,10 +80,11 @@ void performRecord(LogAppender& log, vaskSession* session, const CoexistingPaylo
                       MarkerCollectionID);
   } else {
     // Neither found nor missing: the store could not be read (locked past the
-    // wait, or damaged). Nothing was written and Commit has nothing to do, so
-    // the perform ends without a line, as the hosts built for this command
-    // expect: its lines tell what it wrote or failed to write, and it wrote
-    // nothing.
+    // wait, or damaged), and nothing is recorded. A host learns of a failure
+    // only from a level-3 line, so it gets one.
+    log.AppendToLogEx(LogAppender::LogLevelError,
+                      "Failed to add payload %s to collection %s, %s (vask result %d)", payload,
+                      MarkerCollectionID, resultWords(found), found);
     return;
   }
 

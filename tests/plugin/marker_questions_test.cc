@@ -45,11 +45,12 @@ class ListQuestions : public tesk::MarkerQuestions {
                                           const char* payloadID) const override {
     const char** holders = nullptr;
     int count = 0;
-    if (vaskGetPayloadCollections(session, VASK_STATE_INSTALLED, payloadID, &holders) == VASK_OK &&
-        holders != nullptr) {
+    const int rc = vaskGetPayloadCollections(session, VASK_STATE_INSTALLED, payloadID, &holders);
+    if (rc == VASK_OK && holders != nullptr) {
       while (holders[count] != nullptr) ++count;
     }
     tesk::InstalledHolders answer;
+    if (rc != VASK_OK && rc != VASK_ERR_NOT_FOUND) answer.failure = rc;
     answer.count = count > 1 ? 2 : count;
     if (count == 1) answer.first = holders[0];
     return answer;

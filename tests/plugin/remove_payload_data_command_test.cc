@@ -214,6 +214,27 @@ TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
 }
 
+// A store that cannot be read is no "none found": the payload may be
+// recorded still, and the host must hear of the failure.
+TEST_F(RemoveCommandTest, UnreadableStoreIsAFailure) {
+  record("P1");
+  auto command = make();
+  {
+    vasktest::RawDb other(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, other.exec("BEGIN EXCLUSIVE"));
+    command->Perform();
+    other.exec("ROLLBACK");
+  }
+  EXPECT_EQ(
+      (std::vector<LogLine>{announce("P1"), error("Failed to remove payload P1 from collection " +
+                                                  kMarker + ", the store is busy (vask result " +
+                                                  std::to_string(VASK_ERR_BUSY) + ")")}),
+      log_.lines);
+  command->Commit();
+  command.reset();
+  EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), links());
+}
+
 TEST_F(RemoveCommandTest, NoSessionGivesTheAnnouncementAndOneFailure) {
   ASSERT_TRUE(vasktest::blockStoreFile(support_));
   auto command = make();

@@ -255,10 +255,18 @@ TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddThePayload) {
   EXPECT_TRUE(links().empty());
 }
 
-TEST_F(WriteCommandBusyTest, UnreadableStoreEndsPerformSilently) {
+// Nothing recorded is a failure the host must hear of: a level-3 line.
+TEST_F(WriteCommandBusyTest, UnreadableStoreIsAFailure) {
   auto command = make();
   performWhileLocked(*command, "BEGIN EXCLUSIVE");
-  EXPECT_EQ((std::vector<LogLine>{detail(kAnnounceP1)}), log_.lines);
+  EXPECT_EQ((std::vector<LogLine>{
+                detail(kAnnounceP1),
+                error("Failed to add payload P1 to collection " + kMarker +
+                      ", the store is busy (vask result " + std::to_string(VASK_ERR_BUSY) + ")")}),
+            log_.lines);
+  command->Commit();
+  command.reset();
+  EXPECT_TRUE(links().empty());
 }
 
 }  // namespace
