@@ -2,13 +2,9 @@
 // without breaking the locks of open sessions and without ever losing the
 // previous backup or writing through a planted link.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +26,7 @@
 
 #include "support/as_user.h"
 #include "support/child_process.h"
+#include "support/failing_syscall.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
@@ -66,32 +62,6 @@ void addFiller(const std::string& dbPath, int rows) {
   vasktest::RawDb db(dbPath);
   ASSERT_TRUE(db.ok());
   ASSERT_EQ(SQLITE_OK, db.exec(fillerRows(rows)));
-}
-
-// From here on this process's copy_file_range fails with `error`, as a
-// system without the call or a file system that cannot copy between the
-// two files makes it fail (a seccomp filter: any user may set one on itself).
-bool failKernelCopies(int error) {
-#if defined(__x86_64__)
-  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // A store made through a session, with a table of filler rows beside the
@@ -265,7 +235,7 @@ TEST_F(BackupTest, ACopyTheKernelRefusesIsReadInsteadAndAFailedOneKeepsTheLastBa
     ASSERT_NO_FATAL_FAILURE(addFiller(support_.dbPath(), 10));
     const std::string before = backupBytes();
     const int rc = vasktest::runInChild([&c] {
-      if (!failKernelCopies(c.error)) return 99;
+      if (!vasktest::failSystemCall(__NR_copy_file_range, c.error)) return 99;
       return vaskBackup();
     });
     ASSERT_NE(99, rc) << "no seccomp filter on this system";

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "support/as_user.h"
 #include "support/child_process.h"
+#include "support/failing_syscall.h"
 #include "support/file_bytes.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
@@ -244,6 +246,19 @@ TEST_F(FileHelpersTest, CreateDirectoryResultsAsRoot) {
     EXPECT_EQ(c.folderAfter, vaskiDirectoryExists(c.path)) << c.name;
     EXPECT_EQ(027u, currentUmask()) << c.name << ": file-creation mask not restored";
   }
+}
+
+// A new folder whose entry cannot be made durable is no success: the sync
+// of its parent fails as a failing disk makes it fail.
+TEST_F(FileHelpersTest, CreateDirectoryWhoseParentCannotBeSyncedIsAnIoFailure) {
+  VASK_REQUIRE_ROOT("makes folders");
+  const std::string path = at("new");
+  const int rc = vasktest::runInChild([&path] {
+    if (!vasktest::failSystemCall(__NR_fsync, EIO)) return 99;
+    return vaskiCreateDirectory(path);
+  });
+  ASSERT_NE(99, rc) << "no seccomp filter on this system";
+  EXPECT_VASK(VASK_ERR_IO, rc);
 }
 
 TEST_F(FileHelpersTest, CreatedFolderIsGroupWritableWhateverTheMask) {
