@@ -29,8 +29,8 @@ struct StatementCloser {
 };
 
 // Follows the document as it is parsed: the top object's members (depth
-// 1), and in each list of exportTables() (depth 2) the records (depth 3), inserted
-// as each ends.
+// 1), and in each list of exportTables() (depth 2) the records (depth 3),
+// inserted as each ends.
 class Loader : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit Loader(sqlite3* db) : db_(db) {
