@@ -51,6 +51,13 @@ class RemoveCommandTest : public vasktest::PreparedStoreTest {
     ASSERT_EQ(info("Successfully set payload installState for payload " + payload),
               writeLog.lines.back());
   }
+  // Runs Perform while another connection holds the lock that `begin` takes.
+  void performWhileLocked(TeskCommand& command, const char* begin) {
+    vasktest::RawDb other(support_.dbPath());
+    ASSERT_EQ(SQLITE_OK, other.exec(begin));
+    command.Perform();
+    other.exec("ROLLBACK");
+  }
   vasktest::Rows collections() { return vasktest::collectionsIn(support_.dbPath()); }
   vasktest::Rows payloads() { return vasktest::payloadsIn(support_.dbPath()); }
   vasktest::Rows links() { return vasktest::linksIn(support_.dbPath()); }
@@ -200,12 +207,7 @@ TEST_F(RemoveCommandTest, IdentifierHoldingANulIsRefusedNotCut) {
 TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {
   record("P1");
   auto command = make();
-  {
-    vasktest::RawDb other(support_.dbPath());
-    ASSERT_EQ(SQLITE_OK, other.exec("BEGIN IMMEDIATE"));
-    command->Perform();
-    other.exec("ROLLBACK");
-  }
+  ASSERT_NO_FATAL_FAILURE(performWhileLocked(*command, "BEGIN IMMEDIATE"));
   EXPECT_EQ(
       (std::vector<LogLine>{announce("P1"), proceeding("P1"),
                             error("Failed to set the installed state of the QuillonCode P1")}),
@@ -219,12 +221,7 @@ TEST_F(RemoveCommandTest, LockedStoreFailsToUninstallThePayload) {
 TEST_F(RemoveCommandTest, UnreadableStoreIsAFailure) {
   record("P1");
   auto command = make();
-  {
-    vasktest::RawDb other(support_.dbPath());
-    ASSERT_EQ(SQLITE_OK, other.exec("BEGIN EXCLUSIVE"));
-    command->Perform();
-    other.exec("ROLLBACK");
-  }
+  ASSERT_NO_FATAL_FAILURE(performWhileLocked(*command, "BEGIN EXCLUSIVE"));
   EXPECT_EQ(
       (std::vector<LogLine>{announce("P1"), error("Failed to remove payload P1 from collection " +
                                                   kMarker + ", the store is busy (vask result " +
