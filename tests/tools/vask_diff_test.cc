@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,10 +28,7 @@ using vasktest::describe;
 using vasktest::Outcome;
 using vasktest::parsed;
 using vasktest::runVask;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vasktest::writeFile;
 
 // A small export: one collection with payload A linked, domain 0 data.
 json smallExport() {

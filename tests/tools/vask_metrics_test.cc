@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +33,7 @@ namespace {
 using vasktest::describe;
 using vasktest::Outcome;
 using vasktest::runVask;
+using vasktest::writeFile;
 
 // Samples by their whole name with labels ("vask_links{state=\"installed\"}").
 std::map<std::string, std::string> samplesOf(const std::string& text) {
@@ -49,11 +49,6 @@ std::map<std::string, std::string> samplesOf(const std::string& text) {
     samples[line.substr(0, space)] = line.substr(space + 1);
   }
   return samples;
-}
-
-void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  ::chmod(path.c_str(), mode);
 }
 
 std::set<std::string> entriesOf(const std::string& folder) {
