@@ -443,18 +443,6 @@ void backupCompanions(std::vector<Finding>& findings) {
   }
 }
 
-// The store's journal when it is hot: a writer that never finished left it.
-std::string hotJournalPath() {
-  StoreFiles files;
-  if (!findStoreFiles(files)) return "";
-  const std::string journal = files.storeFile + "-journal";
-  struct stat info {};
-  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return "";
-  }
-  return journal;
-}
-
 // The store file as it stands, without its journal's rollback, in memory:
 // read through root's own store folder by a process that holds no session
 // (its descriptor drops no lock of this one). Throws Failure when it
@@ -525,7 +513,9 @@ int runCheck(const Options& options, std::ostream& out) {
   std::vector<Finding> notes;
   // A hot journal refuses every read, and a write would replay it as it
   // stands: the super-user's check reports it and checks the file without.
-  const std::string journal = ::geteuid() == 0 ? hotJournalPath() : std::string();
+  StoreFiles files;
+  const std::string journal =
+      ::geteuid() == 0 && findStoreFiles(files) ? hotJournalPath(files) : std::string();
   if (!journal.empty()) {
     findings.push_back(Finding{
         Json{{"rule", "hot-journal"}, {"file", journal}},

@@ -57,8 +57,10 @@ int compare(const Cell& a, const Cell& b) {
       const double y = b.type == SQLITE_INTEGER ? static_cast<double>(b.integer) : b.real;
       return x < y ? -1 : x > y ? 1 : 0;
     }
-    default:
-      return a.text.compare(b.text) < 0 ? -1 : a.text == b.text ? 0 : 1;
+    default: {
+      const int c = a.text.compare(b.text);
+      return (c > 0) - (c < 0);
+    }
   }
 }
 

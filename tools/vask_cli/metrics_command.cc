@@ -100,9 +100,7 @@ std::string stateLabel(std::int64_t state) {
 void storeMetrics(MetricsText& m, const StoreFiles& files) {
   struct stat info {};
   const bool present = ::lstat(files.storeFile.c_str(), &info) == 0;
-  struct stat journal {};
-  const bool journalPresent = ::lstat((files.storeFile + "-journal").c_str(), &journal) == 0 &&
-                              S_ISREG(journal.st_mode) && journal.st_size > 0;
+  const bool journalPresent = !hotJournalPath(files).empty();
 
   int status = kExitOk;
   StoreCounts counts;

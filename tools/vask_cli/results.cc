@@ -126,11 +126,8 @@ bool exists(const std::string& path) {
 std::string hotJournal() {
   StoreFiles files;
   if (!findStoreFiles(files)) return "";
-  const std::string journal = files.storeFile + "-journal";
-  struct stat info;
-  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-    return "";
-  }
+  const std::string journal = hotJournalPath(files);
+  if (journal.empty()) return "";
   return ": a writer that did not finish left the hot journal " + journal +
          ", which a read cannot roll back and a write session would replay as it stands. " +
          kHotJournalStep +

@@ -43,16 +43,16 @@ vasktools::Descriptor unnamedFile(const std::string& folder) {
   return vasktools::Descriptor(fd);
 }
 
-}  // namespace
-
+// The temporary folder: $TMPDIR when set, else /tmp.
 std::string temporaryFolder() {
   const char* set = ::secure_getenv("TMPDIR");
   return set != nullptr && *set != '\0' ? std::string(set) : std::string("/tmp");
 }
 
+}  // namespace
+
 void Spool::append(const char* bytes, std::size_t size) {
   if (size == 0 || broken_) return;
-  size_ += size;
   if (!file_.valid()) {
     const std::size_t room = kMemoryBound - memory_.size();
     if (size <= room) {

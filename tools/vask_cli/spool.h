@@ -29,8 +29,6 @@ class Spool {
   void append(const char* bytes, std::size_t size);
   void append(const std::string& bytes) { append(bytes.data(), bytes.size()); }
 
-  bool empty() const { return size_ == 0; }
-
   // Hands every byte kept, in order, in blocks; throws Failure when the
   // file cannot be read back.
   void forEachBlock(const std::function<void(const char* bytes, std::size_t size)>& each);
@@ -50,12 +48,8 @@ class Spool {
   std::string pending_;  // bytes past them, not yet in the file
   vasktools::Descriptor file_;
   std::string folder_;
-  std::size_t size_ = 0;
   bool broken_ = false;
 };
-
-// The temporary folder: $TMPDIR when set, else /tmp.
-std::string temporaryFolder();
 
 }  // namespace vaskcli
 

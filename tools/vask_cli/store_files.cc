@@ -1,5 +1,6 @@
 #include "vask_cli/store_files.h"
 
+#include <sys/stat.h>
 #include <vask/file_helpers.h>
 
 #include <utility>
@@ -53,6 +54,15 @@ StoreItem storeItemOf(const std::string& path) {
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string hotJournalPath(const StoreFiles& files) {
+  const std::string journal = files.storeFile + "-journal";
+  struct stat info {};
+  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    return "";
+  }
+  return journal;
 }
 
 }  // namespace vaskcli

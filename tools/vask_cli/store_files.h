@@ -22,6 +22,10 @@ bool findStoreFiles(StoreFiles& files);
 // StoreFiles::storeFile; empty when the support folder path is unusable.
 std::string storeFilePath();
 
+// The store's journal when it is hot (a regular file that holds something:
+// a writer that never finished left it); empty when there is none.
+std::string hotJournalPath(const StoreFiles& files);
+
 // Which of the store's places a path the library names is, told by its
 // last components ("/Quillon/backup" for the backup folder).
 enum class StoreItem { kOther, kRoot, kStoreFolder, kStoreFile, kBackupFolder, kBackupFile };
