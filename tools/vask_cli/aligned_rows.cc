@@ -18,13 +18,15 @@ void AlignedRows::add(const std::vector<std::string>& cells) {
   row_.clear();
   for (std::size_t c = 0; c < cells.size(); ++c) {
     const std::string& cell = cells[c];
-    const std::size_t start = row_.size();
+    std::size_t width = cell.size();  // plain text takes one column a byte
     if (vasktools::plainText(cell)) {
       row_ += cell;
     } else {
+      const std::size_t start = row_.size();
       row_ += vasktools::terminalText(cell);
+      width = displayWidth({row_.data() + start, row_.size() - start});
     }
-    widths_[c] = std::max(widths_[c], displayWidth({row_.data() + start, row_.size() - start}));
+    widths_[c] = std::max(widths_[c], width);
     if (c + 1 < cells.size()) row_ += '\0';
   }
   row_ += '\n';
@@ -41,9 +43,10 @@ void AlignedRows::render(const Sink& out) {
     const char* const end = bytes + size;
     for (const char* p = bytes; p < end;) {
       const char* run = p;
-      while (p < end && *p != '\0' && *p != '\n') ++p;
+      for (; p < end && *p != '\0' && *p != '\n'; ++p) {
+        width += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;  // as displayWidth counts
+      }
       lines.append(run, p);
-      width += displayWidth({run, static_cast<std::size_t>(p - run)});
       if (p == end) break;
       if (*p == '\0') {
         lines.append(widths_[column] - width + 2, ' ');
