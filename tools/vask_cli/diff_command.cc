@@ -97,7 +97,7 @@ struct StatementCloser {
 // The rows of one table of one side, in key order, one at a time.
 class TableRows {
  public:
-  TableRows(const DiffSide& side, const ExportTable& table, const char* name) : name_(name) {
+  TableRows(const DiffSide& side, const ExportTable& table) : name_(table.table) {
     std::string columns;
     std::string order;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -250,8 +250,8 @@ int compareKeys(const ExportTable& table, const std::vector<Cell>& a, const std:
 
 void diffTable(const ExportTable& table, const DiffSide& a, const DiffSide& b,
                DiffPrinter& printer) {
-  TableRows left(a, table, table.table);
-  TableRows right(b, table, table.table);
+  TableRows left(a, table);
+  TableRows right(b, table);
   bool inLeft = left.next();
   bool inRight = right.next();
   while (inLeft || inRight) {

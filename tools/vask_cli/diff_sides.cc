@@ -22,16 +22,9 @@ namespace vaskcli {
 
 namespace {
 
-const char* const kComparing = "cannot compare";
-
 bool wholeNumber(const std::string& text) {
   return !text.empty() && text.size() < 10 &&
          text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-Failure unreadable(const std::string& path, const std::string& why) {
-  return Failure::told(std::string(kComparing) + ": " + escapeText(path) + " " + why, VASK_ERR_IO,
-                       kExitNotAStore);
 }
 
 }  // namespace
@@ -92,17 +85,17 @@ void DiffSide::openDatabase(const std::string& path) {
       throw Failure::told(std::string(kComparing) + ": " + escapeText(path) + " does not exist",
                           VASK_ERR_NOT_FOUND, kind_ == "database" ? kExitNotAStore : kExitNoStore);
     }
-    if (errno == ELOOP) throw unreadable(path, "is a symbolic link, which is not followed");
+    if (errno == ELOOP) throw notComparable(path, "is a symbolic link, which is not followed");
     throw Failure::told(std::string(kComparing) + ": " + escapeText(path) +
                             " cannot be opened: " + std::strerror(errno),
                         errno == EACCES ? VASK_ERR_ACCESS : VASK_ERR_IO,
                         errno == EACCES ? kExitAccess : kExitFailure);
   }
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw unreadable(path, "is not a regular file");
+    throw notComparable(path, "is not a regular file");
   }
   if (!startsWithDatabaseHeader(file.get())) {
-    if (kind_ != "database") throw unreadable(path, "is not an SQLite database");
+    if (kind_ != "database") throw notComparable(path, "is not an SQLite database");
     openExport(path, file.get());
     return;
   }
@@ -128,16 +121,16 @@ void DiffSide::openDatabase(const std::string& path) {
   if (!trusted || code != SQLITE_OK) {
     std::string bytes;
     if (::lseek(file.get(), 0, SEEK_SET) != 0 || !readAll(file.get(), bytes)) {
-      throw unreadable(path, "cannot be read");
+      throw notComparable(path, "cannot be read");
     }
     connection_ = openImage(bytes, &code);
-    if (!connection_) throw unreadable(path, "cannot be read as a database");
+    if (!connection_) throw notComparable(path, "cannot be read as a database");
   }
   db_ = connection_.get();
   Statement compat(db_, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'",
                    kComparing);
   if (compat.prepareCode() != SQLITE_OK || compat.stepCode() != SQLITE_ROW) {
-    throw unreadable(path, "is not a vask store: it has no schema_compatibility_version");
+    throw notComparable(path, "is not a vask store: it has no schema_compatibility_version");
   }
 }
 

@@ -154,24 +154,25 @@ class Loader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+Failure notComparable(const std::string& path, const std::string& why) {
+  return Failure::told(std::string(kComparing) + ": " + escapeText(path) + " " + why, VASK_ERR_IO,
+                       kExitNotAStore);
+}
+
 Connection loadExport(const std::string& path, int fd) {
-  const auto notAnExport = [&](const std::string& why) {
-    return Failure::told("cannot compare: " + escapeText(path) + " " + why, VASK_ERR_IO,
-                         kExitNotAStore);
-  };
   // A temporary database on disk, gone with the connection: memory stays
   // flat whatever the size of the export.
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection db(raw);
-  if (opened != SQLITE_OK) throw Failure("cannot compare", resultCodeFor(opened));
+  if (opened != SQLITE_OK) throw Failure(kComparing, resultCodeFor(opened));
   // A scratch database that dies with the connection needs no journal to
   // roll back and no sync to outlast a crash.
   sqlite3_exec(db.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr,
                nullptr);
   for (const ExportTable& list : exportTables()) {
     if (sqlite3_exec(db.get(), list.create, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw Failure("cannot compare", VASK_ERR_DB);
+      throw Failure(kComparing, VASK_ERR_DB);
     }
   }
   sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
@@ -180,21 +181,22 @@ Connection loadExport(const std::string& path, int fd) {
   const int copy = ::dup(fd);
   if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
     if (copy >= 0) ::close(copy);
-    throw notAnExport("cannot be read");
+    throw notComparable(path, "cannot be read");
   }
   __gnu_cxx::stdio_filebuf<char> buffer(copy, std::ios::in, 1 << 16);
   std::istream in(&buffer);
   Loader loader(db.get());
   const bool parsed = !loader.failed() && nlohmann::json::sax_parse(in, &loader);
-  if (loader.failed()) throw Failure("cannot compare: the export cannot be loaded", VASK_ERR_DB);
+  if (loader.failed())
+    throw Failure(std::string(kComparing) + ": the export cannot be loaded", VASK_ERR_DB);
   if (!parsed || loader.format() != std::optional<std::string>("vask-export")) {
-    throw notAnExport("is neither an SQLite database nor a vask export");
+    throw notComparable(path, "is neither an SQLite database nor a vask export");
   }
   if (!loader.version() || *loader.version() > kExportVersion) {
-    throw notAnExport("is a vask export of a version this vask does not read");
+    throw notComparable(path, "is a vask export of a version this vask does not read");
   }
   if (sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw Failure("cannot compare: the export cannot be loaded", VASK_ERR_DB);
+    throw Failure(std::string(kComparing) + ": the export cannot be loaded", VASK_ERR_DB);
   }
   return db;
 }

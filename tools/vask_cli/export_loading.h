@@ -7,8 +7,16 @@
 #include <string>
 
 #include "vask_cli/database_image.h"
+#include "vask_cli/results.h"
 
 namespace vaskcli {
+
+// What vask diff says when it cannot compare.
+constexpr const char* kComparing = "cannot compare";
+
+// "cannot compare: PATH WHY" (VASK_ERR_IO, kExitNotAStore): a side that is
+// no state of the store.
+Failure notComparable(const std::string& path, const std::string& why);
 
 // The export read from fd (path names it in messages). Throws Failure
 // with kExitNotAStore for a file that is not JSON, not a vask export, or of

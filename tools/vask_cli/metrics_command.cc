@@ -97,6 +97,11 @@ std::string stateLabel(std::int64_t state) {
              : "state " + std::to_string(state);
 }
 
+void storeUp(MetricsText& m, bool up) {
+  m.family("vask_store_up", "gauge", "Whether the store could be read (1) or not (0).");
+  m.sample("vask_store_up", up ? 1 : 0);
+}
+
 void storeMetrics(MetricsText& m, const StoreFiles& files) {
   struct stat info {};
   const bool present = ::lstat(files.storeFile.c_str(), &info) == 0;
@@ -111,8 +116,7 @@ void storeMetrics(MetricsText& m, const StoreFiles& files) {
   }
   const bool up = status == kExitOk;
 
-  m.family("vask_store_up", "gauge", "Whether the store could be read (1) or not (0).");
-  m.sample("vask_store_up", up ? 1 : 0);
+  storeUp(m, up);
   m.family("vask_store_read_status", "gauge",
            "The exit status vask gives reading the store: 0 read, 3 no store, 5 busy, 6 access "
            "refused, 7 needs a newer library, 12 not a vask store, 1 any other failure.");
@@ -189,8 +193,7 @@ std::string metricsText() {
   MetricsText m;
   StoreFiles files;
   if (!findStoreFiles(files)) {
-    m.family("vask_store_up", "gauge", "Whether the store could be read (1) or not (0).");
-    m.sample("vask_store_up", 0);
+    storeUp(m, false);
     return m.text();
   }
   storeMetrics(m, files);
