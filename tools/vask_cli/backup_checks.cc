@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -18,6 +17,7 @@
 
 #include "file_descriptor.h"
 #include "primary_code.h"
+#include "vask_cli/folder_files.h"
 #include "vask_cli/foreign_objects.h"
 #include "vask_cli/generations.h"
 #include "vask_cli/output.h"
@@ -104,15 +104,8 @@ std::string readWhole(int fd, const std::string& what) {
     throw badBackup(what + " is not a regular file", VASK_ERR_FAILED);
   }
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw badBackup(what + " cannot be read: " + std::strerror(errno), VASK_ERR_IO);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  if (!readAll(fd, bytes)) {
+    throw badBackup(what + " cannot be read: " + std::strerror(errno), VASK_ERR_IO);
   }
   if (bytes.empty()) throw badBackup(what + " is empty", VASK_ERR_FAILED);
   return bytes;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "vask_cli/folder_files.h"
+#include "vask_cli/generations.h"
 #include "vask_cli/results.h"
 #include "vask_cli/store_files.h"
 #include "vask_cli/store_folder.h"
@@ -17,15 +18,6 @@
 namespace vaskcli {
 
 namespace {
-
-std::string utcStampOf(std::time_t when) {
-  std::tm parts{};
-  char text[32] = "unknown-time";
-  if (gmtime_r(&when, &parts) != nullptr) {
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  }
-  return text;
-}
 
 // A folder sync that failed is never tried again (its pages may be gone):
 // the restore fails, and says what is not known.
@@ -50,9 +42,8 @@ int createPending(PendingFile& file) {
 // Renames the kept copy to the first free lasting name, which says when it
 // was made; the name, empty when none could be had.
 std::string renameToLastingName(int folder, const std::string& pending, std::time_t made) {
-  const std::string base = kReplacedPrefix + utcStampOf(made);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt + 1);
+    const std::string name = stampedName(kReplacedPrefix, made, attempt + 1);
     errno = 0;
     if (renameNoReplace(folder, pending, name)) return name;
     if (errno != EEXIST) break;
