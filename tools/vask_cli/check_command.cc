@@ -489,20 +489,19 @@ void replacedCopyNotes(std::vector<Finding>& notes) {
   const std::vector<ReplacedCopy> copies = listReplacedCopies(folder.get());
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const std::string path = files.storeFolder + "/" + copies[i].name;
-    const std::int64_t removedAt =
-        static_cast<std::int64_t>(copies[i].made) + std::int64_t{kReplacedCopyDays} * 24 * 60 * 60;
+    const std::optional<std::time_t> removedAt = removalTime(copies, i);
     notes.push_back(
         Finding{Json{{"rule", "replaced-copy"},
                      {"file", path},
                      {"made", isoTime(copies[i].made)},
                      {"size", copies[i].size},
-                     {"removedBy", i == 0 ? Json(nullptr) : Json(isoTime(removedAt))}},
+                     {"removedBy", removedAt ? Json(isoTime(*removedAt)) : Json(nullptr)}},
                 "note: replaced-copy: " + escapeText(path) + " (" + std::to_string(copies[i].size) +
                     " bytes) is a store a restore replaced; " +
-                    (i == 0 ? std::string("the newest such copy, which vask backup keeps")
-                            : "vask backup, run as root, removes it once " +
-                                  std::to_string(kReplacedCopyDays) + " days old (" +
-                                  isoTime(removedAt) + ")")});
+                    (!removedAt ? std::string("the newest such copy, which vask backup keeps")
+                                : "vask backup, run as root, removes it once " +
+                                      std::to_string(kReplacedCopyDays) + " days old (" +
+                                      isoTime(*removedAt) + ")")});
   }
 }
 

@@ -40,16 +40,18 @@ std::vector<ReplacedCopy> listReplacedCopies(int storeFolder) {
   return copies;
 }
 
-bool prunedByRule(const std::vector<ReplacedCopy>& copies, std::size_t index, std::time_t now) {
+std::optional<std::time_t> removalTime(const std::vector<ReplacedCopy>& copies, std::size_t index) {
   constexpr std::time_t kDay = 24 * 60 * 60;
-  return index > 0 && index < copies.size() && now - copies[index].made > kReplacedCopyDays * kDay;
+  if (index == 0 || index >= copies.size()) return std::nullopt;
+  return copies[index].made + kReplacedCopyDays * kDay;
 }
 
 std::vector<std::string> pruneReplacedCopies(int storeFolder, std::time_t now) {
   const std::vector<ReplacedCopy> copies = listReplacedCopies(storeFolder);
   std::vector<std::string> removed;
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (prunedByRule(copies, i, now) && ::unlinkat(storeFolder, copies[i].name.c_str(), 0) == 0) {
+    const std::optional<std::time_t> due = removalTime(copies, i);
+    if (due && now > *due && ::unlinkat(storeFolder, copies[i].name.c_str(), 0) == 0) {
       removed.push_back(copies[i].name);
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ struct ReplacedCopy {
 // first.
 std::vector<ReplacedCopy> listReplacedCopies(int storeFolder);
 
-// Whether the rule removes the copy at position `index` of that list at
-// `now`: every one but the newest, once kReplacedCopyDays old.
-bool prunedByRule(const std::vector<ReplacedCopy>& copies, std::size_t index, std::time_t now);
+// When the rule removes the copy at position `index` of that list: every
+// one but the newest (none), once kReplacedCopyDays old.
+std::optional<std::time_t> removalTime(const std::vector<ReplacedCopy>& copies, std::size_t index);
 
 // Removes what the rule removes; the names removed.
 std::vector<std::string> pruneReplacedCopies(int storeFolder, std::time_t now);
