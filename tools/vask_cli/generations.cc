@@ -196,10 +196,6 @@ std::string generationName(std::time_t made, int sequence) {
   return stampedName(kVaskiGenerationPrefix, made, sequence);
 }
 
-bool parseGenerationName(const std::string& name, std::time_t* made, int* sequence) {
-  return parseStampedName(name, kVaskiGenerationPrefix, made, sequence);
-}
-
 std::string generationsFolderPath(const StoreFiles& files) {
   return files.storeFolder + "/" + kVaskiGenerationsFolderName;
 }
@@ -215,27 +211,40 @@ Descriptor openGenerationsFolder(const StoreFiles& files, std::string* problem) 
   return folder;
 }
 
-std::vector<Generation> listGenerations(int folder, const std::string& folderPath) {
-  std::vector<Generation> found;
+std::vector<StampedFile> listStamped(int folder, const std::string& prefix) {
+  std::vector<StampedFile> found;
   DIR* entries = openListing(folder);
   if (entries == nullptr) return found;
   while (const struct dirent* entry = ::readdir(entries)) {
-    Generation generation;
-    generation.name = entry->d_name;
-    if (!parseGenerationName(generation.name, &generation.made, &generation.sequence)) continue;
+    StampedFile file;
+    file.name = entry->d_name;
+    if (!parseStampedName(file.name, prefix, &file.made, &file.sequence)) continue;
     struct stat info {};
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
       continue;
     }
-    generation.size = static_cast<std::int64_t>(info.st_size);
-    generation.path = folderPath + "/" + generation.name;
-    found.push_back(std::move(generation));
+    file.size = static_cast<std::int64_t>(info.st_size);
+    found.push_back(std::move(file));
   }
   ::closedir(entries);
-  std::sort(found.begin(), found.end(), [](const Generation& a, const Generation& b) {
+  std::sort(found.begin(), found.end(), [](const StampedFile& a, const StampedFile& b) {
     return a.made != b.made ? a.made > b.made : a.sequence > b.sequence;
   });
+  return found;
+}
+
+std::vector<Generation> listGenerations(int folder, const std::string& folderPath) {
+  std::vector<Generation> found;
+  for (StampedFile& file : listStamped(folder, kVaskiGenerationPrefix)) {
+    Generation generation;
+    generation.path = folderPath + "/" + file.name;
+    generation.name = std::move(file.name);
+    generation.made = file.made;
+    generation.sequence = file.sequence;
+    generation.size = file.size;
+    found.push_back(std::move(generation));
+  }
   return found;
 }
 

@@ -40,11 +40,20 @@ std::string stampedName(const std::string& prefix, std::time_t made, int sequenc
 bool parseStampedName(const std::string& name, const std::string& prefix, std::time_t* made,
                       int* sequence);
 
+// A file named by stampedName: what its name says, and its size.
+struct StampedFile {
+  std::string name;
+  std::time_t made = 0;
+  int sequence = 1;
+  std::int64_t size = 0;
+};
+
+// The regular files of the folder (not followed through links) named
+// PREFIX + stamp, newest first.
+std::vector<StampedFile> listStamped(int folder, const std::string& prefix);
+
 // "vask.db.YYYYMMDDTHHMMSSZ" for the time in UTC, "-N" added for N > 1.
 std::string generationName(std::time_t made, int sequence);
-
-// The time and sequence a generation's name says; false for any other name.
-bool parseGenerationName(const std::string& name, std::time_t* made, int* sequence);
 
 // ROOT/vask/generations.
 std::string generationsFolderPath(const StoreFiles& files);

@@ -1,43 +1,13 @@
 #include "vask_cli/replaced_copies.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include "vask_cli/generations.h"
 #include "vask_cli/restore_files.h"
 
 namespace vaskcli {
 
 std::vector<ReplacedCopy> listReplacedCopies(int storeFolder) {
-  std::vector<ReplacedCopy> copies;
-  const int fd = ::openat(storeFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return copies;
-  DIR* entries = ::fdopendir(fd);
-  if (entries == nullptr) {
-    ::close(fd);
-    return copies;
-  }
-  while (const struct dirent* entry = ::readdir(entries)) {
-    ReplacedCopy copy;
-    copy.name = entry->d_name;
-    if (!parseStampedName(copy.name, kReplacedPrefix, &copy.made, &copy.sequence)) continue;
-    struct stat info {};
-    if (::fstatat(storeFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    copy.size = static_cast<std::int64_t>(info.st_size);
-    copies.push_back(std::move(copy));
-  }
-  ::closedir(entries);
-  std::sort(copies.begin(), copies.end(), [](const ReplacedCopy& a, const ReplacedCopy& b) {
-    return a.made != b.made ? a.made > b.made : a.sequence > b.sequence;
-  });
-  return copies;
+  return listStamped(storeFolder, kReplacedPrefix);
 }
 
 std::optional<std::time_t> removalTime(const std::vector<ReplacedCopy>& copies, std::size_t index) {

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "vask_cli/generations.h"
+
 namespace vaskcli {
 
 inline constexpr int kReplacedCopyDays = 30;
 
-struct ReplacedCopy {
-  std::string name;
-  std::time_t made = 0;  // the time its name says
-  int sequence = 1;
-  std::int64_t size = 0;
-};
+using ReplacedCopy = StampedFile;
 
 // The regular files of the store folder named as replaced copies, newest
 // first.
