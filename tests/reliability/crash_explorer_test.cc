@@ -9,7 +9,6 @@
 // whole kept copy. Then each sync of the unit fails in turn: the unit must
 // fail, and nothing may return after the failure. VASK_CRASH_DEEP=1 (make
 // crash-explore) samples many more subsets at each point.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/folder_names.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/temp_support_dir.h"
@@ -107,15 +107,9 @@ Recording recordUnit(const vasktest::SupportFolder& support, const std::string& 
 
 // Puts the tree back in the recorded folder, whatever is there now.
 bool putBack(const Recording& recording, const Tree& tree) {
-  DIR* folder = opendir(recording.root.c_str());
-  if (folder == nullptr) return false;
-  std::vector<std::string> entries;
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(recording.root + "/" + name);
+  for (const std::string& name : vasktest::namesIn(recording.root)) {
+    vasktest::removeTree(recording.root + "/" + name);
   }
-  closedir(folder);
-  for (const std::string& entry : entries) vasktest::removeTree(entry);
   return vasktest::materialize(tree, recording.root);
 }
 

@@ -24,6 +24,7 @@
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/folder_names.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
@@ -144,19 +145,6 @@ class VaskAdminTest : public vasktest::StoreTest {
 
 std::string generationsDir(const TempSupportDir& dir) { return dir.storeDir() + "/generations"; }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> out;
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return out;
-  while (dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") out.push_back(name);
-  }
-  closedir(listing);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 void addCollection(const char* id) {
   vaskSession* s = nullptr;
   ASSERT_VASK_OK(vaskOpenSession(&s));
@@ -187,7 +175,7 @@ TEST_F(VaskAdminTest, BackupKeepsTheNewestCheckedGenerationsWhereOnlyRootMayChan
   // The last three, and nothing else: no temporary file is left.
   const std::vector<std::string> newest(kept.end() - 3, kept.end());
   EXPECT_EQ(std::vector<std::string>(newest.begin(), newest.end()),
-            namesIn(generationsDir(support_)));
+            vasktest::namesIn(generationsDir(support_)));
   const struct stat folder = statOf(generationsDir(support_));
   EXPECT_EQ(0u, folder.st_uid);
   EXPECT_EQ(0u, folder.st_gid);
@@ -227,7 +215,7 @@ TEST_F(VaskAdminTest, ADamagedStoreReplacesNoBackupAndRestoreTakesTheNewestSound
   const std::string newer = backedUp();
   ASSERT_FALSE(older.empty() || newer.empty());
   const std::string backup = vasktest::readFileBytes(support_.backupPath());
-  const std::vector<std::string> before = namesIn(generationsDir(support_));
+  const std::vector<std::string> before = vasktest::namesIn(generationsDir(support_));
 
   // The bad night: the store's pages are damaged, then the backup runs.
   ASSERT_TRUE(writeFile(support_.dbPath(), damaged(support_.dbPath())));
@@ -245,7 +233,7 @@ TEST_F(VaskAdminTest, ADamagedStoreReplacesNoBackupAndRestoreTakesTheNewestSound
                        "were (VASK_ERR_IO)"))
       << run.err;
   EXPECT_TRUE(backup == vasktest::readFileBytes(support_.backupPath())) << "the backup changed";
-  EXPECT_EQ(before, namesIn(generationsDir(support_)));
+  EXPECT_EQ(before, vasktest::namesIn(generationsDir(support_)));
   run = runVask({"backup", "--json"});
   EXPECT_EQ(12, run.status);
   EXPECT_EQ(4, parsed(run).at("error").at("code"));

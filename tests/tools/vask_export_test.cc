@@ -1,7 +1,6 @@
 // vask export, run as a process: every row of every table of the store in
 // one document, read back against the file itself, and the file left as it
 // was.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -26,6 +25,7 @@
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/folder_names.h"
 #include "support/raw_db.h"
 #include "support/result_codes.h"
 #include "support/schema_facts.h"
@@ -555,20 +555,6 @@ TEST_F(VaskExportTest, AReaderThatPausesHoldsNoLockOnTheStore) {
   }
 }
 
-// Names in a folder.
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        names.push_back(e->d_name);
-      }
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 // Runs vask with TMPDIR set to folder; with its output into the file
 // `into` when one is named (what it wrote is then read back as out).
 Outcome runWithTemporaryFolder(const std::string& folder, const std::vector<std::string>& args,
@@ -607,7 +593,7 @@ TEST_F(VaskExportTest, ALongAnswerIsKeptInTheTemporaryFolderAndLeavesNothing) {
     const Outcome run = runWithTemporaryFolder(folder, args);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_GT(run.out.size(), std::size_t{1} << 20) << "the answer stayed in memory";
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(vasktest::namesIn(folder).empty());
     // Into a regular file, which nothing reads that could pause, the answer
     // goes at once: the same bytes.
     const std::string file = support_.path() + "/answer";

@@ -3,7 +3,6 @@
 // metric, the file replaced without following what others plant around it,
 // and the text read by Prometheus' own checker and by node_exporter.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include "support/as_user.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/folder_names.h"
 #include "support/program_path.h"
 #include "support/raw_db.h"
 #include "support/temp_support_dir.h"
@@ -52,15 +52,8 @@ std::map<std::string, std::string> samplesOf(const std::string& text) {
 }
 
 std::set<std::string> entriesOf(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const struct dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(d);
-  }
-  return names;
+  const std::vector<std::string> names = vasktest::namesIn(folder);
+  return {names.begin(), names.end()};
 }
 
 std::string stampOf(std::time_t t) {

@@ -28,6 +28,7 @@
 #include "support/child_process.h"
 #include "support/failing_syscall.h"
 #include "support/file_bytes.h"
+#include "support/folder_names.h"
 #include "support/raw_db.h"
 #include "support/record_session.h"
 #include "support/result_codes.h"
@@ -40,16 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRowsPerCommit = 25;
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const std::vector<std::string> kOnlyTheBackup = {"vask.db"};
 
@@ -193,7 +184,7 @@ TEST_F(BackupTest, FirstBackupBySuperUserMakesTheFolderAndCopiesTheStore) {
   EXPECT_TRUE(S_ISREG(file.st_mode));
   EXPECT_EQ(0644u, file.st_mode & 07777);
   EXPECT_TRUE(storeBytes() == backupBytes()) << "the backup differs from the store";
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()));
 
   vasktest::RawDb copy(support_.backupPath(), true);
   EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
@@ -245,7 +236,7 @@ TEST_F(BackupTest, ACopyTheKernelRefusesIsReadInsteadAndAFailedOneKeepsTheLastBa
     } else {
       EXPECT_TRUE(before == backupBytes()) << std::strerror(c.error);
     }
-    EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << std::strerror(c.error);
+    EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir())) << std::strerror(c.error);
   }
 }
 
@@ -254,7 +245,7 @@ TEST_F(BackupTest, OrdinaryUserWithoutABackupFolderGetsIoAndMakesNothing) {
   ASSERT_NO_FATAL_FAILURE(makeStore(support_, 1));
   EXPECT_VASK(VASK_ERR_IO,
               vasktest::runInChild([] { return vaskBackup(); }, vasktest::RunAs::kNobody));
-  EXPECT_EQ(std::vector<std::string>{"vask"}, entries(support_.root()));
+  EXPECT_EQ(std::vector<std::string>{"vask"}, vasktest::namesIn(support_.root()));
 }
 
 TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
@@ -325,7 +316,8 @@ TEST(BackupFailureTest, PreviousBackupSurvivesAFailedOne) {
     }
     EXPECT_TRUE(previous == vasktest::readFileBytes(dir.backupPath()))
         << c.name << ": the previous backup changed";
-    EXPECT_EQ(kOnlyTheBackup, entries(dir.backupDir())) << c.name << ": a temporary file remains";
+    EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(dir.backupDir()))
+        << c.name << ": a temporary file remains";
   }
 }
 
@@ -345,7 +337,7 @@ TEST_F(BackupTest, HotJournalOfACrashedWriterIsRolledBackBeforeTheCopy) {
 
   // The copy holds the last committed state, not the torn file.
   ASSERT_VASK_OK(vaskBackup());
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()));
   vasktest::RawDb copy(support_.backupPath(), true);
   EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
   EXPECT_EQ("20", copy.scalar("SELECT count(*) FROM filler"));
@@ -374,7 +366,7 @@ TEST_F(BackupTest, StoreLockedPastTheTimeoutIsBusyAndKeepsThePreviousBackup) {
   EXPECT_VASK(VASK_ERR_BUSY, vaskBackup());
   EXPECT_EQ(0, locker.finish());
   EXPECT_TRUE(previous == backupBytes()) << "the previous backup changed";
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()));
 }
 
 TEST_F(BackupTest, SessionOfThisProcessKeepsItsWriteLockThroughABackup) {
@@ -435,7 +427,7 @@ TEST_F(BackupTest, StoreInWalModeIsBackedUpWithEveryCommitItsWalHolds) {
   ASSERT_GT(fs::file_size(support_.dbPath() + "-wal"), 0u) << "the commits were checkpointed";
 
   EXPECT_VASK_OK(vaskBackup());
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()));
   // The sessions keep their locks: the pending change still holds the store.
   EXPECT_VASK(VASK_ERR_BUSY, vaskAddCollection(first, "blocked", "blockedPayload"));
   EXPECT_VASK_OK(vaskSessionRollback(second));
@@ -450,7 +442,7 @@ TEST_F(BackupTest, StoreInWalModeIsBackedUpWithEveryCommitItsWalHolds) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"P1"}, {"WAL1"}, {"WAL2"}, {"WAL3"}}),
               copy.rows("SELECT collectionID FROM tolm_collection ORDER BY collectionID"));
   }
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir()));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()));
   EXPECT_VASK_OK(vaskCloseSession(second));
   EXPECT_VASK_OK(vaskCloseSession(first));
 }
@@ -555,7 +547,7 @@ TEST_F(BackupTest, LinkInPlaceOfTheBackupFolderIsRefused) {
     EXPECT_VASK(::geteuid() == 0 ? VASK_ERR_ACCESS : VASK_ERR_IO, vaskBackup()) << c.name;
     EXPECT_EQ(c.targetExists, fs::exists(elsewhere)) << c.name;
     if (c.targetExists) {
-      EXPECT_TRUE(entries(elsewhere).empty()) << c.name;
+      EXPECT_TRUE(vasktest::namesIn(elsewhere).empty()) << c.name;
     }
   }
 }
@@ -566,7 +558,7 @@ namespace {
 
 std::vector<std::string> leftovers(const std::string& folder) {
   std::vector<std::string> found;
-  for (const std::string& name : entries(folder)) {
+  for (const std::string& name : vasktest::namesIn(folder)) {
     if (name.rfind(".vask.db.", 0) == 0) found.push_back(name);
   }
   return found;
@@ -639,13 +631,13 @@ TEST_F(BackupTest, TheBackupIsReadAsAnImageWhateverItsPathHolds) {
   ASSERT_VASK_OK(vaskAddCollection(session, "kept", "keptPayload"));
   ASSERT_VASK_OK(vaskCloseSession(session));
   ASSERT_VASK_OK(vaskBackup());
-  const std::vector<std::string> before = entries(odd.backupDir());
+  const std::vector<std::string> before = vasktest::namesIn(odd.backupDir());
   ASSERT_VASK_OK(vaskOpenBackupReadOnly(&session));
   const char** ids = nullptr;
   EXPECT_VASK_OK(vaskGetCollections(session, &ids));
   ASSERT_TRUE(ids != nullptr && ids[0] != nullptr);
   EXPECT_EQ(std::string("kept"), ids[0]);
-  EXPECT_EQ(before, entries(odd.backupDir())) << "something was made beside the backup";
+  EXPECT_EQ(before, vasktest::namesIn(odd.backupDir())) << "something was made beside the backup";
   EXPECT_VASK_OK(vaskCloseSession(session));
 }
 
@@ -665,7 +657,8 @@ TEST_F(BackupTest, LeftoversOfInterruptedBackupsAreRemovedBeforeTheNextCopy) {
   ASSERT_TRUE(vasktest::writeFile(folder + "/notes.txt", "not ours"));
 
   ASSERT_VASK_OK(vaskBackup());
-  EXPECT_EQ((std::vector<std::string>{".vask.db", "notes.txt", "vask.db"}), entries(folder));
+  EXPECT_EQ((std::vector<std::string>{".vask.db", "notes.txt", "vask.db"}),
+            vasktest::namesIn(folder));
   EXPECT_EQ("not a leftover", vasktest::readFileBytes(outside)) << "a link was followed";
   EXPECT_EQ(storeBytes(), backupBytes());
 }
@@ -706,7 +699,7 @@ TEST_F(BackupTest, BackupsKilledMidCopyLeaveNothingOnceTheNextOneRuns) {
   }
 
   ASSERT_VASK_OK(vaskBackup());
-  EXPECT_EQ(kOnlyTheBackup, entries(folder));
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(folder));
   vasktest::RawDb copy(support_.backupPath(), true);
   EXPECT_EQ("ok", copy.scalar("PRAGMA integrity_check"));
 }
@@ -734,7 +727,8 @@ TEST_F(BackupTest, ABackupWaitsWhileAnotherHoldsTheBackupFolder) {
   ::close(go[1]);
   EXPECT_TRUE(seenWaitingFor(*second, root ? lockFile : support_.backupDir()))
       << "the backup did not wait for the lock";
-  EXPECT_EQ(kOnlyTheBackup, entries(support_.backupDir())) << "it began its copy meanwhile";
+  EXPECT_EQ(kOnlyTheBackup, vasktest::namesIn(support_.backupDir()))
+      << "it began its copy meanwhile";
   if (root) ::unlink(lockFile.c_str());  // as a finishing backup does
   ::close(held);
   EXPECT_EQ(VASK_OK, second->result());
