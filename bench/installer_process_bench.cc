@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "process_launcher.h"
-#include "store/system/location.h"
 #include "store_generator.h"
 #include "support/support_folder.h"
 #include "vask/marker_collection.h"
@@ -46,19 +45,17 @@ namespace {
 class MarkerStore {
  public:
   explicit MarkerStore(long payloads) : support_("", "vask-installer-bench") {
-    ok_ = support_.ok() && vaski::databaseFilePath(dbPath_) &&
-          vaskbench::generateMarkerStore(dbPath_, payloads);
+    ok_ = support_.ok() && vaskbench::generateMarkerStore(support_.dbPath(), payloads);
   }
   MarkerStore(const MarkerStore&) = delete;
   MarkerStore& operator=(const MarkerStore&) = delete;
 
   bool ok() const { return ok_; }
   const std::string& folder() const { return support_.path(); }
-  const std::string& dbPath() const { return dbPath_; }
+  std::string dbPath() const { return support_.dbPath(); }
 
  private:
   vasktest::SupportFolder support_;
-  std::string dbPath_;
   bool ok_ = false;
 };
 

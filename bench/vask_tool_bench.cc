@@ -9,15 +9,10 @@
 // the library, in a temporary support folder (the super-user only: only it
 // may create the store's folders).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -117,10 +112,6 @@ vaskbench::Launcher launcher;
 
 using vaskbench::RunCost;
 
-RunCost timedRun(const std::vector<std::string>& args, const std::string& output) {
-  return launcher.run(args, output);
-}
-
 // The rows of `vask payload ID`: the statements the tool runs, with the
 // identifier written in.
 std::string payloadViewSql(const std::string& id) {
@@ -163,9 +154,9 @@ void compare(benchmark::State& state, const std::vector<std::string>& vask,
   for (auto _ : state) {
     // Alternate which side runs first, so that neither always finds the
     // file in a warmer cache.
-    RunCost a = vaskFirst ? timedRun(vask, output) : RunCost{};
-    RunCost b = timedRun(sqlite, output);
-    if (!vaskFirst) a = timedRun(vask, output);
+    RunCost a = vaskFirst ? launcher.run(vask, output) : RunCost{};
+    RunCost b = launcher.run(sqlite, output);
+    if (!vaskFirst) a = launcher.run(vask, output);
     vaskFirst = !vaskFirst;
     if (a.seconds < 0 || b.seconds < 0) {
       state.SkipWithError(a.seconds < 0 ? "vask failed" : "sqlite3 failed");

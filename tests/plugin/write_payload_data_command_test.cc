@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/busy_budget.h"
 #include "support/marker_store.h"
 #include "support/raw_db.h"
 #include "support/recording_log.h"
@@ -240,7 +241,7 @@ TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddTheCollection) {
   EXPECT_EQ(
       (std::vector<LogLine>{detail(kAnnounceP1), error("Failed to add collection " + kMarker)}),
       log_.lines);
-  EXPECT_GE(took.count(), 1500) << "the busy timeout was not waited out";
+  EXPECT_GE(took.count(), vasktest::kBusyAtLeastMs) << "the busy timeout was not waited out";
 }
 
 TEST_F(WriteCommandBusyTest, LockedStoreFailsToAddThePayload) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/as_user.h"
+#include "support/busy_budget.h"
 #include "support/child_process.h"
 #include "support/marker_store.h"
 #include "support/program_path.h"
@@ -191,7 +192,8 @@ TEST_F(HostTest, SecondCommandMeetsTheFirstsWriteLock) {
   EXPECT_EQ(1, run.status) << run.out << run.err;
   EXPECT_CONTAINS(run.out, "[4 info] Successfully set payload installState for payload P1");
   EXPECT_CONTAINS(run.out, "[3 error] Failed to add collection " + kMarker);
-  EXPECT_GE(run.took.count(), 1500) << "the busy timeout of 2000 ms was not waited out";
+  EXPECT_GE(run.took.count(), vasktest::kBusyAtLeastMs)
+      << "the busy timeout of 2000 ms was not waited out";
   EXPECT_EQ((Rows{{kMarker, "P1", "2"}}), vasktest::linksIn(support_.dbPath()));
 }
 

@@ -23,6 +23,7 @@
 #include "support/folder_names.h"
 #include "support/program_path.h"
 #include "support/raw_db.h"
+#include "support/schema_facts.h"
 #include "support/temp_support_dir.h"
 #include "tools/sample_store.h"
 #include "tools/vask_process.h"
@@ -86,7 +87,7 @@ TEST_F(VaskMetricsTest, CountsTheStoreItsBackupsAndItsLastCheck) {
       {"vask_store_read_status", "0"},
       {"vask_store_size_bytes", std::to_string(info.st_size)},
       {"vask_store_hot_journal", "0"},
-      {"vask_store_schema_version", "2"},
+      {"vask_store_schema_version", vasktest::newestSchema().versionText},
       {"vask_collections", "2"},
       {"vask_payloads", "4"},
       {"vask_payloads_in_state{state=\"installed\"}", "3"},
