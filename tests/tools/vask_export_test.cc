@@ -567,8 +567,7 @@ Outcome runWithTemporaryFolder(const std::string& folder, const std::vector<std:
   shArgs.insert(shArgs.end(), args.begin(), args.end());
   Outcome run = vasktest::runProgram("/bin/sh", shArgs);
   if (!into.empty()) {
-    std::ifstream written(into, std::ios::binary);
-    run.out.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+    run.out = vasktest::readFileBytes(into);
   }
   return run;
 }
@@ -701,7 +700,7 @@ TEST_F(VaskExportTest, TheSchemaAcceptsRealExportsAndRefusesEveryOtherShape) {
     json shape = real;
     kShapes[i].change(shape);
     const std::string path = support_.path() + "/shape" + std::to_string(i) + ".json";
-    std::ofstream(path) << shape.dump();
+    vasktest::writeFile(path, shape.dump());
     args.push_back(path);
   }
   const vasktest::ProgramRun validated = vasktest::runProgram(python, args);

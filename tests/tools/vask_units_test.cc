@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,10 +118,10 @@ TEST_F(VaskUnitsTest, SystemdsCheckerAcceptsTheUnits) {
   const std::string timer = scratch.path() + "/vask-backup.timer";
   const std::string metricsService = scratch.path() + "/vask-metrics.service";
   const std::string metricsTimer = scratch.path() + "/vask-metrics.timer";
-  std::ofstream(service) << withBuiltProgram(service_);
-  std::ofstream(timer) << timer_;
-  std::ofstream(metricsService) << withBuiltProgram(metricsService_);
-  std::ofstream(metricsTimer) << metricsTimer_;
+  vasktest::writeFile(service, withBuiltProgram(service_));
+  vasktest::writeFile(timer, timer_);
+  vasktest::writeFile(metricsService, withBuiltProgram(metricsService_));
+  vasktest::writeFile(metricsTimer, metricsTimer_);
   vasktest::ProgramRun run = vasktest::runProgram(
       analyze, {"verify", "--man=no", timer, service, metricsTimer, metricsService});
   EXPECT_EQ(0, run.status) << run.out << run.err;

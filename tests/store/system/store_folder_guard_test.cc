@@ -331,7 +331,7 @@ TEST_F(StoreFolderGuardTest, AFileOfAnotherOwnerIsReadAsAnImageAndAdoptedAsACopy
       if (!written || ours.st_uid != 0 || ours.st_gid != 80 || (ours.st_mode & 07777) != 0644) {
         return kAdopted;
       }
-      return ours.st_ino != theirs.st_ino && infoOf(file).st_nlink == 1 ? kDone : kCopy;
+      return ours.st_ino != theirs.st_ino && ours.st_nlink == 1 ? kDone : kCopy;
     });
     if (status == kNoNamespace) GTEST_SKIP() << "cannot hide /proc here";
     EXPECT_EQ(kDone, status) << "1: not made, 2: not read, 3: not adopted, 4: not a copy";
