@@ -452,16 +452,19 @@ TEST_F(VaskExportTest, AnAnswerThatCannotBeWrittenIsAFailure) {
   vasktest::RawDb db(folder.dbPath());
   const std::string n = std::to_string(payloads);
   const int rc = db.exec(
-      "INSERT INTO tolm_collection VALUES ('C', 'payload-1', 1, 1);"
+      "INSERT INTO tolm_collection (collectionID, collectionPayloadID, tsInstalled, tsModified) "
+      "VALUES ('C', 'payload-1', 1, 1);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
       n +
-      ") INSERT INTO tolm_payload SELECT 'payload-' || i, 'family', substr('name' || "
+      ") INSERT INTO tolm_payload (payloadID, productFamily, productName, version, signature) "
+      "SELECT 'payload-' || i, 'family', substr('name' || "
       "replace(hex(zeroblob(" +
       std::to_string(nameLength) + ")), '0', 'n'), 1, " + std::to_string(nameLength) +
       "), '1.0', 'signature' FROM n;"
-      "INSERT INTO tolm_collection_payload SELECT 'C', payloadID, 2, 1 FROM tolm_payload;"
-      "INSERT INTO payload_data SELECT payloadID, '0', 'path', '/opt/' || payloadID FROM "
-      "tolm_payload;");
+      "INSERT INTO tolm_collection_payload (collectionID, payloadID, installState, tsInstalled) "
+      "SELECT 'C', payloadID, 2, 1 FROM tolm_payload;"
+      "INSERT INTO payload_data (payloadID, domain, key, value) "
+      "SELECT payloadID, '0', 'path', '/opt/' || payloadID FROM tolm_payload;");
   if (rc != SQLITE_OK) return ::testing::AssertionFailure() << "rows: " << rc;
   return ::testing::AssertionSuccess();
 }
