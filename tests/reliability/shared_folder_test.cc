@@ -397,11 +397,16 @@ INSTANTIATE_TEST_SUITE_P(Swappers, SwapperTest,
 
 constexpr gid_t kStoreGroup = 80;
 
+// Makes this (child) process that member; false when it cannot.
+bool becomeMember() {
+  const gid_t groups[] = {kStoreGroup};
+  return ::setgroups(1, groups) == 0 && ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
+}
+
 // Runs body as that member; its result is the exit status.
 int asMember(const std::function<int()>& body) {
   return vasktest::runInChild([&body] {
-    const gid_t groups[] = {kStoreGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (!becomeMember()) return 125;
     return body();
   });
 }
@@ -443,11 +448,17 @@ class GroupMemberTest : public SharedFolderTest {
     ASSERT_EQ(0, ::chown(support_.backupDir().c_str(), 0, kStoreGroup));
   }
 
-  // The store folder left 0775 in group 80, and the member's hot journal
-  // beside the store, its super-journal naming secret.
-  void plantMemberJournal(const std::string& journal, const std::string& secret) {
+  // The store folder left 0775 in group 80, as an older build could leave
+  // it: the member may make and remove entries in it.
+  void openStoreFolderToGroup() {
     ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
     ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  }
+
+  // That folder, and the member's hot journal beside the store, its
+  // super-journal naming secret.
+  void plantMemberJournal(const std::string& journal, const std::string& secret) {
+    ASSERT_NO_FATAL_FAILURE(openStoreFolderToGroup());
     ASSERT_EQ(0,
               asMember([&] { return vasktest::writeFile(journal, superJournal(secret)) ? 0 : 1; }));
   }
@@ -482,10 +493,7 @@ TEST_F(GroupMemberTest, SwapsThroughAStoreRootWithoutTheStickyBitReachNothing) {
     ASSERT_TRUE(counts.ok());
     vasktest::Child swapper([&] {
       counts.closeRead();
-      const gid_t groups[] = {kStoreGroup};
-      if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
-        return 125;
-      }
+      if (!becomeMember()) return 125;
       long swaps[2] = {0, 0};  // before and after root's write open
       const struct timespec start = vasktest::monotonicNow();
       while (vasktest::secondsSince(start) < 2.0) {
@@ -639,8 +647,7 @@ TEST_F(GroupMemberTest, AMembersDatabaseIsAdoptedOnlyWhenItHoldsTheSchemaAlone) 
     ASSERT_NO_FATAL_FAILURE(makeGroupStore());
     const std::string store = vasktest::readFileBytes(support_.dbPath());
     const std::string own = support_.root() + "/member";
-    ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
-    ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+    ASSERT_NO_FATAL_FAILURE(openStoreFolderToGroup());
     ASSERT_EQ(0, asMember([&] {
                 if (::unlink(support_.dbPath().c_str()) != 0) return 1;
                 if (!plant.hardLink) return plantDatabase(store, support_.dbPath(), plant.sql);
@@ -698,8 +705,7 @@ TEST_F(GroupMemberTest, AMembersFileInWalModeMakesNothingBesideItAndIsNotAdopted
   VASK_REQUIRE_ROOT("opens a group member's database as the super-user");
   ASSERT_NO_FATAL_FAILURE(makeGroupStore());
   const std::string store = vasktest::readFileBytes(support_.dbPath());
-  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
-  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_NO_FATAL_FAILURE(openStoreFolderToGroup());
   ASSERT_EQ(0, asMember([&] {
               if (::unlink(support_.dbPath().c_str()) != 0) return 1;
               if (plantDatabase(store, support_.dbPath(), "") != 0) return 2;
@@ -764,8 +770,7 @@ TEST_F(GroupMemberTest, ADescriptorTheMemberKeptReachesNothingRootWrites) {
                              "CREATE TRIGGER gone AFTER INSERT ON tolm_payload BEGIN DELETE FROM "
                              "tolm_payload; END;"));
   const std::string trap = vasktest::readFileBytes(image);
-  ASSERT_EQ(0, ::chown(support_.storeDir().c_str(), 0, kStoreGroup));
-  ASSERT_EQ(0, ::chmod(support_.storeDir().c_str(), 0775));
+  ASSERT_NO_FATAL_FAILURE(openStoreFolderToGroup());
 
   vasktest::Pipe ready;
   vasktest::Pipe go;
@@ -773,8 +778,7 @@ TEST_F(GroupMemberTest, ADescriptorTheMemberKeptReachesNothingRootWrites) {
   ASSERT_TRUE(ready.ok() && go.ok() && done.ok());
   const std::string path = support_.dbPath();
   vasktest::Child member([&] {
-    const gid_t groups[] = {kStoreGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (!becomeMember()) return 125;
     if (::unlink(path.c_str()) != 0 || plantDatabase(store, path, "") != 0) return 1;
     const int kept = ::open(path.c_str(), O_RDWR);
     char byte = 'r';
@@ -933,8 +937,7 @@ TEST_F(GroupMemberTest, NoNameTheMemberPlantsDeniesABackup) {
   ASSERT_EQ(0, asMember([&] { return plantFile(support_.backupPath()) ? 0 : 1; }));
 
   vasktest::Child planter([&] {
-    const gid_t groups[] = {kStoreGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (!becomeMember()) return 125;
     for (;;) {
       for (const std::string name : {"/backup.lock", "/vask.db", "/vask.db-journal"}) {
         const int fd = ::open((folder + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -1043,8 +1046,7 @@ TEST_F(GroupMemberTest, ALinkPlantedWhileARestoreMakesTheStoreFolderIsNeverFollo
   const std::string folder = support_.storeDir();
   vasktest::removeTree(folder);
   vasktest::Child planter([&] {
-    const gid_t groups[] = {kStoreGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (!becomeMember()) return 125;
     for (;;) {
       if (::symlink(secret.c_str(), folder.c_str()) == 0) ::unlink(folder.c_str());
     }
@@ -1086,8 +1088,7 @@ TEST_F(GroupMemberTest, AMembersLocksDoNotHoldBackupsUp) {
   const std::string folder = support_.backupDir();
   vasktest::Child holder([&] {
     ready.closeRead();
-    const gid_t groups[] = {kStoreGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) return 125;
+    if (!becomeMember()) return 125;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     const int file = ::open((folder + "/vask.db").c_str(), O_RDONLY);
     if (dir < 0 || file < 0 || ::flock(dir, LOCK_EX) != 0 || ::flock(file, LOCK_SH) != 0) return 1;
