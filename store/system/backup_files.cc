@@ -1,6 +1,5 @@
 #include "store/system/backup_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "store/system/database_header.h"
+#include "store/system/folder_names.h"
 #include "store/system/identity.h"
 #include "store/system/random_bytes.h"
 #include "store/system/whole_write.h"
@@ -103,18 +103,13 @@ bool PendingCopy::install(const char* target) {
 
 void removeLeftoverCopies(int folder) {
   const std::string prefix = std::string(".") + kVaskiStoreFileName + ".";
-  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
-  if (!listing.valid()) return;
-  DIR* entries = ::fdopendir(listing.get());
-  if (entries == nullptr) return;
-  listing.release();  // closedir closes it
-  while (const struct dirent* entry = ::readdir(entries)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+  std::vector<std::string> names;
+  if (!namesStartingWith(folder, prefix, names)) return;
+  for (const std::string& name : names) {
     struct stat info;
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(info.st_mode)) ::unlinkat(folder, entry->d_name, 0);
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) ::unlinkat(folder, name.c_str(), 0);
   }
-  ::closedir(entries);
 }
 
 int openUserBackupFolder(const std::string& path) { return ::open(path.c_str(), kHeldFolderFlags); }

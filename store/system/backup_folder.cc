@@ -1,6 +1,5 @@
 #include "store/system/backup_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "store/system/folder_chain.h"
+#include "store/system/folder_names.h"
 #include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
@@ -68,24 +67,17 @@ bool randomSuffix(std::string& out) {
 // each was renamed, which its owner cannot set): however often someone
 // plants an entry, the folder does not fill up with them.
 void pruneSetAside(int folder, const std::string& prefix) {
-  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
-  if (!listing.valid()) return;
-  DIR* entries = ::fdopendir(listing.get());
-  if (entries == nullptr) return;
-  listing.release();  // closedir closes it
+  std::vector<std::string> names;
+  if (!namesStartingWith(folder, prefix, names)) return;
   std::vector<std::pair<struct timespec, std::string>> found;
-  while (const struct dirent* entry = ::readdir(entries)) {
+  for (std::string& name : names) {
     // Only names of the form it makes: someone else's other entries stay.
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0 ||
-        std::strlen(entry->d_name) != prefix.size() + kSuffixLength) {
-      continue;
-    }
+    if (name.size() != prefix.size() + kSuffixLength) continue;
     struct stat info;
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) continue;  // kept: nothing in it is removed
-    found.emplace_back(info.st_ctim, entry->d_name);
+    found.emplace_back(info.st_ctim, std::move(name));
   }
-  ::closedir(entries);
   if (found.size() <= kKeptSetAside) return;
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec < b.first.tv_sec

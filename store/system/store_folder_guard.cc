@@ -1,6 +1,5 @@
 #include "store/system/store_folder_guard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "store/system/checked_sync_vfs.h"
 #include "store/system/database_header.h"
 #include "store/system/folder_chain.h"
+#include "store/system/folder_names.h"
 #include "store/system/identity.h"
 #include "store/system/last_refusal.h"
 #include "store/system/location.h"
@@ -143,17 +143,8 @@ sqlite3_file* fileOf(sqlite3* db, sqlite3_int64* size) {
 // Under the lock no other adoption is under way: a copy left in the folder
 // is one an interrupted adoption never put in place.
 void removeAdoptionLeftovers(int folder) {
-  Descriptor listing(::openat(folder, ".", kReopenFolderFlags));
-  DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
-  if (entries == nullptr) return;
-  listing.release();  // closedir closes it
   std::vector<std::string> names;
-  while (const struct dirent* entry = ::readdir(entries)) {
-    if (std::strncmp(entry->d_name, kAdoptedPrefix, std::strlen(kAdoptedPrefix)) == 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(entries);
+  if (!namesStartingWith(folder, kAdoptedPrefix, names)) return;
   for (const std::string& name : names) {
     struct stat info;
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
@@ -341,18 +332,8 @@ int StoreFolderGuard::mendRestoreLink(struct stat& file) {
   // store with that second name. Only a write open in a folder nobody else
   // can change removes it, and only when it is this very file.
   if (!mayChange_ || (held_.st_mode & 022) != 0 || file.st_nlink != 2) return VASK_ERR_ACCESS;
-  Descriptor listing(::openat(folder_.get(), ".", kReopenFolderFlags));
-  DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
-  if (entries == nullptr) return VASK_ERR_ACCESS;
-  listing.release();  // closedir closes it
-  const std::size_t prefixLength = std::strlen(kVaskiRestorePendingPrefix);
   std::vector<std::string> names;
-  while (const struct dirent* entry = ::readdir(entries)) {
-    if (std::strncmp(entry->d_name, kVaskiRestorePendingPrefix, prefixLength) == 0) {
-      names.emplace_back(entry->d_name);
-    }
-  }
-  ::closedir(entries);
+  if (!namesStartingWith(folder_.get(), kVaskiRestorePendingPrefix, names)) return VASK_ERR_ACCESS;
   for (const std::string& name : names) {
     struct stat other;
     if (::fstatat(folder_.get(), name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0 ||
