@@ -33,7 +33,6 @@ constexpr int kNameAttempts = 100;
 constexpr const char* kSetAsideInfix = ".set-aside-";
 constexpr std::size_t kSuffixLength = 12;
 constexpr std::size_t kKeptSetAside = 8;
-constexpr mode_t kBackupFolderMode = 01775;  // as the walk makes it
 // A backup holds the lock for its wait on the store (2000 ms at most) and
 // its copy; the next one waits that long and some more, then gives up.
 constexpr int kLockWaitMs = kVaskiBackupLockWaitMs;
@@ -106,7 +105,7 @@ int claimBackupPlace(int storeRoot, const std::string& rootPath) {
   const std::string aside = std::string(kVaskiBackupFolderName) + kSetAsideInfix + suffix;
   if (::mkdirat(storeRoot, aside.c_str(), 0700) != 0) return systemFailure(errno);
   Descriptor made(::openat(storeRoot, aside.c_str(), kHeldFolderFlags));
-  if (!made.valid() || ::fchmod(made.get(), kBackupFolderMode) != 0 ||
+  if (!made.valid() || ::fchmod(made.get(), kMadeFolderMode) != 0 ||
       ::renameat2(storeRoot, aside.c_str(), storeRoot, kVaskiBackupFolderName, RENAME_EXCHANGE) !=
           0) {
     ::unlinkat(storeRoot, aside.c_str(), AT_REMOVEDIR);

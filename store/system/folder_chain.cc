@@ -21,7 +21,6 @@ namespace vaski {
 namespace {
 
 constexpr mode_t kOthersMayWrite = 022;
-constexpr mode_t kMadeFolderMode = 01775;
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
 

@@ -15,6 +15,10 @@
 
 namespace vaski {
 
+// The mode of a folder the walk makes: open to its group, sticky, so that
+// only an entry's owner may remove or rename it.
+inline constexpr mode_t kMadeFolderMode = 01775;
+
 // What the walk may change on the way. Nothing by default: a folder that
 // others may change is then refused.
 struct ChainRepairs {

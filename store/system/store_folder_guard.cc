@@ -201,7 +201,6 @@ class AdoptedCopy {
            ::fchmod(fd_.get(), kStoreFileMode) == 0 && ::fsync(fd_.get()) == 0 && fd_.close() == 0;
   }
 
-  bool sync() { return ::fsync(fd_.get()) == 0; }
   const std::string& name() const { return name_; }
 
   bool placeAt(const std::string& target) {
@@ -413,7 +412,6 @@ int StoreFolderGuard::adopt(const char*** schemas) {
     }
   }
   source.reset();
-  if (!copy.sync()) return VASK_ERR_IO;
 
   // Judged on the copy, which nobody else can reach: what the owner writes
   // into their file from now on is no longer read.
@@ -450,8 +448,8 @@ int StoreFolderGuard::choosePath() {
   const char* verbatim = verbatimPathVfs();
   if (verbatim != nullptr && (heldFolderNamesWork() ||
                               (::stat(procFolder.c_str(), &seen) == 0 && sameItem(held_, seen)))) {
-    path_ = procFolder + "/" + fileName_;
     vfs_ = verbatim;
+    path_ = pathOf(fileName_);
     return VASK_OK;
   }
   // Else the walked path: every folder on it is the super-user's
@@ -459,8 +457,8 @@ int StoreFolderGuard::choosePath() {
   // nobody else can make it lead elsewhere.
   if (::lstat(folderPath_.c_str(), &seen) != 0) return systemFailure(errno);
   if (!sameItem(held_, seen)) return VASK_ERR_ACCESS;
-  path_ = folderPath_ == "/" ? "/" + fileName_ : folderPath_ + "/" + fileName_;
   vfs_ = nullptr;
+  path_ = pathOf(fileName_);
   return VASK_OK;
 }
 
