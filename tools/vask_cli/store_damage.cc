@@ -7,11 +7,11 @@
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
-#include <cerrno>
 
 #include "file_descriptor.h"
 #include "primary_code.h"
 #include "vask_cli/database_image.h"
+#include "vask_cli/folder_files.h"
 #include "vask_cli/generations.h"
 #include "vask_cli/output.h"
 #include "vask_cli/store_files.h"
@@ -85,37 +85,16 @@ Connection storeCopy(const StoreFiles& files) {
       !lockAsAReader(file.get())) {
     return nullptr;
   }
-  // Read straight into SQLite's memory, which frees it with the connection.
-  const sqlite3_int64 size = info.st_size;
-  unsigned char* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
-  if (image == nullptr) return nullptr;
-  sqlite3_int64 have = 0;
-  while (have < size) {
-    const ssize_t got = ::pread(file.get(), image + have, static_cast<std::size_t>(size - have),
-                                static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += got;
-  }
-  // A WAL-mode header would send SQLite looking for a WAL the copy lacks.
-  constexpr sqlite3_int64 kFormatOffsets[] = {18, 19};
-  for (sqlite3_int64 offset : kFormatOffsets) {
-    if (have > offset && image[offset] == 2) image[offset] = 1;
-  }
-  sqlite3* raw = nullptr;
-  if (have < size ||
-      sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_free(image);
-    sqlite3_close(raw);
+  std::string bytes;
+  if (!readAll(file.get(), bytes) || static_cast<off_t>(bytes.size()) != info.st_size) {
     return nullptr;
   }
-  Connection db(raw);
-  if (sqlite3_deserialize(db.get(), "main", image, size, size,
-                          SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) !=
-      SQLITE_OK) {
-    return nullptr;  // SQLite freed the image
+  // A WAL-mode header would send SQLite looking for a WAL the copy lacks.
+  for (std::size_t offset : {std::size_t{18}, std::size_t{19}}) {
+    if (bytes.size() > offset && bytes[offset] == 2) bytes[offset] = 1;
   }
-  return db;
+  int code = SQLITE_OK;
+  return openImage(bytes, &code);
 }
 
 }  // namespace
