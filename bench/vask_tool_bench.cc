@@ -308,6 +308,20 @@ std::string changedCopy(const BuiltStore& store) {
                                                                                 : std::string();
 }
 
+// vask diff of `side` (the changed state, as a file or an export) against
+// the store, beside sqlite3 exporting both database files, the changed
+// copy and the store (the export's statements on each, one after the
+// other). Both through a shell: diff's status for "they differ" is 1.
+void compareDiff(benchmark::State& state, const std::string& side, const std::string& copy,
+                 const BuiltStore& store) {
+  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
+                           "\" && sqlite3 -readonly -json '" + store.dbPath() + "' \"" +
+                           kExportSql + "\"";
+  const std::string diff =
+      std::string("'") + kVask + "' diff '" + side + "' store --json; test $? -eq 1";
+  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+}
+
 // vask diff of two states against sqlite3 exporting both (the export's
 // statements on each file, one after the other).
 void BM_Diff(benchmark::State& state) {
@@ -318,13 +332,7 @@ void BM_Diff(benchmark::State& state) {
     state.SkipWithError("cannot make the changed copy");
     return;
   }
-  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
-                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
-                           kExportSql + "\"";
-  // Both sides through a shell: diff's status for "they differ" is 1.
-  const std::string diff =
-      std::string("'") + kVask + "' diff '" + copy + "' store --json; test $? -eq 1";
-  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+  compareDiff(state, copy, copy, *store);
 }
 
 // The same with the changed state as `vask export`'s document: loaded into
@@ -347,12 +355,7 @@ void BM_DiffExport(benchmark::State& state) {
     state.SkipWithError("cannot make the changed export");
     return;
   }
-  const std::string both = std::string("sqlite3 -readonly -json '") + copy + "' \"" + kExportSql +
-                           "\" && sqlite3 -readonly -json '" + store->dbPath() + "' \"" +
-                           kExportSql + "\"";
-  const std::string diff =
-      std::string("'") + kVask + "' diff '" + exported + "' store --json; test $? -eq 1";
-  compare(state, {"/bin/sh", "-c", diff}, {"/bin/sh", "-c", both});
+  compareDiff(state, exported, copy, *store);
 }
 
 // Each size with as many runs as fit in a few minutes.
