@@ -7,7 +7,6 @@
 #include <vask/store_layout.h>
 #include <vask/vask.h>
 
-
 #include "file_descriptor.h"
 #include "primary_code.h"
 #include "vask_cli/database_image.h"
